@@ -1,0 +1,100 @@
+// The command dispatcher: the pages (through the shell's bridge) and the command-line tool call
+// the back end only here, with a command name and a JSON object of arguments.
+//
+//   registry.add_sync("get_hotkey", [](const CommandContext&, ArgReader&) -> CommandResult {
+//     return Json(settings::get_hotkey());
+//   });
+//
+// Sync commands run on the calling thread (the shell's main thread); async ones run on a thread of
+// their own and answer when their work ends. Every handled request is answered exactly once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <talvo/json.h>
+#include <talvo/result.h>
+#include <talvo_shell/app.h>
+
+namespace talvo_lib {
+
+using talvo::Json;
+using CommandResult = talvo::Result<Json>;
+using Responder = std::function<void(CommandResult)>;
+
+// What a command body receives besides its arguments.
+struct CommandContext {
+  std::shared_ptr<talvo_shell::AppHandle> app;  // null in tools that run without the shell
+};
+
+// Reads the arguments of one request. Every failure is already worded
+// "invalid args `KEY` for command `NAME`: CAUSE".
+class ArgReader {
+ public:
+  ArgReader(const Json& args, std::string command);
+
+  talvo::Result<std::string> text(std::string_view key) const;
+  talvo::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  talvo::Result<bool> flag(std::string_view key) const;
+  talvo::Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
+  // A required value converted with nlohmann's from_json (records such as Transcription).
+  template <class T>
+  talvo::Result<T> value(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+  talvo::Error invalid(std::string_view key, std::string_view cause) const;
+
+ private:
+  const Json* find(std::string_view key) const;  // null when absent (or args is not an object)
+  const Json& args_;
+  std::string command_;
+};
+
+using CommandBody = std::function<CommandResult(const CommandContext&, const ArgReader&)>;
+
+class CommandRegistry {
+ public:
+  void add_sync(std::string name, CommandBody body);
+  void add_async(std::string name, CommandBody body);
+
+  // Answers through `respond` exactly once and returns true; returns false without answering when
+  // no command has this name (exact, case-sensitive).
+  bool dispatch(const CommandContext& context, const std::string& name, const Json& args, Responder respond) const;
+
+  // Dispatches and waits for the answer; an unknown name answers "Command NAME not found".
+  CommandResult invoke(const CommandContext& context, const std::string& name, const Json& args) const;
+
+  bool contains(const std::string& name) const { return commands_.count(name) != 0; }
+
+ private:
+  struct Entry {
+    CommandBody body;
+    bool async = false;
+  };
+  std::map<std::string, Entry, std::less<>> commands_;
+};
+
+// The application's whole command set, built once.
+const CommandRegistry& command_set();
+
+std::string command_not_found(std::string_view name);
+
+// ---- template body -------------------------------------------------------------------------
+
+template <class T>
+talvo::Result<T> ArgReader::value(std::string_view key) const {
+  const Json* found = find(key);
+  if (!found) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+  try {
+    return found->get<T>();
+  } catch (const std::exception& e) {
+    return invalid(key, e.what());
+  }
+}
+
+}  // namespace talvo_lib

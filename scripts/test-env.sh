@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop for tests: an X display (Xvfb) with a small window manager
+# (openbox, so the active window is tracked as on a desktop) and a PulseAudio server whose default
+# source is the monitor of a null sink named "mic" (speech played into the sink with paplay is what
+# the microphone hears). Everything started here is stopped when the command ends.
+#   scripts/test-env.sh ctest --test-dir build/talvo
+set -euo pipefail
+
+work="$(mktemp -d /tmp/talvo-testenv.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${PULSE_STARTED:-}" ] && pulseaudio --kill 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- display ---
+display_number=$(( 90 + RANDOM % 400 ))
+while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
+Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display_number"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "test-env: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+# --- sound server ---
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+export HOME_FOR_PULSE="$work/home"
+mkdir -p "$HOME_FOR_PULSE"
+cat > "$work/default.pa" <<'PA'
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=mic sink_properties=device.description=TalvoTestMic
+set-default-sink mic
+set-default-source mic.monitor
+PA
+if pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+     -F "$work/default.pa" --log-target=file:"$work/pulse.log" 2>"$work/pulse.err"; then
+  PULSE_STARTED=1
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+else
+  echo "test-env: PulseAudio did not start; audio tests will fail"; cat "$work/pulse.err" || true
+fi
+
+export TALVO_TEST_ENV=1
+"$@"
