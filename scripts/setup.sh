@@ -12,7 +12,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # back end
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libpng-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libpng-dev libcpp-httplib-dev
   # desktop shell and platform layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   libx11-dev libxtst-dev librtaudio-dev
