@@ -1,0 +1,111 @@
+// The X11 desktop services against a real display with a window manager (run under
+// scripts/test-env.sh): the active window's process, bringing a window back, the paste keystroke.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <talvo_platform/active_window.h>
+#include <talvo_platform/keystrokes.h>
+
+#include "support/child_process.h"
+
+using namespace std::chrono_literals;
+using talvo_test::ChildProcess;
+using talvo_test::eventually;
+
+namespace {
+
+std::optional<std::int32_t> active_pid() {
+  auto pid = talvo_platform::active_window_pid();
+  return pid.ok() ? *pid : std::nullopt;
+}
+
+// Starts the test application and waits until its window is the active one.
+std::unique_ptr<ChildProcess> start_target_in_front(const std::string& title) {
+  auto target = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, title});
+  EXPECT_TRUE(target->started());
+  EXPECT_TRUE(target->wait_for_line("ready", 10s)) << "the test application did not show its window";
+  EXPECT_TRUE(eventually([&] { return active_pid() == target->pid(); }, 5s))
+      << "the window manager did not activate the new window";
+  return target;
+}
+
+// Sets DISPLAY for the life of the object.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const char* display) {
+    if (const char* old = std::getenv("DISPLAY")) old_ = old;
+    if (display) setenv("DISPLAY", display, 1); else unsetenv("DISPLAY");
+  }
+  ~ScopedDisplay() {
+    if (old_) setenv("DISPLAY", old_->c_str(), 1); else unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ActiveWindow, ReportsTheProcessOfTheWindowInFront) {
+  auto target = start_target_in_front("front");
+  auto pid = talvo_platform::active_window_pid();
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_EQ(*pid, target->pid());
+}
+
+TEST(ActiveWindow, ActivationBringsAnEarlierApplicationBack) {
+  auto first = start_target_in_front("first");
+  auto second = start_target_in_front("second");
+
+  auto activation = talvo_platform::activate_process_window(first->pid());
+  EXPECT_TRUE(activation.window_found);
+  EXPECT_EQ(activation.request_error, 0);
+  EXPECT_EQ(activation.raise_error, 0);
+  EXPECT_TRUE(eventually([&] { return active_pid() == first->pid(); }, 5s));
+}
+
+TEST(ActiveWindow, ActivationOfAProcessWithoutWindowsFindsNothing) {
+  auto target = start_target_in_front("other");
+  auto activation = talvo_platform::activate_process_window(getpid());  // this test has no window
+  EXPECT_FALSE(activation.window_found);
+  EXPECT_EQ(active_pid(), target->pid());
+}
+
+TEST(ActiveWindow, NoDisplayIsAnError) {
+  ScopedDisplay none(nullptr);
+  EXPECT_FALSE(talvo_platform::active_window_pid().ok());
+  EXPECT_FALSE(talvo_platform::activate_process_window(1).window_found);
+}
+
+TEST(PasteKeystroke, PastesTheClipboardIntoTheFocusedField) {
+  auto target = start_target_in_front("paste");
+  ASSERT_EQ(std::system("printf %s 'pasted by test' | xclip -selection clipboard -i"), 0);
+
+  ASSERT_TRUE(talvo_platform::can_post_keystrokes());
+  auto posted = talvo_platform::post_paste_keystroke();
+  EXPECT_EQ(posted.failure, talvo_platform::PasteFailure::None) << posted.detail;
+  EXPECT_TRUE(target->wait_for_line("text:pasted by test", 5s));
+}
+
+TEST(PasteKeystroke, UnavailableWithoutTheTestExtension) {
+  int number = 700 + getpid() % 200;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  ChildProcess server({"Xvfb", display, "-extension", "XTEST", "-nolisten", "tcp"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 10s));
+
+  ScopedDisplay scoped(display.c_str());
+  EXPECT_FALSE(talvo_platform::can_post_keystrokes());
+  auto posted = talvo_platform::post_paste_keystroke();
+  EXPECT_EQ(posted.failure, talvo_platform::PasteFailure::Source);
+  EXPECT_NE(posted.detail.find("XTest"), std::string::npos) << posted.detail;
+}
+
+TEST(PasteKeystroke, UnavailableWithoutADisplay) {
+  ScopedDisplay none(nullptr);
+  EXPECT_FALSE(talvo_platform::can_post_keystrokes());
+  EXPECT_EQ(talvo_platform::post_paste_keystroke().failure, talvo_platform::PasteFailure::Source);
+}

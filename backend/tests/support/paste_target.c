@@ -1,0 +1,32 @@
+// A window with one text field, used as the application in front by the paste tests. It prints
+// "ready" once the window is mapped and "text:CONTENT" each time the field's text changes.
+#include <gtk/gtk.h>
+#include <stdio.h>
+
+static void on_changed(GtkEditable* field, gpointer unused) {
+  (void)unused;
+  printf("text:%s\n", gtk_entry_get_text(GTK_ENTRY(field)));
+  fflush(stdout);
+}
+
+static gboolean on_mapped(GtkWidget* window, GdkEvent* event, gpointer unused) {
+  (void)window, (void)event, (void)unused;
+  printf("ready\n");
+  fflush(stdout);
+  return FALSE;
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "paste target");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+  GtkWidget* field = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window), field);
+  g_signal_connect(field, "changed", G_CALLBACK(on_changed), NULL);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

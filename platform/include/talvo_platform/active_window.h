@@ -1,0 +1,31 @@
+// The desktop's active window and its owner process, as the window manager publishes them
+// (the EWMH hints _NET_ACTIVE_WINDOW, _NET_CLIENT_LIST_STACKING and _NET_WM_PID on X11).
+//
+// Every call opens its own connection to the display named by $DISPLAY, so any thread may call
+// these functions and nothing here is shared with the GUI toolkit's connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <talvo/result.h>
+
+namespace talvo_platform {
+
+// The process id that the active window's owner declares, exactly as declared (it may be 0 or
+// negative). None when no window is active or the active window declares no process. An error
+// when the display cannot be reached or the window manager does not publish the active window.
+talvo::Result<std::optional<std::int32_t>> active_window_pid();
+
+// What an attempt to bring a process's window to the front did.
+struct Activation {
+  bool window_found = false;  // the process owns a top-level window the window manager manages
+  int request_error = 0;      // 0, or the X error code of the activation request
+  int raise_error = 0;        // 0, or the X error code of the raise (tried only after the request)
+};
+
+// Asks the window manager to make the topmost window of process `pid` active (a _NET_ACTIVE_WINDOW
+// request on the root window) and then raises that window.
+Activation activate_process_window(std::int32_t pid);
+
+}  // namespace talvo_platform

@@ -1,0 +1,68 @@
+#include "talvo_platform/active_window.h"
+
+#include "linux.xcb.h"
+
+namespace talvo_platform {
+namespace {
+
+// The process a window's owner declares, or none.
+std::optional<std::int32_t> window_pid(const xcb::Connection& display, xcb_window_t window, xcb_atom_t pid_atom) {
+  auto pid = display.property32(window, pid_atom, XCB_ATOM_CARDINAL);
+  if (!pid || pid->empty()) return std::nullopt;
+  return static_cast<std::int32_t>((*pid)[0]);  // the signed process id type, as the system keeps it
+}
+
+}  // namespace
+
+talvo::Result<std::optional<std::int32_t>> active_window_pid() {
+  xcb::Connection display;
+  if (!display.ok()) return talvo::err("Cannot open the display");
+  auto active = display.property32(display.root(), display.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (!active) return talvo::err("The window manager does not publish the active window");
+  if (active->empty() || (*active)[0] == XCB_WINDOW_NONE) return std::optional<std::int32_t>();
+  return window_pid(display, (*active)[0], display.atom("_NET_WM_PID"));
+}
+
+Activation activate_process_window(std::int32_t pid) {
+  Activation result;
+  xcb::Connection display;
+  if (!display.ok()) return result;
+  xcb_atom_t pid_atom = display.atom("_NET_WM_PID");
+
+  // The stacking list runs from bottom to top; the first match from the end is the topmost window.
+  auto clients = display.property32(display.root(), display.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  if (!clients) clients = display.property32(display.root(), display.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  if (!clients) return result;
+  xcb_window_t target = XCB_WINDOW_NONE;
+  for (auto it = clients->rbegin(); it != clients->rend(); ++it) {
+    if (window_pid(display, *it, pid_atom) == pid) {
+      target = *it;
+      break;
+    }
+  }
+  if (target == XCB_WINDOW_NONE) return result;
+  result.window_found = true;
+
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = target;
+  request.type = display.atom("_NET_ACTIVE_WINDOW");
+  // Source 2 ("pager"): the request comes on the user's behalf, so focus-stealing prevention
+  // does not apply; no timestamp; no currently active window of ours.
+  request.data.data32[0] = 2;
+  request.data.data32[1] = XCB_CURRENT_TIME;
+  request.data.data32[2] = XCB_WINDOW_NONE;
+  auto sent = xcb_send_event_checked(
+      display.get(), 0, display.root(),
+      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, reinterpret_cast<const char*>(&request));
+  result.request_error = xcb::error_code(display.get(), sent);
+  if (result.request_error != 0) return result;
+
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  auto raised = xcb_configure_window_checked(display.get(), target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  result.raise_error = xcb::error_code(display.get(), raised);
+  return result;
+}
+
+}  // namespace talvo_platform
