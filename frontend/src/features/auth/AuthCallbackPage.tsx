@@ -1,0 +1,3 @@
+export default function AuthCallbackPage() {
+  return <div className="auth-page">AuthCallbackPage</div>;
+}

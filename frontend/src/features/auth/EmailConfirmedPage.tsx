@@ -1,0 +1,3 @@
+export default function EmailConfirmedPage() {
+  return <div className="auth-page">EmailConfirmedPage</div>;
+}

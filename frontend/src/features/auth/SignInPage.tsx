@@ -1,0 +1,3 @@
+export default function SignInPage() {
+  return <div className="auth-page">SignInPage</div>;
+}

@@ -1,0 +1,3 @@
+export default function Onboarding() {
+  return <div className="page-placeholder">Onboarding</div>;
+}
