@@ -1,0 +1,196 @@
+// Test doubles of the shell's interfaces (talvo_shell/app.h): windows that record what was done to
+// them, a clipboard, and an application handle that records every event it is asked to send.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <talvo_shell/app.h>
+
+namespace talvo_test {
+
+using talvo_shell::Monitor;
+
+class FakeWindow : public talvo_shell::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  // What the displays answer; an error text makes that query fail.
+  std::optional<std::string> primary_error, current_error, all_error;
+  std::optional<Monitor> primary, current;
+  std::vector<Monitor> all;
+  std::optional<std::string> show_error, position_error, queue_error;
+
+  std::string label() const override { return label_; }
+  talvo::Status show() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("show");
+    if (show_error) return talvo::err(*show_error);
+    return {};
+  }
+  talvo::Status hide() override { return {}; }
+  talvo::Status set_focus() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("focus");
+    return {};
+  }
+  talvo::Status set_position(talvo_shell::PhysicalPosition position) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("position " + std::to_string(position.x) + "," + std::to_string(position.y));
+    if (position_error) return talvo::err(*position_error);
+    return {};
+  }
+  talvo::Result<std::optional<Monitor>> primary_monitor() override {
+    if (primary_error) return talvo::err(*primary_error);
+    return primary;
+  }
+  talvo::Result<std::optional<Monitor>> current_monitor() override {
+    if (current_error) return talvo::err(*current_error);
+    return current;
+  }
+  talvo::Result<std::vector<Monitor>> available_monitors() override {
+    if (all_error) return talvo::err(*all_error);
+    return all;
+  }
+  // Tasks are kept until the test runs them, as the main loop would later.
+  talvo::Status run_on_main_thread(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (queue_error) return talvo::err(*queue_error);
+    queued_.push_back(std::move(task));
+    return {};
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t queued_tasks() const {
+    std::lock_guard lock(mutex_);
+    return queued_.size();
+  }
+  void run_queued_tasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(queued_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::deque<std::function<void()>> queued_;
+};
+
+class FakeClipboard : public talvo_shell::Clipboard {
+ public:
+  std::optional<std::string> write_error;
+  talvo::Status write_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (write_error) return talvo::err(*write_error);
+    text_ = text;
+    return {};
+  }
+  talvo::Result<std::string> read_text() override {
+    std::lock_guard lock(mutex_);
+    if (!text_) return talvo::err("The clipboard is empty");
+    return *text_;
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+class FakeShortcuts : public talvo_shell::GlobalShortcuts {
+ public:
+  talvo::Status register_shortcut(const talvo_shell::Shortcut&, talvo_shell::ShortcutHandler) override { return {}; }
+  talvo::Status unregister_shortcut(const talvo_shell::Shortcut&) override { return {}; }
+  bool is_registered(const talvo_shell::Shortcut&) const override { return false; }
+};
+
+struct SentEvent {
+  std::string name;
+  talvo::Json payload;
+};
+
+class FakeApp : public talvo_shell::AppHandle {
+ public:
+  std::shared_ptr<FakeWindow> add_window(const std::string& label) {
+    auto window = std::make_shared<FakeWindow>(label);
+    std::lock_guard lock(mutex_);
+    windows_[label] = window;
+    return window;
+  }
+
+  void emit(const std::string& event, const talvo::Json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({event, payload});
+    }
+    changed_.notify_all();
+  }
+  std::shared_ptr<talvo_shell::Window> get_window(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+  talvo_shell::GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
+  talvo_shell::Clipboard& clipboard() override { return clipboard_; }
+  void exit(int) override {}
+
+  FakeClipboard& fake_clipboard() { return clipboard_; }
+
+  std::vector<SentEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The names of the events sent so far, "audio-level" left out.
+  std::vector<std::string> event_names_without_levels() const {
+    std::vector<std::string> names;
+    for (const auto& event : events())
+      if (event.name != "audio-level") names.push_back(event.name);
+    return names;
+  }
+  std::size_t count(const std::string& name) const {
+    std::size_t n = 0;
+    for (const auto& event : events()) n += event.name == name;
+    return n;
+  }
+  // Waits until an event named `name` has been sent `times` times; answers the last of them.
+  std::optional<SentEvent> wait_for(const std::string& name, std::chrono::milliseconds timeout, std::size_t times = 1) {
+    std::unique_lock lock(mutex_);
+    std::optional<SentEvent> last;
+    changed_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const auto& event : events_)
+        if (event.name == name && ++seen == times) last = event;
+      return last.has_value();
+    });
+    return last;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SentEvent> events_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  FakeShortcuts shortcuts_;
+  FakeClipboard clipboard_;
+};
+
+}  // namespace talvo_test
