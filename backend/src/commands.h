@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +85,9 @@ const CommandRegistry& command_set();
 
 std::string command_not_found(std::string_view name);
 
+// The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
+std::string json_error_cause(const std::exception& error);
+
 // ---- template body -------------------------------------------------------------------------
 
 template <class T>
@@ -93,7 +97,7 @@ talvo::Result<T> ArgReader::value(std::string_view key) const {
   try {
     return found->get<T>();
   } catch (const std::exception& e) {
-    return invalid(key, e.what());
+    return invalid(key, json_error_cause(e));
   }
 }
 

@@ -6,8 +6,12 @@
 // level cost only the level check. Before init_logging (or after it failed) records are dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,10 @@
 #include <vector>
 
 #include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
 
 namespace talvo_lib::logging {
 
@@ -51,6 +59,71 @@ bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// ---- the parts of the facility, usable on their own (tests drive them with their own clock) -----
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// One record as its line, newline included:
+// "2025-01-04T08:15:00.123456Z  INFO talvo_lib::audio: src/audio.cpp:42: Recording started rate=48000"
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view file, int line, std::string_view message,
+                        std::initializer_list<Field> fields);
+
+// The level filter of the TALVO_LOG variable: comma-separated directives, each a level ("off",
+// "error", "warn", "info", "debug", "trace"; any case) or TARGET=LEVEL for a module path and those
+// below it. The longest matching target wins; a bare level covers the rest (default: off).
+class Filter {
+ public:
+  static std::optional<Filter> parse(std::string_view spec);  // none when any directive is invalid
+  bool allows(Level level, std::string_view target) const;
+  // The most verbose level any directive lets through (Error + 1 when all are off).
+  int most_verbose() const { return most_verbose_; }
+
+ private:
+  struct Directive {
+    std::string target;  // empty: the bare level
+    int threshold;       // records at or above this level pass; 5 = off
+  };
+  std::vector<Directive> directives_;
+  int most_verbose_ = 5;
+};
+
+// The daily log files "talvo.YYYY-MM-DD.log" (UTC days) of one folder, keeping at most 7.
+// Thread-safe: a line is written whole in a single append, and the change of day happens under
+// the same lock.
+class RollingFiles {
+ public:
+  static constexpr std::size_t kMaxFiles = 7;
+
+  explicit RollingFiles(std::filesystem::path dir);
+  ~RollingFiles();
+  RollingFiles(const RollingFiles&) = delete;
+  RollingFiles& operator=(const RollingFiles&) = delete;
+
+  // Applies the retention rule and opens (appends to) the file of `now`'s day. Error: the cause.
+  talvo::Status open(std::chrono::system_clock::time_point now);
+  // Appends `line`; the first line of a later day first prunes old files and begins that day's file.
+  void write_line(std::chrono::system_clock::time_point now, std::string_view line);
+  // Closes the open file; the next line creates the day's file again (after the files were deleted).
+  void reopen();
+
+  static std::string file_name_for(std::chrono::system_clock::time_point time);
+
+ private:
+  talvo::Status open_day_locked(std::int64_t day, bool prune);
+  void prune_locked();
+
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::int64_t day_ = 0;  // days since the epoch of the open file
+};
+
+// Installs the process-wide logging over `dir` with `filter` and `clock`, once per process
+// (init_logging does this with the real values). Errors: "Failed to create log appender: ..." and
+// "Failed to initialize logging: ...".
+talvo::Status install(const std::filesystem::path& dir, const Filter& filter, Clock clock);
+
 // ---- set-up and commands ----------------------------------------------------------------------
 
 // The "logs" folder of the application data folder; created on every call.
@@ -62,6 +135,9 @@ talvo::Status init_logging();
 talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines);
 talvo::Status clear_logs();
 talvo::Result<std::string> get_log_file_path();
+
+// read_recent_logs, get_log_file_path, clear_logs.
+void register_logging_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::logging
 

@@ -1,0 +1,36 @@
+// The application's command set. Each module registers its own commands; add one line per module.
+#include "commands.h"
+#include "logging.h"
+#include "settings.h"
+#include "storage.h"
+#include "transcriptions.h"
+
+namespace talvo_lib {
+namespace {
+
+void register_core_commands(CommandRegistry& registry) {
+  registry.add_sync("greet", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto name = args.text("name");
+    if (!name) return std::move(name).take_error();
+    return Json("Hello, " + *name + "! You've been greeted from the Talvo back end!");
+  });
+}
+
+CommandRegistry build_command_set() {
+  CommandRegistry registry;
+  register_core_commands(registry);
+  register_settings_commands(registry);
+  storage::register_storage_commands(registry);
+  transcriptions::register_transcriptions_commands(registry);
+  logging::register_logging_commands(registry);
+  return registry;
+}
+
+}  // namespace
+
+const CommandRegistry& command_set() {
+  static const CommandRegistry registry = build_command_set();
+  return registry;
+}
+
+}  // namespace talvo_lib

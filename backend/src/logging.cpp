@@ -1,0 +1,442 @@
+#define TALVO_LOG_TARGET "talvo_lib::logging"
+#include "logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <talvo_platform/paths.h>
+
+#include "commands.h"
+#include "storage.h"
+
+namespace talvo_lib::logging {
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr int kOff = 5;
+constexpr std::uint64_t kDefaultRecentLines = 500;
+
+std::int64_t day_number(system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
+}
+
+std::string two(unsigned value) {
+  return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+std::string date_text(std::chrono::sys_days day) {
+  std::chrono::year_month_day date(day);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%s-%s", static_cast<int>(date.year()),
+                two(static_cast<unsigned>(date.month())).c_str(), two(static_cast<unsigned>(date.day())).c_str());
+  return buffer;
+}
+
+// The day "YYYY-MM-DD" named by a daily file, when the name has that form.
+std::optional<std::int64_t> day_in_name(const std::string& name) {
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  char tail[8] = {};
+  if (name.size() != std::string("talvo.2025-01-04.log").size() ||
+      std::sscanf(name.c_str(), "talvo.%4d-%2u-%2u.%3s", &year, &month, &day, tail) != 4 ||
+      std::string(tail) != "log") {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+bool is_log_file_name(const std::string& name) {
+  return name.size() >= 5 && name.rfind("talvo", 0) == 0 && name.size() >= 3 &&
+         name.compare(name.size() - 3, 3, "log") == 0;
+}
+
+// Creation time in nanoseconds since the epoch, when the file system records it.
+std::optional<std::int64_t> creation_time_ns(const fs::path& path) {
+  struct statx info;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
+  if (!(info.stx_mask & STATX_BTIME)) return std::nullopt;
+  return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
+int parse_level(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "trace") return static_cast<int>(Level::Trace);
+  if (lower == "debug") return static_cast<int>(Level::Debug);
+  if (lower == "info") return static_cast<int>(Level::Info);
+  if (lower == "warn") return static_cast<int>(Level::Warn);
+  if (lower == "error") return static_cast<int>(Level::Error);
+  if (lower == "off") return kOff;
+  return -1;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// ---- the installed logger ------------------------------------------------------------------------
+
+struct Logger {
+  Filter filter;
+  Clock clock;
+  std::unique_ptr<RollingFiles> files;
+};
+
+// Set once by install() and kept for the life of the process (records may arrive from any thread
+// until the very end, so it is never freed).
+std::atomic<Logger*> g_logger{nullptr};
+std::atomic<int> g_most_verbose{kOff};
+std::mutex g_install_mutex;
+
+}  // namespace
+
+// ---- line format -----------------------------------------------------------------------------------
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_line(system_clock::time_point time, Level level, std::string_view target, std::string_view file,
+                        int line, std::string_view message, std::initializer_list<Field> fields) {
+  static constexpr const char* kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+  auto micros = std::chrono::floor<std::chrono::microseconds>(time);
+  auto day = std::chrono::floor<std::chrono::days>(micros);
+  std::chrono::hh_mm_ss clock(micros - day);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%sT%s:%s:%s.%06lldZ", date_text(day).c_str(),
+                two(static_cast<unsigned>(clock.hours().count())).c_str(),
+                two(static_cast<unsigned>(clock.minutes().count())).c_str(),
+                two(static_cast<unsigned>(clock.seconds().count())).c_str(),
+                static_cast<long long>(clock.subseconds().count()));
+  std::string out;
+  out.reserve(128 + message.size());
+  out += stamp;
+  out += ' ';
+  out += kLevels[static_cast<int>(level)];
+  out += ' ';
+  out += target;
+  out += ": ";
+  out += file;
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  out += message;
+  for (const Field& field : fields) {
+    out += ' ';
+    out += field.name;
+    out += '=';
+    out += field.rendered;
+  }
+  out += '\n';
+  return out;
+}
+
+// ---- filter ----------------------------------------------------------------------------------------
+
+std::optional<Filter> Filter::parse(std::string_view spec) {
+  Filter filter;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = spec.find(',', start);
+    std::string_view directive = trim(spec.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (directive.empty()) return std::nullopt;
+    std::string_view target;
+    std::string_view level_text = directive;
+    if (auto equals = directive.find('='); equals != std::string_view::npos) {
+      target = trim(directive.substr(0, equals));
+      level_text = trim(directive.substr(equals + 1));
+      if (target.empty()) return std::nullopt;
+    }
+    int threshold = parse_level(level_text);
+    if (threshold < 0) return std::nullopt;
+    filter.directives_.push_back({std::string(target), threshold});
+    filter.most_verbose_ = std::min(filter.most_verbose_, threshold);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return filter;
+}
+
+bool Filter::allows(Level level, std::string_view target) const {
+  int threshold = kOff;
+  std::size_t best = 0;
+  bool matched = false;
+  for (const Directive& directive : directives_) {
+    const std::string& prefix = directive.target;
+    bool covers = prefix.empty() ||
+                  (target.substr(0, prefix.size()) == prefix &&
+                   (target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::"));
+    if (!covers) continue;
+    // The longest target wins; among equals the later directive does.
+    if (!matched || prefix.size() >= best) {
+      threshold = directive.threshold;
+      best = prefix.size();
+      matched = true;
+    }
+  }
+  return static_cast<int>(level) >= threshold;
+}
+
+// ---- rolling files ---------------------------------------------------------------------------------
+
+RollingFiles::RollingFiles(fs::path dir) : dir_(std::move(dir)) {}
+
+RollingFiles::~RollingFiles() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RollingFiles::file_name_for(system_clock::time_point time) {
+  return "talvo." + date_text(std::chrono::floor<std::chrono::days>(time)) + ".log";
+}
+
+talvo::Status RollingFiles::open(system_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return open_day_locked(day_number(now), true);
+}
+
+void RollingFiles::write_line(system_clock::time_point now, std::string_view line) {
+  std::lock_guard lock(mutex_);
+  std::int64_t today = day_number(now);
+  if (fd_ < 0 || today != day_) {
+    bool new_day = fd_ >= 0 || today != day_;
+    if (!open_day_locked(today, new_day)) return;  // a record that cannot be written is lost
+  }
+  // One write per line on an O_APPEND descriptor: lines never interleave.
+  while (!line.empty()) {
+    ssize_t written = ::write(fd_, line.data(), line.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void RollingFiles::reopen() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
+  if (prune) prune_locked();
+  fs::path path = dir_ / file_name_for(system_clock::time_point(std::chrono::days(day)));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return talvo::err(std::strerror(errno));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  day_ = day;
+  return {};
+}
+
+void RollingFiles::prune_locked() {
+  struct Dated {
+    std::int64_t created_ns;
+    fs::path path;
+  };
+  std::vector<Dated> files;
+  std::error_code error;
+  for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!is_log_file_name(name) || !it->is_regular_file(error)) continue;
+    std::optional<std::int64_t> created = creation_time_ns(it->path());
+    if (!created) {
+      auto named = day_in_name(name);
+      if (!named) continue;  // neither date: not counted
+      created = *named * 86'400LL * 1'000'000'000LL;
+    }
+    files.push_back({*created, it->path()});
+  }
+  if (files.size() < kMaxFiles) return;
+  // Oldest first; files created within one clock tick keep their names' order.
+  std::sort(files.begin(), files.end(), [](const Dated& a, const Dated& b) {
+    return a.created_ns != b.created_ns ? a.created_ns < b.created_ns : a.path < b.path;
+  });
+  for (std::size_t i = 0; i + (kMaxFiles - 1) < files.size(); ++i) ::unlink(files[i].path.c_str());
+}
+
+// ---- the process-wide facility ---------------------------------------------------------------------
+
+bool enabled(Level level) { return static_cast<int>(level) >= g_most_verbose.load(std::memory_order_relaxed); }
+
+void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message,
+           std::initializer_list<Field> fields) {
+  Logger* logger = g_logger.load(std::memory_order_acquire);
+  if (!logger || !logger->filter.allows(level, target)) return;
+  auto now = logger->clock();
+  logger->files->write_line(now, format_line(now, level, target, file, line, message, fields));
+}
+
+talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {
+  std::lock_guard lock(g_install_mutex);
+  if (g_logger.load()) {
+    return talvo::err("Failed to initialize logging: a process-wide logger is already installed");
+  }
+  auto files = std::make_unique<RollingFiles>(dir);
+  if (auto opened = files->open(clock()); !opened) {
+    return talvo::err("Failed to create log appender: " + opened.error());
+  }
+  g_logger.store(new Logger{filter, std::move(clock), std::move(files)}, std::memory_order_release);
+  g_most_verbose.store(filter.most_verbose());
+  return {};
+}
+
+talvo::Result<fs::path> get_log_dir() {
+  auto app = storage::app_data_dir();
+  if (!app) return app;
+  fs::path dir = *app / "logs";
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return talvo::err("Failed to create log directory: " + error.message());
+  return dir;
+}
+
+talvo::Status init_logging() {
+  auto dir = get_log_dir();
+  if (!dir) return std::move(dir).take_error();
+  const char* spec = std::getenv("TALVO_LOG");
+  std::optional<Filter> filter = spec ? Filter::parse(spec) : std::nullopt;
+  if (!filter) filter = Filter::parse("info");
+  if (auto installed = install(*dir, *filter, [] { return system_clock::now(); }); !installed) return installed;
+
+  TALVO_INFO("=== Talvo logging initialized ===");
+  TALVO_INFO("Log directory: " + quote(dir->string()));
+  TALVO_INFO("Platform: linux");
+  TALVO_INFO("Arch: x86_64");
+  if (auto executable = talvo_platform::executable_path()) TALVO_INFO("Executable: " + quote(executable->string()));
+  return {};
+}
+
+// ---- commands --------------------------------------------------------------------------------------
+
+talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines) {
+  auto dir = get_log_dir();
+  if (!dir) return std::move(dir).take_error();
+  struct Candidate {
+    std::optional<fs::file_time_type> modified;
+    fs::path path;
+  };
+  std::vector<Candidate> candidates;
+  std::error_code error;
+  fs::directory_iterator it(*dir, error);
+  if (error) return talvo::err("Failed to read log directory: " + error.message());
+  for (fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (!storage::is_valid_utf8(name) || !is_log_file_name(name)) continue;
+    std::error_code time_error;
+    auto modified = fs::last_write_time(it->path(), time_error);
+    candidates.push_back({time_error ? std::nullopt : std::optional(modified), it->path()});
+  }
+  if (candidates.empty()) return std::string("No log files found");
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.modified && b.modified) return *a.modified > *b.modified;
+    return a.modified.has_value() && !b.modified.has_value();
+  });
+
+  auto text = storage::read_utf8_file(candidates.front().path);
+  if (!text) return talvo::err("Failed to read log file: " + text.error());
+  std::vector<std::string_view> lines;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  std::uint64_t keep = std::min<std::uint64_t>(max_lines.value_or(kDefaultRecentLines), lines.size());
+  std::string answer;
+  for (std::size_t i = lines.size() - keep; i < lines.size(); ++i) {
+    if (i != lines.size() - keep) answer += '\n';
+    answer += lines[i];
+  }
+  return answer;
+}
+
+talvo::Status clear_logs() {
+  auto dir = get_log_dir();
+  if (!dir) return std::move(dir).take_error();
+  std::error_code error;
+  fs::directory_iterator it(*dir, error);
+  if (error) return talvo::err("Failed to read log directory: " + error.message());
+  for (fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const fs::path& path = it->path();
+    std::string name = path.filename().string();
+    // The extension is what follows the last dot, unless that dot only starts the name.
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "log") != 0) continue;
+    if (::unlink(path.c_str()) != 0) {
+      return talvo::err("Failed to remove log file " + quote(path.string()) + ": " + std::strerror(errno));
+    }
+  }
+  // The day's file was among them: start it again so this record and later ones are not lost.
+  if (Logger* logger = g_logger.load()) logger->files->reopen();
+  TALVO_INFO("All log files cleared");
+  return {};
+}
+
+talvo::Result<std::string> get_log_file_path() {
+  auto dir = get_log_dir();
+  if (!dir) return std::move(dir).take_error();
+  return (*dir / "talvo.log").string();
+}
+
+void register_logging_commands(CommandRegistry& registry) {
+  registry.add_sync("read_recent_logs", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto max_lines = args.optional_count("maxLines");
+    if (!max_lines) return std::move(max_lines).take_error();
+    auto text = read_recent_logs(*max_lines);
+    if (!text) return std::move(text).take_error();
+    return Json(*text);
+  });
+  registry.add_sync("get_log_file_path", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto path = get_log_file_path();
+    if (!path) return std::move(path).take_error();
+    return Json(*path);
+  });
+  registry.add_sync("clear_logs", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    if (auto cleared = clear_logs(); !cleared) return std::move(cleared).take_error();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace talvo_lib::logging

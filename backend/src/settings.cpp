@@ -1,0 +1,107 @@
+#include "settings.h"
+
+#include "commands.h"
+#include "dictation.h"
+#include "hotkey.h"
+#include "storage.h"
+
+namespace talvo_lib {
+
+Setting<std::string> CONFIGURED_HOTKEY("CONFIGURED_HOTKEY", "Alt+Space");
+Setting<std::string> SELECTED_LANGUAGE("SELECTED_LANGUAGE", "en");
+Setting<std::string> SELECTED_FLAVOR("SELECTED_FLAVOR", "basic");
+Setting<std::string> SELECTED_LLM_MODEL("SELECTED_LLM_MODEL", "gemma-2-2b");
+Setting<std::optional<std::string>> CUSTOM_STYLE_PROMPT("CUSTOM_STYLE_PROMPT", std::nullopt);
+Setting<bool> AUTO_PASTE_ENABLED("AUTO_PASTE_ENABLED", true);
+
+namespace settings {
+
+talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey) {
+  if (!app) return talvo::err("Failed to register hotkey: no application");
+  auto& shortcuts = app->global_shortcuts();
+
+  // The lock is held only for the copy and, later, the replacement; never across the shell or disk.
+  auto old_text = CONFIGURED_HOTKEY.get();
+  if (!old_text) return std::move(old_text).take_error();
+  if (auto old_shortcut = parse_hotkey_string(*old_text)) {
+    (void)shortcuts.unregister_shortcut(*old_shortcut);  // a shortcut that is already gone is fine
+  }
+
+  auto shortcut = parse_hotkey_string(hotkey);
+  if (!shortcut) return talvo::err("Invalid hotkey format: " + hotkey);
+  if (auto registered = shortcuts.register_shortcut(*shortcut, handle_hotkey); !registered) {
+    return talvo::err("Failed to register hotkey: " + registered.error());
+  }
+
+  if (auto kept = CONFIGURED_HOTKEY.set(hotkey); !kept) return std::move(kept).take_error();
+  if (auto stored = storage::set_item(kHotkeyStorageKey, hotkey); !stored) {
+    return talvo::err("Failed to persist hotkey: " + stored.error());
+  }
+  return "Hotkey set to " + hotkey;
+}
+
+}  // namespace settings
+
+namespace {
+
+// A getter command: the value, or the lock's error.
+template <class T>
+CommandBody getter(const Setting<T>& setting) {
+  return [&setting](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto value = setting.get();
+    if (!value) return std::move(value).take_error();
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      return *value ? Json(**value) : Json(nullptr);
+    } else {
+      return Json(*value);
+    }
+  };
+}
+
+CommandBody text_setter(Setting<std::string>& setting, const char* key) {
+  return [&setting, key](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto text = args.text(key);
+    if (!text) return std::move(text).take_error();
+    if (auto kept = setting.set(std::move(*text)); !kept) return std::move(kept).take_error();
+    return Json(nullptr);
+  };
+}
+
+}  // namespace
+
+void register_settings_commands(CommandRegistry& registry) {
+  registry.add_sync("get_hotkey", getter(CONFIGURED_HOTKEY));
+  registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
+    auto hotkey = args.text("hotkey");
+    if (!hotkey) return std::move(hotkey).take_error();
+    auto answer = settings::set_hotkey(context.app, *hotkey);
+    if (!answer) return std::move(answer).take_error();
+    return Json(*answer);
+  });
+
+  registry.add_sync("get_language", getter(SELECTED_LANGUAGE));
+  registry.add_sync("set_language", text_setter(SELECTED_LANGUAGE, "language"));
+  registry.add_sync("get_selected_flavor", getter(SELECTED_FLAVOR));
+  registry.add_sync("set_selected_flavor", text_setter(SELECTED_FLAVOR, "flavor"));
+
+  registry.add_sync("get_custom_style_prompt", getter(CUSTOM_STYLE_PROMPT));
+  registry.add_sync("set_custom_style_prompt", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto prompt = args.optional_text("prompt");  // absent and null both clear it
+    if (!prompt) return std::move(prompt).take_error();
+    if (auto kept = CUSTOM_STYLE_PROMPT.set(std::move(*prompt)); !kept) return std::move(kept).take_error();
+    return Json(nullptr);
+  });
+
+  // With its lock unusable the switch reads as off and a change is dropped, still answering null.
+  registry.add_sync("get_auto_paste", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    return Json(AUTO_PASTE_ENABLED.get().value_or(false));
+  });
+  registry.add_sync("set_auto_paste", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto enabled = args.flag("enabled");
+    if (!enabled) return std::move(enabled).take_error();
+    (void)AUTO_PASTE_ENABLED.set(*enabled);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace talvo_lib

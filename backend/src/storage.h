@@ -1,0 +1,50 @@
+// The application data folder and the key-value store in its "storage" folder: one file per key,
+// named KEY.json, holding the value's bytes exactly as given.
+//
+//   auto stored = storage::get_item("talvo_hotkey");   // value, none when never set, or error text
+//
+// No state and no cache: every call goes to the file system on the caller's thread. The commands
+// run on the main thread, so two operations never overlap.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
+
+namespace talvo_lib::storage {
+
+// The per-user application-support folder joined with "talvo". Not created here: each user of it
+// creates the entry it needs. Error "Could not find config directory".
+talvo::Result<std::filesystem::path> app_data_dir();
+
+// The "storage" folder, created with its parents on every call.
+talvo::Result<std::filesystem::path> get_storage_dir();
+
+// A key is one file-name component: a key holding "/" or NUL is refused before any path is formed.
+talvo::Result<std::optional<std::string>> get_item(std::string_view key);
+talvo::Status set_item(std::string_view key, std::string_view value);
+talvo::Status remove_item(std::string_view key);
+
+void register_storage_commands(CommandRegistry& registry);
+
+// ---- file helpers shared by the stores of the application data folder ---------------------------
+
+// Reads a whole file that must be valid UTF-8. The error is the cause alone ("Is a directory",
+// "stream did not contain valid UTF-8"); callers add their own prefix.
+talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
+// temporary file in the same folder, are flushed to disk, and the temporary is renamed over `path`.
+// The error is the cause alone.
+talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace talvo_lib::storage

@@ -1,0 +1,146 @@
+#include "transcriptions.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include <talvo_platform/paths.h>
+
+#include "commands.h"
+#include "storage.h"
+
+namespace talvo_lib::transcriptions {
+namespace fs = std::filesystem;
+using talvo::Json;
+using talvo::OrderedJson;
+
+namespace {
+
+template <class J>
+void fill(J& json, const Transcription& record) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? J(*value) : J(nullptr); };
+  json = J::object();
+  json["id"] = record.id;
+  json["timestamp"] = record.timestamp;
+  json["rawText"] = record.raw_text;
+  json["formattedText"] = record.formatted_text;
+  json["flavor"] = record.flavor;
+  json["language"] = optional(record.language);
+  json["modelId"] = optional(record.model_id);
+}
+
+std::optional<std::string> optional_text(const Json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();  // throws on a wrong type, like a required key
+}
+
+}  // namespace
+
+void to_json(OrderedJson& json, const Transcription& record) { fill(json, record); }
+void to_json(Json& json, const Transcription& record) { fill(json, record); }
+
+void from_json(const Json& json, Transcription& record) {
+  record.id = json.at("id").get<std::string>();
+  record.timestamp = json.at("timestamp").get<std::string>();
+  record.raw_text = json.at("rawText").get<std::string>();
+  record.formatted_text = json.at("formattedText").get<std::string>();
+  record.flavor = json.at("flavor").get<std::string>();
+  record.language = optional_text(json, "language");
+  record.model_id = optional_text(json, "modelId");
+}
+
+talvo::Result<fs::path> get_transcriptions_file_path() {
+  auto base = talvo_platform::user_data_dir();
+  if (!base) return talvo::err("Could not determine config directory");
+  fs::path dir = *base / "talvo";
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) return talvo::err("Failed to create talvo directory: " + error.message());
+  }
+  return dir / "transcriptions.json";
+}
+
+talvo::Result<std::vector<Transcription>> load_transcriptions() {
+  auto path = get_transcriptions_file_path();
+  if (!path) return std::move(path).take_error();
+  struct stat info;
+  if (::stat(path->c_str(), &info) != 0) return std::vector<Transcription>();
+  auto text = storage::read_utf8_file(*path);
+  if (!text) return talvo::err("Failed to read transcriptions file: " + text.error());
+  try {
+    return Json::parse(*text).get<std::vector<Transcription>>();
+  } catch (const std::exception& e) {
+    return talvo::err("Failed to parse transcriptions JSON: " + json_error_cause(e));
+  }
+}
+
+talvo::Result<std::string> serialize(const std::vector<Transcription>& records) {
+  try {
+    OrderedJson list = OrderedJson::array();
+    for (const Transcription& record : records) list.push_back(record);
+    return list.dump(2);  // non-ASCII stays UTF-8; no newline after the closing bracket
+  } catch (const std::exception& e) {
+    return talvo::err("Failed to serialize transcriptions: " + json_error_cause(e));
+  }
+}
+
+talvo::Status save_transcriptions(const std::vector<Transcription>& records) {
+  auto path = get_transcriptions_file_path();
+  if (!path) return std::move(path).take_error();
+  auto text = serialize(records);
+  if (!text) return std::move(text).take_error();
+  if (auto written = storage::replace_file(*path, *text); !written) {
+    return talvo::err("Failed to write transcriptions file: " + written.error());
+  }
+  return {};
+}
+
+talvo::Status add_transcription(Transcription record) {
+  auto records = load_transcriptions();
+  if (!records) return std::move(records).take_error();
+  records->insert(records->begin(), std::move(record));
+  if (records->size() > kMaxTranscriptions) records->resize(kMaxTranscriptions);
+  return save_transcriptions(*records);
+}
+
+talvo::Status delete_transcription(const std::string& id) {
+  auto records = load_transcriptions();
+  if (!records) return std::move(records).take_error();
+  std::erase_if(*records, [&id](const Transcription& record) { return record.id == id; });
+  return save_transcriptions(*records);
+}
+
+void register_transcriptions_commands(CommandRegistry& registry) {
+  auto answer = [](talvo::Status status) -> CommandResult {
+    if (!status) return std::move(status).take_error();
+    return Json(nullptr);
+  };
+  registry.add_sync("load_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto records = load_transcriptions();
+    if (!records) return std::move(records).take_error();
+    return Json(*records);
+  });
+  registry.add_sync("save_transcriptions", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto records = args.value<std::vector<Transcription>>("transcriptions");
+    if (!records) return std::move(records).take_error();
+    return answer(save_transcriptions(*records));
+  });
+  registry.add_sync("add_transcription", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto record = args.value<Transcription>("transcription");
+    if (!record) return std::move(record).take_error();
+    return answer(add_transcription(std::move(*record)));
+  });
+  registry.add_sync("delete_transcription", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto id = args.text("id");
+    if (!id) return std::move(id).take_error();
+    return answer(delete_transcription(*id));
+  });
+  registry.add_sync("clear_all_transcriptions", [answer](const CommandContext&, const ArgReader&) -> CommandResult {
+    return answer(save_transcriptions({}));
+  });
+}
+
+}  // namespace talvo_lib::transcriptions

@@ -1,0 +1,56 @@
+// The history of completed dictations: "transcriptions.json" in the application data folder,
+// newest first, at most 1000 records after an insertion. Nothing is kept in memory: every operation
+// reads the whole file and writes it whole again. The commands run one at a time on the main
+// thread; nothing else touches the file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <talvo/json.h>
+#include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
+
+namespace talvo_lib::transcriptions {
+
+inline constexpr std::size_t kMaxTranscriptions = 1000;
+
+// One history record. JSON keys in this order: id, timestamp, rawText, formattedText, flavor
+// (required when reading), language, modelId (absent or null read as none; written as null).
+struct Transcription {
+  std::string id;
+  std::string timestamp;
+  std::string raw_text;
+  std::string formatted_text;
+  std::string flavor;
+  std::optional<std::string> language;
+  std::optional<std::string> model_id;
+  bool operator==(const Transcription&) const = default;
+};
+
+void to_json(talvo::OrderedJson& json, const Transcription& record);
+void to_json(talvo::Json& json, const Transcription& record);
+void from_json(const talvo::Json& json, Transcription& record);
+
+// The file's path; creates the application data folder when it is missing.
+talvo::Result<std::filesystem::path> get_transcriptions_file_path();
+// The list, or an empty list when there is no file (nothing is created).
+talvo::Result<std::vector<Transcription>> load_transcriptions();
+// Replaces the file with `records` (two-space indentation, no final newline, "[]" when empty).
+// The old file stays whole until the new one is complete.
+talvo::Status save_transcriptions(const std::vector<Transcription>& records);
+// The file's exact text for `records`.
+talvo::Result<std::string> serialize(const std::vector<Transcription>& records);
+
+// Load, change, save. A file that does not load is left untouched.
+talvo::Status add_transcription(Transcription record);
+talvo::Status delete_transcription(const std::string& id);
+
+void register_transcriptions_commands(CommandRegistry& registry);
+
+}  // namespace talvo_lib::transcriptions
