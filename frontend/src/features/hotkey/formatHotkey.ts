@@ -1,0 +1,82 @@
+const SYMBOLS: ReadonlyArray<[string, string]> = [
+  ["Alt", "⌥"],
+  ["Shift", "⇧"],
+  ["Ctrl", "⌃"],
+  ["Cmd", "⌘"],
+  ["Meta", "⌘"],
+  ["Super", "⌘"],
+];
+
+function withSymbols(hotkey: string): string {
+  // String.replace with a string pattern changes only the first, case-sensitive match.
+  return SYMBOLS.reduce((text, [name, symbol]) => text.replace(name, symbol), hotkey);
+}
+
+/** Compact display of a hotkey text: "Cmd+Shift+K" becomes "⌘ ⇧ K". */
+export function formatHotkey(hotkey: string): string {
+  return withSymbols(hotkey).split("+").join(" ");
+}
+
+/** The hotkey dialog's display: the same symbols with " + " between the parts. */
+export function formatHotkeyForDialog(hotkey: string): string {
+  return withSymbols(hotkey).split("+").join(" + ");
+}
+
+/** The parts of a key event that the capture reads (a KeyboardEvent satisfies it). */
+export interface CapturedKey {
+  key: string;
+  code: string;
+  metaKey: boolean;
+  altKey: boolean;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+}
+
+const MODIFIER_KEYS = new Set(["Meta", "OS", "Alt", "AltGraph", "Control", "Shift", "Super", "Hyper"]);
+const MODIFIER_NAMES = new Set(["Cmd", "Alt", "Ctrl", "Shift", "Meta", "Control", "Super", "Option", "Command"]);
+
+/** The key part of a captured combination, or null when the event is a bare modifier. */
+function keyName(event: CapturedKey): string | null {
+  if (MODIFIER_KEYS.has(event.key)) return null;
+  if (event.code === "Space" || event.key === " ") return "Space";
+  if (/^Key[A-Z]$/.test(event.code)) return event.code.slice(3);
+  if (/^Digit[0-9]$/.test(event.code)) return event.code.slice(5);
+  const value = event.key.length === 1 ? event.key.toUpperCase() : event.key;
+  return MODIFIER_NAMES.has(value) ? null : value;
+}
+
+const RELEASED_MODIFIER_FLAG: Record<string, "metaKey" | "altKey" | "ctrlKey" | "shiftKey"> = {
+  Meta: "metaKey",
+  OS: "metaKey",
+  Super: "metaKey",
+  Hyper: "metaKey",
+  Alt: "altKey",
+  AltGraph: "altKey",
+  Control: "ctrlKey",
+  Shift: "shiftKey",
+};
+
+/**
+ * The combination one key event describes: held modifiers in the order Cmd, Alt, Ctrl, Shift,
+ * then the key unless the key is itself a modifier. On a release the browser already reports
+ * the released modifier as up, so `isRelease` counts it as held: releasing Cmd+Shift captures
+ * both parts.
+ */
+export function captureCombination(event: CapturedKey, isRelease = false): string[] {
+  const flags = {
+    metaKey: event.metaKey,
+    altKey: event.altKey,
+    ctrlKey: event.ctrlKey,
+    shiftKey: event.shiftKey,
+  };
+  const released = isRelease ? RELEASED_MODIFIER_FLAG[event.key] : undefined;
+  if (released) flags[released] = true;
+  const parts: string[] = [];
+  if (flags.metaKey) parts.push("Cmd");
+  if (flags.altKey) parts.push("Alt");
+  if (flags.ctrlKey) parts.push("Ctrl");
+  if (flags.shiftKey) parts.push("Shift");
+  const key = keyName(event);
+  if (key !== null) parts.push(key);
+  return parts;
+}

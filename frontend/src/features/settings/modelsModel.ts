@@ -1,0 +1,104 @@
+export interface ModelInfo {
+  id: string;
+  name: string;
+  size_gb: number;
+  url: string;
+  sha256: string;
+  extension: string;
+}
+
+export interface ModelStatus {
+  model_info: ModelInfo;
+  is_downloaded: boolean;
+  is_downloading: boolean;
+}
+
+export interface DownloadProgressEvent {
+  model_id: string;
+  percent: number;
+  bytes_downloaded?: number;
+  total_bytes?: number;
+}
+
+export const SPEECH_MODEL_ID = "whisper-base";
+export const DEFAULT_LLM_MODEL_ID = "gemma-2-2b";
+
+const REQUIRED = new Set([SPEECH_MODEL_ID, DEFAULT_LLM_MODEL_ID]);
+const DESCRIPTIONS: Record<string, string> = {
+  "whisper-base": "Required for speech recognition",
+  "gemma-2-2b": "Required for text formatting",
+  "phi-3-mini-q5": "Optional - Alternative formatting model",
+  "qwen-2.5-3b": "Optional - Alternative formatting model",
+};
+
+export function isRequiredModel(id: string): boolean {
+  return REQUIRED.has(id);
+}
+
+export function modelDescription(id: string): string {
+  return DESCRIPTIONS[id] ?? "";
+}
+
+/** Every catalog model but the speech model rewrites text and can be selected. */
+export function isLanguageModel(id: string): boolean {
+  return id !== SPEECH_MODEL_ID;
+}
+
+export type StatusMap = Record<string, ModelStatus>;
+export type ProgressMap = Record<string, number>;
+
+/**
+ * A progress event marks a known model as downloading again: the partly written file makes the
+ * back end report it as present, which must not end the progress display early.
+ */
+export function applyProgress(
+  statuses: StatusMap,
+  progress: ProgressMap,
+  event: DownloadProgressEvent,
+): { statuses: StatusMap; progress: ProgressMap } {
+  const nextProgress = { ...progress, [event.model_id]: event.percent };
+  const current = statuses[event.model_id];
+  const nextStatuses = current
+    ? { ...statuses, [event.model_id]: { ...current, is_downloading: true, is_downloaded: false } }
+    : statuses;
+  return { statuses: nextStatuses, progress: nextProgress };
+}
+
+export type CardActions =
+  | { kind: "downloaded"; canUse: boolean }
+  | { kind: "downloading"; percent: number | undefined }
+  | { kind: "download" };
+
+export interface ModelCardView {
+  active: boolean;
+  actions: CardActions;
+}
+
+export function modelCardView(
+  id: string,
+  status: ModelStatus | undefined,
+  percent: number | undefined,
+  selected: string,
+): ModelCardView {
+  const downloading = percent !== undefined || status?.is_downloading === true;
+  const downloaded = status?.is_downloaded === true;
+  const active = isLanguageModel(id) && id === selected && downloaded;
+  let actions: CardActions;
+  if (downloaded) actions = { kind: "downloaded", canUse: isLanguageModel(id) && !active };
+  else if (downloading) actions = { kind: "downloading", percent };
+  else actions = { kind: "download" };
+  return { active, actions };
+}
+
+/** "12.3%" for a known percentage, "Downloading..." before the first progress event. */
+export function progressText(percent: number | undefined): string {
+  return percent === undefined ? "Downloading..." : `${percent.toFixed(1)}%`;
+}
+
+/**
+ * A model size as the page writes numbers ("0.14", "1.6", "2"); the catalog's 32-bit sizes are
+ * trimmed to the precision they carry so that 0.14 never shows as 0.14000000059604645.
+ */
+export function formatSize(sizeGb: number): string {
+  return `${Number(sizeGb.toPrecision(7))} GB`;
+}
