@@ -1,0 +1,438 @@
+#define TALVO_LOG_TARGET "talvo_lib::llm::model_manager"
+#include "llm/model_manager.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "commands.h"
+#include "llm/http_fetch.h"
+#include "logging.h"
+#include "storage.h"
+
+namespace talvo_lib::llm::model_manager {
+namespace fs = std::filesystem;
+using logging::field;
+
+ActiveDownloads ACTIVE_DOWNLOADS;
+
+namespace {
+
+constexpr const char* kHubAddress = "https://huggingface.co";
+constexpr const char* kHubOverrideVariable = "TALVO_MODEL_HUB_URL";
+constexpr const char* kProgressEvent = "model:download-progress";
+
+// The hub address replaced by the environment, when it is.
+std::optional<std::string> hub_override() {
+  const char* value = std::getenv(kHubOverrideVariable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::string address(value);
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::string hub_address() { return hub_override().value_or(kHubAddress); }
+
+std::string os_error(int code) { return std::strerror(code); }
+
+bool metadata_readable(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// An id names one file of the models folder only when it is a single, ordinary name component.
+bool is_plain_file_name(std::string_view model_id) {
+  return model_id != "." && model_id != ".." && model_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std::string_view extension) {
+  auto dir = get_models_dir();
+  if (!dir) return std::move(dir).take_error();
+  if (!is_plain_file_name(model_id)) return std::optional<fs::path>();
+  return std::optional<fs::path>(*dir / (std::string(model_id) + "." + std::string(extension)));
+}
+
+// The shortest text that reads back as the same 32-bit value, as the double that JSON writes the
+// same way (nlohmann writes a whole double with ".0").
+talvo::OrderedJson size_gb_json(float size_gb) {
+  if (!std::isfinite(size_gb)) return nullptr;
+  char text[64];
+  auto written = std::to_chars(text, text + sizeof(text) - 1, size_gb);
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
+// Streams one download's body into its target file and reports progress.
+class ModelFileSink : public http::FetchHandler {
+ public:
+  ModelFileSink(std::shared_ptr<talvo_shell::AppHandle> app, std::string model_id, fs::path target)
+      : app_(std::move(app)), model_id_(std::move(model_id)), target_(std::move(target)) {}
+  ~ModelFileSink() override {
+    if (file_) std::fclose(file_);  // a failed download leaves the partial file under its name
+  }
+
+  talvo::Status on_head(const http::ResponseHead& head) override {
+    const std::string status = http::status_text(head.status);
+    TALVO_DEBUG("HTTP response status", field("status", status));
+    if (head.status < 200 || head.status > 299) return talvo::err("Download failed with status: " + status);
+    if (!head.content_length) return talvo::err("Failed to get content length");
+    const std::uint64_t total = *head.content_length;
+    TALVO_INFO("Download started", field("size_bytes", total),
+               field("size_gb", fixed(static_cast<double>(total) / 1073741824.0, 2)));
+    file_ = std::fopen(target_.c_str(), "wb");
+    if (!file_) return talvo::err("Failed to create file: " + os_error(errno));
+    progress_.emplace(model_id_, total);
+    return {};
+  }
+
+  talvo::Status on_chunk(std::string_view chunk) override {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
+      return talvo::err("Write error: " + os_error(errno));
+    DownloadProgress::Step step = progress_->add_chunk(chunk.size());
+    if (step.log_record) {
+      TALVO_INFO("Download progress", field("progress", fixed(step.percent, 1) + "%"),
+                 field("downloaded", progress_->bytes_downloaded()), field("total", progress_->total_bytes()));
+    }
+    if (app_) {
+      try {
+        app_->emit(kProgressEvent, step.event);
+      } catch (...) {  // a page that cannot be reached does not stop the download
+      }
+    }
+    return {};
+  }
+
+  // Flushes and closes the file after the whole body arrived.
+  talvo::Status finish() {
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (file == nullptr) return {};
+    if (std::fflush(file) != 0) {
+      const int cause = errno;
+      std::fclose(file);
+      return talvo::err("Failed to flush file: " + os_error(cause));
+    }
+    if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + os_error(errno));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<talvo_shell::AppHandle> app_;
+  std::string model_id_;
+  fs::path target_;
+  std::FILE* file_ = nullptr;
+  std::optional<DownloadProgress> progress_;
+};
+
+// A file already at the target: accepted (true) when its size lies within the tolerance and its
+// digest matches; removed (false) when its size does not.
+talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& target) {
+  struct stat info;
+  if (::stat(target.c_str(), &info) != 0) return talvo::err("Failed to read file metadata: " + os_error(errno));
+  const auto actual = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t expected = expected_size_bytes(model);
+  const std::uint64_t tolerance = size_tolerance_bytes(model);
+  TALVO_DEBUG("Model file size check", field("actual", actual), field("expected", expected));
+  const bool size_accepted = actual + tolerance >= expected && actual <= expected + tolerance;
+  if (size_accepted) {
+    if (auto verified = verify_checksum(target, model.sha256); !verified) return std::move(verified).take_error();
+    TALVO_INFO("Model already downloaded and validated", field("model_id", model.id));
+    return true;
+  }
+  TALVO_WARN("File exists but size mismatch, re-downloading", field("model_id", model.id));
+  if (::unlink(target.c_str()) != 0) return talvo::err("Failed to remove incomplete file: " + os_error(errno));
+  return false;
+}
+
+// Takes the id out of ACTIVE_DOWNLOADS on every way out of a download.
+struct DownloadClaim {
+  const std::string& model_id;
+  ~DownloadClaim() { ACTIVE_DOWNLOADS.remove(model_id); }
+};
+
+struct DeletionClaim {
+  const std::string& model_id;
+  ~DeletionClaim() { ACTIVE_DOWNLOADS.end_deletion(model_id); }
+};
+
+}  // namespace
+
+// ---- catalog -------------------------------------------------------------------------------------
+
+talvo::OrderedJson to_json(const ModelInfo& model) {
+  talvo::OrderedJson json = talvo::OrderedJson::object();
+  json["id"] = model.id;
+  json["name"] = model.name;
+  json["size_gb"] = size_gb_json(model.size_gb);
+  json["url"] = model.url;
+  json["sha256"] = model.sha256;
+  json["extension"] = model.extension;
+  return json;
+}
+
+std::vector<ModelInfo> get_available_models() {
+  const std::string hub = hub_address();
+  auto entry = [&hub](const char* id, const char* name, float size_gb, const char* hub_path, const char* extension) {
+    return ModelInfo{id, name, size_gb, hub + hub_path, "", extension};
+  };
+  return {
+      entry("whisper-base", "Whisper Base (Speech-to-text)", 0.14f,
+            "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "bin"),
+      entry("gemma-2-2b", "Gemma 2 2B Instruct (1.6GB)", 1.6f,
+            "/bartowski/gemma-2-2b-it-GGUF/resolve/main/gemma-2-2b-it-Q5_K_M.gguf", "gguf"),
+      entry("phi-3-mini-q5", "Phi-3 Mini (Q5, 2.6GB)", 2.6f,
+            "/bartowski/Phi-3-mini-4k-instruct-GGUF/resolve/main/Phi-3-mini-4k-instruct-Q5_K_M.gguf", "gguf"),
+      entry("qwen-2.5-3b", "Qwen 2.5 3B Instruct (2.1GB)", 2.1f,
+            "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q5_k_m.gguf", "gguf"),
+      entry("llama-3.2-3b", "Llama 3.2 3B Instruct (2.0GB)", 2.0f,
+            "/bartowski/Llama-3.2-3B-Instruct-GGUF/resolve/main/Llama-3.2-3B-Instruct-Q5_K_M.gguf", "gguf"),
+      entry("mistral-7b", "Mistral 7B Instruct v0.2 (5.1GB)", 5.1f,
+            "/TheBloke/Mistral-7B-Instruct-v0.2-GGUF/resolve/main/mistral-7b-instruct-v0.2.Q5_K_M.gguf", "gguf"),
+  };
+}
+
+std::optional<ModelInfo> find_model_by_id(std::string_view model_id) {
+  for (ModelInfo& model : get_available_models()) {
+    if (model.id == model_id) return std::move(model);
+  }
+  return std::nullopt;
+}
+
+talvo::Result<fs::path> get_models_dir() {
+  auto app_dir = storage::app_data_dir();
+  if (!app_dir) return std::move(app_dir).take_error();
+  return *app_dir / "models";
+}
+
+talvo::Result<std::optional<fs::path>> get_model_path(std::string_view model_id) {
+  auto model = find_model_by_id(model_id);
+  return model_file(model_id, model ? std::string_view(model->extension) : std::string_view("gguf"));
+}
+
+// ---- status ----------------------------------------------------------------------------------------
+
+talvo::Status ActiveDownloads::claim_download(const std::string& model_id) {
+  std::lock_guard lock(mutex_);
+  if (downloads_.count(model_id) != 0) return talvo::err("Model " + model_id + " is already being downloaded");
+  if (deletions_.count(model_id) != 0) return talvo::err("Model " + model_id + " is being deleted");
+  downloads_.insert(model_id);
+  return {};
+}
+
+void ActiveDownloads::remove(const std::string& model_id) {
+  std::lock_guard lock(mutex_);
+  downloads_.erase(model_id);
+}
+
+bool ActiveDownloads::contains(std::string_view model_id) const {
+  std::lock_guard lock(mutex_);
+  return downloads_.find(model_id) != downloads_.end();
+}
+
+talvo::Status ActiveDownloads::claim_deletion(const std::string& model_id) {
+  std::lock_guard lock(mutex_);
+  if (downloads_.count(model_id) != 0)
+    return talvo::err("Cannot delete model " + model_id + " while it is being downloaded");
+  deletions_.insert(model_id);
+  return {};
+}
+
+void ActiveDownloads::end_deletion(const std::string& model_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = deletions_.find(model_id); it != deletions_.end()) deletions_.erase(it);
+}
+
+talvo::OrderedJson to_json(const ModelStatus& status) {
+  talvo::OrderedJson json = talvo::OrderedJson::object();
+  json["model_info"] = to_json(status.model_info);
+  json["is_downloaded"] = status.is_downloaded;
+  json["is_downloading"] = status.is_downloading;
+  return json;
+}
+
+talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
+  auto model = find_model_by_id(model_id);
+  if (!model) return talvo::err("Model not found");
+  auto path = model_file(model->id, model->extension);
+  if (!path) return std::move(path).take_error();
+  ModelStatus status{*model};
+  status.is_downloaded = *path && metadata_readable(**path);
+  TALVO_DEBUG("Checking model status", field("path", path->value_or(fs::path())),
+              field("exists", status.is_downloaded));
+  status.is_downloading = ACTIVE_DOWNLOADS.contains(model_id);
+  return status;
+}
+
+// ---- download ------------------------------------------------------------------------------------
+
+std::uint64_t expected_size_bytes(const ModelInfo& model) {
+  // In 32-bit arithmetic, as the size check has always been defined; the products are exact.
+  const float bytes = model.size_gb * 1024.0f * 1024.0f * 1024.0f;
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
+std::uint64_t size_tolerance_bytes(const ModelInfo& model) {
+  return static_cast<std::uint64_t>(static_cast<double>(expected_size_bytes(model)) * 0.01);
+}
+
+DownloadProgress::DownloadProgress(std::string model_id, std::uint64_t total_bytes)
+    : model_id_(std::move(model_id)), total_bytes_(total_bytes) {}
+
+DownloadProgress::Step DownloadProgress::add_chunk(std::uint64_t length) {
+  bytes_downloaded_ += length;
+  Step step;
+  step.percent = static_cast<double>(bytes_downloaded_) / static_cast<double>(total_bytes_) * 100.0;
+  if (std::isfinite(step.percent)) {
+    const double whole = std::clamp(std::trunc(step.percent), 0.0, 4294967295.0);
+    const auto whole_percent = static_cast<std::uint32_t>(whole);
+    if (static_cast<std::uint64_t>(whole_percent) >= static_cast<std::uint64_t>(last_logged_percent_) + 10) {
+      step.log_record = true;
+      last_logged_percent_ = whole_percent;
+    }
+  }
+  step.event = talvo::Json::object();
+  step.event["bytes_downloaded"] = bytes_downloaded_;
+  step.event["model_id"] = model_id_;
+  step.event["percent"] = std::isfinite(step.percent) ? talvo::Json(step.percent) : talvo::Json(nullptr);
+  step.event["total_bytes"] = total_bytes_;
+  return step;
+}
+
+talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::AppHandle>& app, const ModelInfo& model) {
+  auto dir = get_models_dir();
+  if (!dir) return std::move(dir).take_error();
+  std::error_code error;
+  fs::create_directories(*dir, error);
+  if (error) return talvo::err("Failed to create model dir: " + error.message());
+  auto path = model_file(model.id, model.extension);
+  if (!path) return std::move(path).take_error();
+  if (!*path) return talvo::err("Invalid model id: " + model.id);
+  const fs::path& target = **path;
+
+  if (metadata_readable(target)) {
+    auto accepted = accept_present_file(model, target);
+    if (!accepted) return std::move(accepted).take_error();
+    if (*accepted) return "Model " + model.id + " already downloaded";
+  }
+
+  TALVO_INFO("Starting HTTP download", field("url", model.url), field("model_id", model.id));
+  http::FetchOptions options;
+  options.allow_plain_http = hub_override().has_value();
+  ModelFileSink sink(app, model.id, target);
+  if (auto fetched = http::fetch(model.url, options, sink); !fetched) return std::move(fetched).take_error();
+  if (auto finished = sink.finish(); !finished) return std::move(finished).take_error();
+  if (auto verified = verify_checksum(target, model.sha256); !verified) return std::move(verified).take_error();
+  TALVO_INFO("Download complete", field("model_id", model.id));
+  return "Successfully downloaded " + model.id;
+}
+
+talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::AppHandle>& app,
+                                          const std::string& model_id) {
+  if (auto claimed = ACTIVE_DOWNLOADS.claim_download(model_id); !claimed) return std::move(claimed).take_error();
+  DownloadClaim claim{model_id};
+  auto model = find_model_by_id(model_id);
+  if (!model) return talvo::err("Model not found");
+  return download_entry(app, *model);
+}
+
+talvo::Status verify_checksum(const fs::path& path, const std::string& expected_sha256) {
+  if (expected_sha256.empty()) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return talvo::err("Failed to open file: " + os_error(errno));
+
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    return talvo::err("Read error: could not start a SHA-256 digest");
+  char buffer[8192];
+  while (true) {
+    const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file.get());
+    if (got > 0) EVP_DigestUpdate(digest.get(), buffer, got);
+    if (got < sizeof(buffer)) {
+      if (std::ferror(file.get())) return talvo::err("Read error: " + os_error(errno));
+      break;
+    }
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sum_length = 0;
+  EVP_DigestFinal_ex(digest.get(), sum, &sum_length);
+  std::string computed;
+  for (unsigned int i = 0; i < sum_length; ++i) {
+    static const char* digits = "0123456789abcdef";
+    computed += digits[sum[i] >> 4];
+    computed += digits[sum[i] & 0x0f];
+  }
+
+  auto same = [](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  if (!same(computed, expected_sha256))
+    return talvo::err("Checksum mismatch: expected " + expected_sha256 + ", got " + computed);
+  return {};
+}
+
+// ---- deletion ------------------------------------------------------------------------------------
+
+talvo::Result<std::string> delete_model(const std::string& model_id) {
+  auto model = find_model_by_id(model_id);
+  if (!model) return talvo::err("Model not found");
+  auto path = model_file(model->id, model->extension);
+  if (!path) return std::move(path).take_error();
+  if (auto claimed = ACTIVE_DOWNLOADS.claim_deletion(model_id); !claimed) return std::move(claimed).take_error();
+  DeletionClaim claim{model_id};
+  if (*path && metadata_readable(**path) && ::unlink((*path)->c_str()) != 0)
+    return talvo::err("Failed to delete model: " + os_error(errno));
+  return "Deleted model " + model_id;
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+void register_model_manager_commands(CommandRegistry& registry) {
+  registry.add_sync("list_available_models", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    talvo::OrderedJson models = talvo::OrderedJson::array();
+    for (const ModelInfo& model : get_available_models()) models.push_back(to_json(model));
+    return Json(models);
+  });
+  registry.add_sync("get_model_status", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto model_id = args.text("modelId");
+    if (!model_id) return std::move(model_id).take_error();
+    auto status = get_model_status(*model_id);
+    if (!status) return std::move(status).take_error();
+    return Json(to_json(*status));
+  });
+  registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
+    auto model_id = args.text("modelId");
+    if (!model_id) return std::move(model_id).take_error();
+    auto done = download_model(context.app, *model_id);
+    if (!done) return std::move(done).take_error();
+    return Json(*done);
+  });
+  registry.add_async("delete_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto model_id = args.text("modelId");
+    if (!model_id) return std::move(model_id).take_error();
+    auto done = delete_model(*model_id);
+    if (!done) return std::move(done).take_error();
+    return Json(*done);
+  });
+}
+
+}  // namespace talvo_lib::llm::model_manager
