@@ -1,5 +1,6 @@
 // The application's command set. Each module registers its own commands; add one line per module.
 #include "commands.h"
+#include "llm/model_manager.h"
 #include "logging.h"
 #include "settings.h"
 #include "storage.h"
@@ -23,6 +24,7 @@ CommandRegistry build_command_set() {
   storage::register_storage_commands(registry);
   transcriptions::register_transcriptions_commands(registry);
   logging::register_logging_commands(registry);
+  llm::model_manager::register_model_manager_commands(registry);
   return registry;
 }
 
