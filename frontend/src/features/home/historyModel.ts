@@ -54,7 +54,7 @@ function passesSearch(record: HistoryRecord, search: string): boolean {
 }
 
 /** The records that pass all four filters, in their original order. */
-export function filterHistory(records: HistoryRecord[], filters: HistoryFilters, now: Date): HistoryRecord[] {
+export function filterHistory<T extends HistoryRecord>(records: T[], filters: HistoryFilters, now: Date): T[] {
   return records.filter(
     (record) =>
       passesSearch(record, filters.search) &&

@@ -1,0 +1,326 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MotionGlobalConfig } from "framer-motion";
+import { useState } from "react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import "../../../i18n";
+import type { CustomStyle, Transcription } from "../../../app/types";
+import { installFakeBridge } from "../../../testing/fakeBridge";
+import type { CommandHandler } from "../../../testing/fakeBridge";
+import HomePage from "../HomePage";
+
+beforeAll(() => {
+  MotionGlobalConfig.skipAnimations = true;
+  vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const HOUR = 3_600_000;
+
+function entry(id: string, hoursAgo: number, overrides: Partial<Transcription> = {}): Transcription {
+  return {
+    id,
+    timestamp: new Date(Date.now() - hoursAgo * HOUR),
+    rawText: `raw text ${id}`,
+    formattedText: `Formatted text ${id}.`,
+    flavor: "basic",
+    language: "en",
+    modelId: "gemma-2-2b",
+    ...overrides,
+  };
+}
+
+function Where() {
+  const location = useLocation();
+  return <div data-testid="where">{`${location.pathname} ${JSON.stringify(location.state)}`}</div>;
+}
+
+interface SetupOptions {
+  history?: Transcription[];
+  flavor?: string;
+  customStyles?: CustomStyle[];
+  handlers?: Record<string, CommandHandler>;
+  storage?: Record<string, string>;
+}
+
+function setup({ history = [], flavor = "basic", customStyles = [], handlers = {}, storage = {} }: SetupOptions = {}) {
+  const bridge = installFakeBridge({
+    check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
+    check_llm_backend_health: () => null,
+    delete_transcription: () => null,
+    ...handlers,
+  });
+  for (const [key, value] of Object.entries(storage)) bridge.storage.set(key, value);
+  let current: Transcription[] = history;
+  let setFlavor: (flavor: string) => void = () => {};
+  function Harness() {
+    const [transcriptions, setTranscriptions] = useState(history);
+    const [selectedFlavor, setSelectedFlavor] = useState(flavor);
+    const [hotkey, setHotkey] = useState("Cmd+Shift+K");
+    current = transcriptions;
+    setFlavor = setSelectedFlavor;
+    return (
+      <HomePage
+        transcriptions={transcriptions}
+        setTranscriptions={setTranscriptions}
+        customStyles={customStyles}
+        selectedFlavor={selectedFlavor}
+        setSelectedFlavor={setSelectedFlavor}
+        configuredHotkey={hotkey}
+        setConfiguredHotkey={setHotkey}
+      />
+    );
+  }
+  render(
+    <MemoryRouter initialEntries={["/"]}>
+      <Routes>
+        <Route path="/" element={<Harness />} />
+        <Route path="*" element={<Where />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  return { bridge, history: () => current, setFlavor: (f: string) => act(() => setFlavor(f)) };
+}
+
+const count = () => screen.queryByTestId("history-count")?.textContent ?? null;
+const rows = () => screen.queryAllByTestId(/^history-item-/).map((row) => row.getAttribute("data-testid")!.slice(13));
+const settle = () => act(async () => {});
+
+const HISTORY = [
+  entry("a", 0.1, { rawText: "buy some milk", formattedText: "Buy some milk.", flavor: "raw", modelId: "" }),
+  entry("b", 23, { flavor: "professional", language: "es-ES" }),
+  entry("c", 25, { language: "" }),
+  entry("d", 24 * 10, { flavor: "1700", language: "es" }),
+];
+
+describe("HomePage history", () => {
+  it("shows neither the count nor the filters nor an empty text for an empty history", async () => {
+    setup();
+    await settle();
+    expect(count()).toBeNull();
+    expect(screen.queryByPlaceholderText("Search transcriptions...")).toBeNull();
+    expect(screen.queryByText("No transcriptions match your filters")).toBeNull();
+  });
+
+  it.each<[string, (() => void), string[]]>([
+    ["search", () => fireEvent.change(screen.getByPlaceholderText("Search transcriptions..."), { target: { value: "MILK" } }), ["a"]],
+    ["style", () => fireEvent.change(screen.getByLabelText("Style filter"), { target: { value: "professional" } }), ["b"]],
+    ["language en", () => fireEvent.change(screen.getByLabelText("Language filter"), { target: { value: "en" } }), ["a", "c"]],
+    ["language es", () => fireEvent.change(screen.getByLabelText("Language filter"), { target: { value: "es" } }), ["b", "d"]],
+    ["today", () => fireEvent.change(screen.getByLabelText("Date filter"), { target: { value: "today" } }), ["a", "b"]],
+    ["week", () => fireEvent.change(screen.getByLabelText("Date filter"), { target: { value: "week" } }), ["a", "b", "c"]],
+  ])("filters by %s", async (_name, act_, expected) => {
+    setup({ history: HISTORY });
+    await settle();
+    expect(count()).toBe("4 / 4");
+    act_();
+    expect(count()).toBe(`${expected.length} / 4`);
+    // Rows that no longer pass leave with their exit animation.
+    await waitFor(() => expect(rows()).toEqual(expected));
+  });
+
+  it("says so when the filters exclude every record, and clears the search", async () => {
+    setup({ history: HISTORY });
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText("Search transcriptions..."), { target: { value: "nothing like this" } });
+    expect(count()).toBe("0 / 4");
+    expect(screen.getByText("No transcriptions match your filters")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
+    expect(count()).toBe("4 / 4");
+  });
+
+  it("summarises each record: relative time, words, style, badges", async () => {
+    setup({ history: HISTORY, customStyles: [{ id: "1700", name: "Pirate", description: "" }] });
+    await settle();
+    const header = (id: string) => within(screen.getByTestId(`history-item-${id}`));
+    expect(header("a").getByText("Just now")).toBeInTheDocument();
+    expect(header("a").getByText("3 words")).toBeInTheDocument();
+    expect(header("a").getByText("Raw")).toBeInTheDocument();
+    expect(header("a").queryByTitle(/./)).toBeNull();
+    expect(header("b").getByText("23h ago")).toBeInTheDocument();
+    expect(header("b").getByText("ES")).toBeInTheDocument();
+    expect(header("b").getByTitle("gemma-2-2b")).toHaveTextContent("gemma");
+    expect(header("c").getByText("Yesterday")).toBeInTheDocument();
+    expect(header("c").queryByText("EN")).toBeNull();
+    expect(header("d").getByText("10d ago")).toBeInTheDocument();
+    expect(header("d").getByText("Pirate")).toBeInTheDocument();
+  });
+
+  it("opens one record at a time and switches between formatted and raw text", async () => {
+    setup({ history: HISTORY });
+    await settle();
+    fireEvent.click(within(screen.getByTestId("history-item-a")).getByRole("button", { expanded: false }));
+    const a = within(screen.getByTestId("history-item-a"));
+    const rawSwitch = a.getByRole("switch", { name: "RAW" });
+    expect(rawSwitch).toBeChecked();
+    expect(a.getByText("Buy some milk.", { selector: "p" })).toBeInTheDocument();
+    fireEvent.click(rawSwitch);
+    expect(a.getByText("buy some milk", { selector: "p" })).toBeInTheDocument();
+    expect(a.getByText("buy some milk", { selector: ".history-preview" })).toBeInTheDocument();
+
+    fireEvent.click(within(screen.getByTestId("history-item-b")).getByRole("button", { expanded: false }));
+    await waitFor(() => expect(screen.getByTestId("history-item-a")).not.toHaveClass("expanded"));
+    expect(screen.getByTestId("history-item-b")).toHaveClass("expanded");
+  });
+
+  it("deletes after confirmation, keeps the dialog when deletion fails, cancels on a click outside", async () => {
+    let fail = true;
+    const { bridge, history } = setup({
+      history: HISTORY,
+      handlers: {
+        delete_transcription: () => {
+          if (fail) throw new Error("disk full");
+          return null;
+        },
+      },
+    });
+    await settle();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fireEvent.click(within(screen.getByTestId("history-item-b")).getByRole("button", { expanded: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getByTestId("delete-confirm-overlay"));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    const dialog = within(screen.getByRole("alertdialog"));
+    expect(dialog.getByText("Delete this transcription?")).toBeInTheDocument();
+    await act(async () => fireEvent.click(dialog.getByRole("button", { name: "Delete" })));
+    expect(console.error).toHaveBeenCalledWith("Failed to delete transcription:", "disk full");
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+
+    fail = false;
+    await act(async () => fireEvent.click(dialog.getByRole("button", { name: "Delete" })));
+    expect(bridge.callsOf("delete_transcription").at(-1)).toEqual({ id: "b" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(history().map((r) => r.id)).toEqual(["a", "c", "d"]);
+    await waitFor(() => expect(rows()).toEqual(["a", "c", "d"]));
+  });
+
+  it("marks a copied record for 2 s from its own copy", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    setup({ history: HISTORY });
+    await settle();
+    fireEvent.click(within(screen.getByTestId("history-item-a")).getByRole("button", { expanded: false }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(writeText).toHaveBeenCalledWith("Buy some milk.");
+    expect(screen.getByRole("button", { name: "Copied!" })).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copied!" })));
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(screen.getByRole("button", { name: "Copy" })).toBeInTheDocument();
+    vi.unstubAllGlobals();
+  });
+
+  it("falls back to the shell's clipboard when the page has none", async () => {
+    vi.stubGlobal("navigator", { ...navigator, clipboard: undefined });
+    const { bridge } = setup({ history: HISTORY, handlers: { "plugin:clipboard-manager|write_text": () => null } });
+    await settle();
+    fireEvent.click(within(screen.getByTestId("history-item-a")).getByRole("button", { expanded: false }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(bridge.callsOf("plugin:clipboard-manager|write_text")).toEqual([{ text: "Buy some milk." }]);
+    vi.unstubAllGlobals();
+  });
+});
+
+describe("HomePage cards", () => {
+  it.each<[string | undefined, number, string]>([
+    [undefined, 2400, "1 hrs"],
+    ["20", 2400, "2 hrs"],
+    ["abc", 3000, "1.3 hrs"],
+    ["0", 2400, "1 hrs"],
+  ])("typing speed %j with %s words saves %s", async (stored, words, shown) => {
+    const text = Array.from({ length: words }, () => "w").join(" ");
+    setup({ history: [entry("x", 1, { formattedText: text })], storage: stored ? { talvo_wpm_speed: stored } : {} });
+    await waitFor(() => expect(screen.getByTestId("time-saved")).toHaveTextContent(shown));
+  });
+
+  it("shows the hotkey with symbols and opens the dialog", async () => {
+    setup();
+    await settle();
+    expect(screen.getByTestId("hotkey-value")).toHaveTextContent("⌘ ⇧ K");
+    fireEvent.click(screen.getByRole("button", { name: "Change" }));
+    expect(screen.getByRole("dialog")).toHaveTextContent("Configure Hotkey");
+  });
+
+  it.each<[string, string]>([
+    ["Settings", "/settings null"],
+    ["See more", "/analytics null"],
+  ])("%s navigates", async (name, where) => {
+    setup();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name }));
+    expect(screen.getByTestId("where")).toHaveTextContent(where);
+  });
+});
+
+describe("HomePage model warnings", () => {
+  const banners = () => screen.queryAllByRole("alert").map((b) => b.querySelector("strong")!.textContent);
+
+  it.each<[string, boolean, boolean, boolean, string, string[]]>([
+    ["all present", true, true, true, "professional", []],
+    ["speech model missing", false, true, true, "basic", ["Speech model not found"]],
+    ["language model missing, basic style", true, false, true, "basic", []],
+    ["language model missing, professional style", true, false, true, "professional", ["AI formatting model not found"]],
+    ["backend failing, basic style", true, true, false, "basic", ["Text formatting unavailable"]],
+    ["backend failing, raw style", true, true, false, "raw", []],
+    ["everything wrong", false, false, false, "professional", ["Speech model not found", "AI formatting model not found", "Text formatting unavailable"]],
+  ])("%s", async (_name, whisper, llm, healthy, flavor, expected) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    setup({
+      flavor,
+      handlers: {
+        check_models_downloaded: () => ({ whisperDownloaded: whisper, llmDownloaded: llm }),
+        check_llm_backend_health: () => {
+          if (!healthy) throw new Error("libllama missing");
+          return null;
+        },
+      },
+    });
+    await waitFor(() => expect(banners()).toEqual(expected));
+  });
+
+  it("checks the backend on every style change except to raw", async () => {
+    const { bridge, setFlavor } = setup({ flavor: "basic" });
+    await settle();
+    expect(bridge.callsOf("check_llm_backend_health")).toHaveLength(1);
+    setFlavor("raw");
+    await settle();
+    expect(bridge.callsOf("check_llm_backend_health")).toHaveLength(1);
+    setFlavor("professional");
+    await settle();
+    expect(bridge.callsOf("check_llm_backend_health")).toHaveLength(2);
+  });
+
+  it("re-reads the models 500 ms after a download reaches 100 %, and the banner goes", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let whisper = false;
+    const { bridge } = setup({ handlers: { check_models_downloaded: () => ({ whisperDownloaded: whisper, llmDownloaded: true }) } });
+    await settle();
+    expect(banners()).toEqual(["Speech model not found"]);
+    whisper = true;
+    act(() => bridge.fire("model:download-progress", { model_id: "whisper-base", percent: 50 }));
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(bridge.callsOf("check_models_downloaded")).toHaveLength(1);
+    act(() => bridge.fire("model:download-progress", { model_id: "whisper-base", percent: 100 }));
+    await act(async () => vi.advanceTimersByTimeAsync(499));
+    expect(bridge.callsOf("check_models_downloaded")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(bridge.callsOf("check_models_downloaded")).toHaveLength(2);
+    vi.useRealTimers();
+    await waitFor(() => expect(banners()).toEqual([]));
+  });
+
+  it("opens the models tab from a banner's download button", async () => {
+    setup({ handlers: { check_models_downloaded: () => ({ whisperDownloaded: false, llmDownloaded: true }) } });
+    fireEvent.click(await screen.findByRole("button", { name: "Download" }));
+    expect(screen.getByTestId("where")).toHaveTextContent('/settings {"tab":"models"}');
+  });
+});
