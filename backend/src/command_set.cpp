@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "llm/model_manager.h"
 #include "logging.h"
+#include "recording.h"
 #include "settings.h"
 #include "storage.h"
 #include "transcriptions.h"
@@ -24,6 +25,7 @@ CommandRegistry build_command_set() {
   storage::register_storage_commands(registry);
   transcriptions::register_transcriptions_commands(registry);
   logging::register_logging_commands(registry);
+  register_recording_commands(registry);
   llm::model_manager::register_model_manager_commands(registry);
   return registry;
 }

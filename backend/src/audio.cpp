@@ -1,0 +1,283 @@
+#define TALVO_LOG_TARGET "talvo_lib::audio"
+#include "audio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include <talvo_platform/audio_input.h>
+
+#include "logging.h"
+
+namespace talvo_lib::audio {
+
+using logging::field;
+
+SharedRecorder AUDIO_RECORDER;
+
+// What the recorder shares with its capture callbacks. No operation holds two of the three
+// mutexes at once.
+struct AudioRecorder::State {
+  std::mutex recording_mutex;
+  bool is_recording = false;
+
+  std::mutex samples_mutex;
+  std::vector<float> samples;
+
+  std::atomic<std::uint64_t> session_counter{0};
+
+  std::mutex rate_mutex;
+  std::uint32_t sample_rate = 44100;
+};
+
+namespace {
+
+constexpr auto kStopSettle = std::chrono::milliseconds(50);
+constexpr std::size_t kLevelWindow = 512;
+
+float to_float(std::int16_t s) { return static_cast<float>(s) / 32768.0f; }
+float to_float(std::uint16_t u) { return (static_cast<float>(u) - 32768.0f) / 32768.0f; }
+float to_float(float f) { return f; }
+
+// The data callback of one session. Runs on the sound system's thread: no logging, no file
+// work, no allocation except the buffer's own growth.
+template <class Sample>
+talvo_platform::InputDataCallback capture_callback(std::shared_ptr<AudioRecorder::State> state,
+                                                   std::uint64_t session, std::uint16_t channels) {
+  return [state = std::move(state), session, channels](const void* data, std::size_t count) {
+    if (state->session_counter.load() != session) return;  // a block of a finished session
+    {
+      std::lock_guard lock(state->recording_mutex);
+      if (!state->is_recording) return;
+    }
+    const auto* block = static_cast<const Sample*>(data);
+    std::lock_guard lock(state->samples_mutex);
+    auto& samples = state->samples;
+    if (channels <= 1) {
+      for (std::size_t i = 0; i < count; ++i) samples.push_back(to_float(block[i]));
+      return;
+    }
+    // Down-mix each frame to its mean; a short last frame is still divided by the channel count.
+    const float divisor = static_cast<float>(channels);
+    for (std::size_t frame = 0; frame < count; frame += channels) {
+      float sum = -0.0f;
+      const std::size_t end = std::min(count, frame + channels);
+      for (std::size_t i = frame; i < end; ++i) sum += to_float(block[i]);
+      samples.push_back(sum / divisor);
+    }
+  };
+}
+
+std::string decimals(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+// x * 32767 in 32-bit float, truncated toward zero and saturated to the 16-bit range.
+std::int16_t to_pcm16(float x) {
+  const float scaled = x * 32767.0f;
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return static_cast<std::int16_t>(scaled);  // conversion truncates toward zero
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xff));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xff));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+
+}  // namespace
+
+AudioRecorder::AudioRecorder() : AudioRecorder(nullptr) {}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host)
+    : host_(std::move(host)), state_(std::make_shared<State>()) {}
+
+AudioRecorder::~AudioRecorder() = default;
+
+talvo::Status AudioRecorder::start_recording() {
+  const std::uint64_t session = state_->session_counter.fetch_add(1) + 1;
+  TALVO_INFO("Starting new recording session", field("session_id", session));
+  stream_.reset();  // the previous session's stream: at most one is open at a time
+
+  auto empty_buffer = [this] {
+    std::lock_guard lock(state_->samples_mutex);
+    state_->samples.clear();
+  };
+
+  auto host = host_ ? host_ : talvo_platform::default_audio_host();
+  auto device = host->default_input_device();
+  if (!device) {
+    empty_buffer();  // so that the next stop cannot hand over an earlier recording
+    return talvo::err(kNoInputDevice);
+  }
+  auto name = device->name();
+  TALVO_INFO("Using input device", field("device", name ? *name : std::string("Unknown")));
+
+  auto config = device->default_input_config();
+  if (!config) {
+    empty_buffer();
+    return talvo::err("Failed to get default input config: " + config.error());
+  }
+  {
+    std::lock_guard lock(state_->rate_mutex);
+    state_->sample_rate = config->sample_rate;
+  }
+  TALVO_DEBUG("Input config", logging::plain("config", talvo_platform::describe(*config)));
+  TALVO_INFO("Device audio config", field("sample_rate", config->sample_rate), field("channels", config->channels));
+
+  empty_buffer();
+  auto set_recording = [this](bool value) {
+    std::lock_guard lock(state_->recording_mutex);
+    state_->is_recording = value;
+  };
+  set_recording(true);
+
+  talvo_platform::InputDataCallback on_data;
+  switch (config->format) {
+    case talvo_platform::SampleFormat::I16:
+      on_data = capture_callback<std::int16_t>(state_, session, config->channels);
+      break;
+    case talvo_platform::SampleFormat::U16:
+      on_data = capture_callback<std::uint16_t>(state_, session, config->channels);
+      break;
+    case talvo_platform::SampleFormat::F32:
+      on_data = capture_callback<float>(state_, session, config->channels);
+      break;
+    default:
+      set_recording(false);
+      return talvo::err("Unsupported sample format");
+  }
+  auto on_error = [](const std::string& error) {
+    TALVO_ERROR("Error occurred on audio stream", field("error", error));
+  };
+
+  auto stream = device->build_input_stream({config->channels, config->sample_rate}, config->format,
+                                           std::move(on_data), on_error);
+  if (!stream) {
+    set_recording(false);
+    return talvo::err("Failed to build input stream: " + stream.error());
+  }
+  if (auto played = (*stream)->play(); !played) {
+    set_recording(false);
+    return talvo::err("Failed to play stream: " + played.error());  // the stream closes as it goes
+  }
+  stream_ = std::move(*stream);
+  return {};
+}
+
+bool AudioRecorder::is_recording() const {
+  std::lock_guard lock(state_->recording_mutex);
+  return state_->is_recording;
+}
+
+std::uint32_t AudioRecorder::sample_rate() const {
+  std::lock_guard lock(state_->rate_mutex);
+  return state_->sample_rate;
+}
+
+std::uint64_t AudioRecorder::session_id() const { return state_->session_counter.load(); }
+
+talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
+  {
+    std::lock_guard lock(state_->recording_mutex);
+    state_->is_recording = false;
+  }
+  // A block that passed the flag check just before it was cleared may still be on its way.
+  std::this_thread::sleep_for(kStopSettle);
+  std::vector<float> copy;
+  {
+    std::lock_guard lock(state_->samples_mutex);
+    copy = state_->samples;
+  }
+  stream_.reset();  // release the microphone; the copy is taken
+  if (copy.empty()) return talvo::err(kNoAudioRecorded);
+  return copy;
+}
+
+talvo::Result<std::vector<std::uint8_t>> AudioRecorder::stop_recording() {
+  auto samples = end_and_copy();
+  if (!samples) return std::move(samples).take_error();
+  TALVO_DEBUG("stop_recording: Recorded samples", field("samples", samples->size()));
+  return samples_to_wav(*samples);
+}
+
+talvo::Result<RecordingWithSamples> AudioRecorder::stop_recording_with_samples() {
+  auto copied = end_and_copy();
+  if (!copied) return std::move(copied).take_error();
+  std::vector<float>& samples = *copied;
+  TALVO_INFO("Recorded audio samples", field("samples", samples.size()));
+
+  const std::uint32_t rate = sample_rate();
+  const float duration = static_cast<float>(samples.size()) / static_cast<float>(rate);
+  TALVO_INFO("Recording duration", logging::plain("duration_secs", decimals(duration, 2)));
+
+  float peak = std::fabs(samples.front());
+  for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+  TALVO_DEBUG("Audio max amplitude", logging::plain("max_amplitude", decimals(peak, 4)));
+
+  if (peak < 0.001f) return talvo::err(kAudioTooQuiet);
+  if (duration < 0.1f) return talvo::err(kRecordingTooShort);
+
+  auto wav = samples_to_wav(samples);
+  if (!wav) return std::move(wav).take_error();
+  return RecordingWithSamples{std::move(samples), std::move(*wav), rate};
+}
+
+float AudioRecorder::get_current_level() const {
+  std::lock_guard lock(state_->samples_mutex);
+  const auto& samples = state_->samples;
+  if (samples.empty()) return 0.0f;
+  const std::size_t window = std::min(samples.size(), kLevelWindow);
+  float sum = -0.0f;
+  for (std::size_t i = samples.size() - window; i < samples.size(); ++i) sum += samples[i] * samples[i];
+  const float mean = sum / static_cast<float>(window);
+  return std::min(std::sqrt(mean) * 12.0f, 1.0f);
+}
+
+talvo::Result<std::vector<std::uint8_t>> AudioRecorder::samples_to_wav(const std::vector<float>& samples) const {
+  const std::uint32_t rate = sample_rate();
+  // The RIFF length fields are 32-bit: a recording of more than about 2^31 samples cannot be stored.
+  constexpr std::uint64_t kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;
+  if (samples.size() > kMaxSamples) return talvo::err("Failed to write sample: WAV data would exceed 4 GiB");
+  if (rate > std::numeric_limits<std::uint32_t>::max() / 2)
+    return talvo::err("Failed to create WAV writer: sample rate too high");
+
+  const auto data_length = static_cast<std::uint32_t>(samples.size() * 2);
+  std::vector<std::uint8_t> wav;
+  wav.reserve(44 + data_length);
+  put_tag(wav, "RIFF");
+  put_u32(wav, 36 + data_length);
+  put_tag(wav, "WAVE");
+  put_tag(wav, "fmt ");
+  put_u32(wav, 16);        // format chunk length
+  put_u16(wav, 1);         // integer PCM
+  put_u16(wav, 1);         // one channel
+  put_u32(wav, rate);
+  put_u32(wav, rate * 2);  // bytes per second
+  put_u16(wav, 2);         // bytes per frame
+  put_u16(wav, 16);        // bits per sample
+  put_tag(wav, "data");
+  put_u32(wav, data_length);
+  for (float sample : samples) put_u16(wav, static_cast<std::uint16_t>(to_pcm16(sample)));
+  return wav;
+}
+
+bool SharedRecorder::poisoned() const {
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+}  // namespace talvo_lib::audio

@@ -1,0 +1,59 @@
+#include "recording.h"
+
+#include "audio.h"
+#include "commands.h"
+#include "logging.h"
+#include "settings.h"
+#include "transcribe.h"
+
+namespace talvo_lib {
+namespace {
+
+using audio::AUDIO_RECORDER;
+using audio::AudioRecorder;
+using logging::field;
+
+CommandResult start_recording() {
+  auto started = AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.start_recording(); });
+  if (!started) return std::move(started).take_error();
+  return Json("Recording started");
+}
+
+CommandResult stop_recording() {
+  auto wav = AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.stop_recording(); });
+  if (!wav) return std::move(wav).take_error();
+  return Json(*wav);  // an array of numbers, one per byte
+}
+
+CommandResult stop_recording_and_transcribe() {
+  // The recorder stays locked while the language is read and the recording transcribed.
+  return AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) -> CommandResult {
+    auto recording = recorder.stop_recording_with_samples();
+    if (!recording) return std::move(recording).take_error();
+    TALVO_INFO("Transcribing audio", field("samples", recording->samples.size()),
+               field("sample_rate", recording->sample_rate));
+
+    auto language = SELECTED_LANGUAGE.get();
+    if (!language) return std::move(language).take_error();
+
+    auto text = transcribe::transcribe_audio(recording->samples, recording->sample_rate, *language);
+    if (!text) return std::move(text).take_error();
+    TALVO_INFO("Transcription complete", field("transcription", *text));
+
+    Json answer = Json::object();
+    answer["transcription"] = *text;
+    answer["wav_bytes"] = recording->wav_bytes;
+    return answer;
+  });
+}
+
+}  // namespace
+
+void register_recording_commands(CommandRegistry& registry) {
+  registry.add_sync("start_recording", [](const CommandContext&, const ArgReader&) { return start_recording(); });
+  registry.add_sync("stop_recording", [](const CommandContext&, const ArgReader&) { return stop_recording(); });
+  registry.add_sync("stop_recording_and_transcribe",
+                    [](const CommandContext&, const ArgReader&) { return stop_recording_and_transcribe(); });
+}
+
+}  // namespace talvo_lib
