@@ -56,7 +56,7 @@ struct Transfer {
 
 // libcurl calls this once per header line of every response, redirects included; the empty line
 // ends a block. The final response is the first block that is neither informational (1xx) nor a
-// redirect that libcurl is about to follow.
+// redirect that libcurl is about to follow (a proxy's CONNECT answer has no response code yet).
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -68,7 +68,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   } else if ((line == "\r\n" || line == "\n") && !transfer->head_delivered) {
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-    const bool informational = status >= 100 && status < 200;
+    const bool informational = status < 200;
     const bool redirect = status >= 300 && status < 400 && transfer->block_has_location;
     if (!informational && !redirect && !transfer->deliver_head()) return 0;  // 0 aborts the transfer
   }
@@ -114,6 +114,7 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   }
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, transfer.error_buffer);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+  curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &on_header_line);

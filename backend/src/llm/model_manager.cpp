@@ -45,11 +45,6 @@ std::string hub_address() { return hub_override().value_or(kHubAddress); }
 
 std::string os_error(int code) { return std::strerror(code); }
 
-bool metadata_readable(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 // An id names one file of the models folder only when it is a single, ordinary name component.
 bool is_plain_file_name(std::string_view model_id) {
   return model_id != "." && model_id != ".." && model_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -219,6 +214,11 @@ talvo::Result<fs::path> get_models_dir() {
   return *app_dir / "models";
 }
 
+bool model_file_present(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 talvo::Result<std::optional<fs::path>> get_model_path(std::string_view model_id) {
   auto model = find_model_by_id(model_id);
   return model_file(model_id, model ? std::string_view(model->extension) : std::string_view("gguf"));
@@ -271,7 +271,7 @@ talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
   auto path = model_file(model->id, model->extension);
   if (!path) return std::move(path).take_error();
   ModelStatus status{*model};
-  status.is_downloaded = *path && metadata_readable(**path);
+  status.is_downloaded = *path && model_file_present(**path);
   TALVO_DEBUG("Checking model status", field("path", path->value_or(fs::path())),
               field("exists", status.is_downloaded));
   status.is_downloading = ACTIVE_DOWNLOADS.contains(model_id);
@@ -324,7 +324,7 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   if (!*path) return talvo::err("Invalid model id: " + model.id);
   const fs::path& target = **path;
 
-  if (metadata_readable(target)) {
+  if (model_file_present(target)) {
     auto accepted = accept_present_file(model, target);
     if (!accepted) return std::move(accepted).take_error();
     if (*accepted) return "Model " + model.id + " already downloaded";
@@ -399,7 +399,7 @@ talvo::Result<std::string> delete_model(const std::string& model_id) {
   if (!path) return std::move(path).take_error();
   if (auto claimed = ACTIVE_DOWNLOADS.claim_deletion(model_id); !claimed) return std::move(claimed).take_error();
   DeletionClaim claim{model_id};
-  if (*path && metadata_readable(**path) && ::unlink((*path)->c_str()) != 0)
+  if (*path && model_file_present(**path) && ::unlink((*path)->c_str()) != 0)
     return talvo::err("Failed to delete model: " + os_error(errno));
   return "Deleted model " + model_id;
 }

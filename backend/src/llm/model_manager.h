@@ -56,6 +56,10 @@ talvo::Result<std::filesystem::path> get_models_dir();
 // (it holds a path separator or NUL, or is "." or ".."): such an id is never joined to a path.
 talvo::Result<std::optional<std::filesystem::path>> get_model_path(std::string_view model_id);
 
+// A model file counts as present when its metadata can be read, whatever kind of entry it is (a
+// folder or a partly written file too).
+bool model_file_present(const std::filesystem::path& path);
+
 // ---- status ------------------------------------------------------------------------------------
 
 // The ids whose download runs (and, separately, whose deletion runs, so that the two never touch
