@@ -1,0 +1,482 @@
+#define TALVO_LOG_TARGET "talvo_lib::llm"
+#include "llm/llm.h"
+
+#include <llama.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "llm/format.h"
+#include "llm/model_manager.h"
+#include "logging.h"
+#include "settings.h"
+
+namespace talvo_lib::llm {
+
+class Model {
+ public:
+  explicit Model(llama_model* handle) : handle_(handle) {}
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+  ~Model() { llama_model_free(handle_); }
+  llama_model* get() const { return handle_; }
+
+ private:
+  llama_model* handle_;
+};
+
+namespace {
+
+// Where the runtime named in the backend's error text can be downloaded.
+constexpr const char* kRuntimeDownloadHost = "aka.ms";
+constexpr int kBatchSize = 512;
+constexpr std::size_t kMaxGeneratedTokens = 1024;
+
+// ---- llama.cpp's log, routed into ours -------------------------------------------------------
+
+// llama.cpp writes a record in pieces (continuations, progress dots) per thread; we collect each
+// line and keep the first error of the current call, whose text the C API does not return.
+struct LibraryLog {
+  std::string pending;
+  logging::Level pending_level = logging::Level::Debug;
+  std::string first_error;
+};
+thread_local LibraryLog library_log;
+
+logging::Level to_level(ggml_log_level level) {
+  switch (level) {
+    case GGML_LOG_LEVEL_ERROR: return logging::Level::Error;
+    case GGML_LOG_LEVEL_WARN: return logging::Level::Warn;
+    case GGML_LOG_LEVEL_INFO: return logging::Level::Debug;  // model loading is very chatty at INFO
+    default: return logging::Level::Trace;
+  }
+}
+
+void on_library_log(ggml_log_level level, const char* text, void* /*user_data*/) {
+  LibraryLog& log = library_log;
+  if (level != GGML_LOG_LEVEL_CONT) {
+    log.pending_level = to_level(level);
+  }
+  log.pending += text ? text : "";
+  std::size_t end;
+  while ((end = log.pending.find('\n')) != std::string::npos) {
+    std::string line = log.pending.substr(0, end);
+    log.pending.erase(0, end + 1);
+    if (line.empty()) continue;
+    if (log.pending_level == logging::Level::Error && log.first_error.empty()) log.first_error = line;
+    TALVO_LOG(log.pending_level, line);
+  }
+}
+
+// Forgets the error of an earlier call on this thread.
+void reset_library_error() { library_log.first_error.clear(); }
+
+std::string library_error(std::string_view fallback) {
+  return library_log.first_error.empty() ? std::string(fallback) : library_log.first_error;
+}
+
+talvo::Status initialise_llama_backend() {
+  llama_log_set(on_library_log, nullptr);
+  llama_backend_init();
+  return {};
+}
+
+// ---- small owners of llama.cpp objects --------------------------------------------------------
+
+struct ContextFree {
+  void operator()(llama_context* context) const { llama_free(context); }
+};
+struct SamplerFree {
+  void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
+using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
+
+// A llama_batch of a fixed capacity for one sequence.
+class Batch {
+ public:
+  explicit Batch(int capacity) : batch_(llama_batch_init(capacity, 0, 1)), capacity_(capacity) {}
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  ~Batch() { llama_batch_free(batch_); }
+
+  void clear() { batch_.n_tokens = 0; }
+  talvo::Status add(llama_token token, llama_pos position, bool output) {
+    if (batch_.n_tokens >= capacity_) {
+      return talvo::err("InsufficientSpace(" + std::to_string(capacity_) + ")");
+    }
+    const int i = batch_.n_tokens++;
+    batch_.token[i] = token;
+    batch_.pos[i] = position;
+    batch_.n_seq_id[i] = 1;
+    batch_.seq_id[i][0] = 0;
+    batch_.logits[i] = output;
+    return {};
+  }
+  int size() const { return batch_.n_tokens; }
+  const llama_batch& get() const { return batch_; }
+
+ private:
+  llama_batch batch_;
+  int capacity_;
+};
+
+std::string describe_decode_failure(int32_t code) {
+  switch (code) {
+    case 1: return "NoKvCacheSlot";
+    case 2: return "Aborted";
+    case -1: return "InvalidBatch";
+    default: return "DecodeFailed(" + std::to_string(code) + ")";
+  }
+}
+
+talvo::Status decode(llama_context* context, const Batch& batch) {
+  if (int32_t code = llama_decode(context, batch.get()); code != 0) {
+    return talvo::err("Decode error: " + describe_decode_failure(code));
+  }
+  return {};
+}
+
+talvo::Result<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const std::string& prompt) {
+  if (prompt.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
+    return talvo::err("Tokenization error: TooLong(" + std::to_string(prompt.size()) + ")");
+  }
+  const auto length = static_cast<int32_t>(prompt.size());
+  std::vector<llama_token> tokens(prompt.size() + 2);
+  int32_t count = llama_tokenize(vocab, prompt.data(), length, tokens.data(), static_cast<int32_t>(tokens.size()),
+                                 /*add_special=*/true, /*parse_special=*/true);
+  if (count < 0 && count != INT32_MIN) {
+    tokens.resize(static_cast<std::size_t>(-count));
+    count = llama_tokenize(vocab, prompt.data(), length, tokens.data(), static_cast<int32_t>(tokens.size()), true, true);
+  }
+  if (count < 0) return talvo::err("Tokenization error: Failed(" + std::to_string(count) + ")");
+  if (count == 0) return talvo::err("Tokenization error: EmptyPrompt");
+  tokens.resize(static_cast<std::size_t>(count));
+  return tokens;
+}
+
+// The byte offset of the first malformed UTF-8 sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length;
+    char32_t min_code;
+    if (lead < 0x80) { ++i; continue; }
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min_code = 0x80; }
+    else if ((lead & 0xF0) == 0xE0) { length = 3; min_code = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min_code = 0x10000; }
+    else return i;
+    if (i + length > bytes.size()) return i;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+talvo::Result<std::string> detokenize(const llama_vocab* vocab, const std::vector<llama_token>& tokens) {
+  std::string bytes;
+  std::vector<char> piece(64);
+  for (llama_token token : tokens) {
+    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    if (n < 0) {
+      piece.resize(static_cast<std::size_t>(-n));
+      n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    }
+    if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
+  }
+  if (auto bad = first_invalid_utf8(bytes)) {
+    return talvo::err("Token decode error: Utf8Error { valid_up_to: " + std::to_string(*bad) + " }");
+  }
+  return bytes;
+}
+
+SamplerPtr make_sampler_chain() {
+  llama_sampler_chain_params params = llama_sampler_chain_default_params();
+  params.no_perf = false;
+  SamplerPtr chain(llama_sampler_chain_init(params));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.9f, 1));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(0.2f));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(64, 1.3f, 0.0f, 0.0f));
+  llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(42));
+  return chain;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `prompt` on `model` and returns the raw answer. The caller holds LLM_MODEL.
+talvo::Result<std::string> generate(const Model& model, const std::string& prompt, const std::string& model_id,
+                                    GenerationStats* stats) {
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = format::context_size(model_id);
+  params.n_batch = kBatchSize;
+  params.n_ubatch = kBatchSize;
+
+  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
+
+  reset_library_error();
+  ContextPtr context(llama_init_from_model(model.get(), params));
+  if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
+  llama_memory_clear(llama_get_memory(context.get()), true);
+
+  const llama_vocab* vocab = llama_model_get_vocab(model.get());
+  auto tokens = tokenize(vocab, prompt);
+  if (!tokens) return std::move(tokens).take_error();
+  const auto prompt_tokens = static_cast<int>(tokens->size());
+  TALVO_DEBUG("LLM input tokenized", logging::field("chars", prompt.size()), logging::field("tokens", prompt_tokens));
+
+  // A prompt longer than one batch goes in several; only its very last token needs an output.
+  const auto started = std::chrono::steady_clock::now();
+  Batch prompt_batch(std::min(prompt_tokens, kBatchSize));
+  for (int first = 0; first < prompt_tokens; first += kBatchSize) {
+    const int last = std::min(first + kBatchSize, prompt_tokens);
+    prompt_batch.clear();
+    for (int i = first; i < last; ++i) {
+      if (auto added = prompt_batch.add((*tokens)[i], i, i == prompt_tokens - 1); !added) {
+        return talvo::err("Batch error: " + added.error());
+      }
+    }
+    if (auto decoded = decode(context.get(), prompt_batch); !decoded) return std::move(decoded).take_error();
+  }
+
+  SamplerPtr sampler = make_sampler_chain();
+  const std::vector<std::int32_t> stops = format::stop_tokens(model_id);
+  std::vector<llama_token> generated;
+  llama_token token = llama_sampler_sample(sampler.get(), context.get(), prompt_batch.size() - 1);
+  const double prompt_seconds = seconds_since(started);
+
+  const auto generation_started = std::chrono::steady_clock::now();
+  Batch step(1);
+  while (std::find(stops.begin(), stops.end(), token) == stops.end()) {
+    generated.push_back(token);
+    step.clear();
+    if (auto added = step.add(token, prompt_tokens + static_cast<int>(generated.size()) - 1, true); !added) {
+      return talvo::err("Batch add error: " + added.error());
+    }
+    if (auto decoded = decode(context.get(), step); !decoded) return std::move(decoded).take_error();
+    if (generated.size() == kMaxGeneratedTokens) break;
+    token = llama_sampler_sample(sampler.get(), context.get(), 0);
+  }
+  TALVO_INFO("LLM generated tokens", logging::field("tokens", generated.size()));
+
+  if (stats) {
+    *stats = GenerationStats{static_cast<std::size_t>(prompt_tokens), generated.size(), prompt_seconds,
+                             seconds_since(generation_started), static_cast<int>(llama_n_threads(context.get()))};
+  }
+  return detokenize(vocab, generated);
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+// The path in double quotes, with backslashes and double quotes escaped.
+std::string quoted(const std::string& path) {
+  std::string text = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return text + "\"";
+}
+
+std::string not_found_text(const std::string& model_id, const std::string& expected_path) {
+  return "Model '" + model_id + "' not found. Please download from Settings > AI Models.\nExpected: " +
+         quoted(expected_path);
+}
+
+void free_model(LoadedModelSlot& slot) {
+  delete slot.model;
+  slot.model = nullptr;
+}
+
+// Makes `model_id` the loaded model. The caller holds slot.mutex.
+talvo::Status load_locked(LoadedModelSlot& slot, const std::string& model_id) {
+  std::optional<std::string> loaded_id;
+  {
+    std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
+    loaded_id = LOADED_LLM_MODEL_ID.id;
+  }
+  if (slot.model && loaded_id == model_id) return {};
+  // Another model goes before the new file is even looked for.
+  free_model(slot);
+
+  auto models_dir = model_manager::get_models_dir();
+  if (!models_dir) return std::move(models_dir).take_error();
+  auto path = model_manager::get_model_path(model_id);
+  if (!path) return std::move(path).take_error();
+  std::error_code error;
+  if (!*path || !std::filesystem::exists(std::filesystem::status(**path, error)) || error) {
+    // An id that cannot name a file in the folder is shown, never joined into a path.
+    const auto entry = model_manager::find_model_by_id(model_id);
+    const std::string shown = *path ? (*path)->string()
+                                    : (*models_dir / "").string() + model_id + "." + (entry ? entry->extension : "gguf");
+    return talvo::err(not_found_text(model_id, shown));
+  }
+
+  TALVO_INFO("Loading LLM model", logging::field("path", **path));
+  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
+
+  reset_library_error();
+  llama_model* handle = llama_model_load_from_file((*path)->c_str(), llama_model_default_params());
+  if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
+  slot.model = new Model(handle);
+
+  std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
+  LOADED_LLM_MODEL_ID.id = model_id;
+  TALVO_INFO("LLM model loaded successfully", logging::field("model_id", model_id));
+  return {};
+}
+
+// Runs `body` and turns anything it throws into an error value: nothing leaves this module as an
+// exception, and the locks it held are released on the way out.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return talvo::err(std::string("LLM error: ") + e.what());
+  } catch (...) {
+    return talvo::err("LLM error: unknown failure");
+  }
+}
+
+}  // namespace
+
+// ---- process-wide values ------------------------------------------------------------------------
+
+OnceBackend::OnceBackend(std::function<talvo::Status()> initialise) : initialise_(std::move(initialise)) {}
+
+const talvo::Status& OnceBackend::get() {
+  std::call_once(once_, [this] {
+    try {
+      talvo::Status outcome = initialise_();
+      if (!outcome) status_ = talvo::err(backend_error_text(outcome.error()));
+    } catch (const std::exception& e) {
+      status_ = talvo::err(backend_error_text(e.what()));
+    } catch (...) {
+      status_ = talvo::err(backend_error_text("unknown failure"));
+    }
+  });
+  return status_;
+}
+
+std::string backend_error_text(const std::string& detail) {
+  return "Failed to initialize LLM backend: " + detail +
+         ". This may be due to missing Visual C++ runtime. Please download it from https://" + kRuntimeDownloadHost +
+         "/vs/17/release/vc_redist.x64.exe";
+}
+
+OnceBackend LLM_BACKEND(initialise_llama_backend);
+LoadedModelSlot LLM_MODEL;
+LoadedModelId LOADED_LLM_MODEL_ID;
+
+// ---- lifecycle --------------------------------------------------------------------------------
+
+talvo::Status init_llm(const std::string& model_id) {
+  return guarded([&]() -> talvo::Status {
+    std::lock_guard lock(LLM_MODEL.mutex);
+    return load_locked(LLM_MODEL, model_id);
+  });
+}
+
+void unload_model() {
+  std::lock_guard lock(LLM_MODEL.mutex);
+  free_model(LLM_MODEL);
+  std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
+  LOADED_LLM_MODEL_ID.id.reset();
+  TALVO_INFO("LLM model unloaded");
+}
+
+std::optional<std::string> loaded_model_id() {
+  std::lock_guard lock(LLM_MODEL.mutex);
+  if (!LLM_MODEL.model) return std::nullopt;
+  std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
+  return LOADED_LLM_MODEL_ID.id;
+}
+
+talvo::Status check_llm_backend_health() { return LLM_BACKEND.get(); }
+
+// ---- rewriting --------------------------------------------------------------------------------
+
+talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
+                                       const std::optional<std::string>& custom_prompt,
+                                       const std::optional<std::string>& language, const std::string& model_id) {
+  return format_text(text, style, custom_prompt, language, model_id, nullptr);
+}
+
+talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
+                                       const std::optional<std::string>& custom_prompt,
+                                       const std::optional<std::string>& language, const std::string& model_id,
+                                       GenerationStats* stats) {
+  return guarded([&]() -> talvo::Result<std::string> {
+    const std::string prompt = format::build_prompt(text, format::choose_instruction(style, custom_prompt, language), model_id);
+    // One hold of the lock from load to last token, so the prompt runs on the model it was built
+    // for even when another rewrite or a model change comes in between.
+    std::lock_guard lock(LLM_MODEL.mutex);
+    if (auto loaded = load_locked(LLM_MODEL, model_id); !loaded) return std::move(loaded).take_error();
+    if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
+    auto answer = generate(*LLM_MODEL.model, prompt, model_id, stats);
+    if (!answer) return answer;
+    return format::clean_response(*answer);
+  });
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+void register_llm_commands(CommandRegistry& registry) {
+  registry.add_sync("get_llm_model", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto model_id = SELECTED_LLM_MODEL.get();
+    if (!model_id) return std::move(model_id).take_error();
+    return Json(*model_id);
+  });
+
+  registry.add_sync("set_llm_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto model_id = args.text("modelId");
+    if (!model_id) return std::move(model_id).take_error();
+    bool changed = false;
+    auto stored = SELECTED_LLM_MODEL.update([&](std::string& value) {
+      changed = value != *model_id;
+      value = *model_id;
+    });
+    if (!stored) return std::move(stored).take_error();
+    // Outside the setting's lock: the unload may wait for a running rewrite.
+    if (changed) unload_model();
+    return Json(nullptr);
+  });
+
+  registry.add_sync("check_llm_backend_health", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    if (const talvo::Status& health = check_llm_backend_health(); !health) return talvo::err(health.error());
+    return Json(nullptr);
+  });
+
+  registry.add_sync("format_text", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+    auto text = args.text("text");
+    if (!text) return std::move(text).take_error();
+    auto style = args.text("style");
+    if (!style) return std::move(style).take_error();
+    auto custom_prompt = args.optional_text("customPrompt");
+    if (!custom_prompt) return std::move(custom_prompt).take_error();
+    auto language = args.optional_text("language");
+    if (!language) return std::move(language).take_error();
+    auto model_id = SELECTED_LLM_MODEL.get();
+    if (!model_id) return std::move(model_id).take_error();
+    auto answer = format_text(*text, *style, *custom_prompt, language->value_or("en"), *model_id);
+    if (!answer) return std::move(answer).take_error();
+    return Json(*answer);
+  });
+}
+
+}  // namespace talvo_lib::llm

@@ -1,0 +1,110 @@
+// The local language model that rewrites dictations: llama.cpp's one-time backend, the one loaded
+// model with the catalog id it was loaded for, and the rewrite itself.
+//
+//   auto answer = llm::format_text(raw, "professional", std::nullopt, "en", "gemma-2-2b");
+//   if (!answer) show_warning(answer.error());     // e.g. the model file is not downloaded
+//
+// Only one model is in memory at a time; it stays loaded until another id is loaded or the
+// selected model changes. Rewrites run one at a time (they hold LLM_MODEL from load to last token).
+// llama.cpp's types stay inside this module.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
+
+namespace talvo_lib::llm {
+
+// ---- process-wide values -------------------------------------------------------------------
+
+// A global initialisation that runs once, on first use, and whose outcome (success or its error
+// text) is kept for the life of the process and never retried. Concurrent first users wait for the
+// one that runs it. Thread safe.
+class OnceBackend {
+ public:
+  // `initialise` returns nothing or the detail of its failure (it may also throw).
+  explicit OnceBackend(std::function<talvo::Status()> initialise);
+  const talvo::Status& get();
+
+ private:
+  std::once_flag once_;
+  std::function<talvo::Status()> initialise_;
+  talvo::Status status_;
+};
+
+// "Failed to initialize LLM backend: DETAIL. This may be due to …" with the runtime's address.
+std::string backend_error_text(const std::string& detail);
+
+// llama.cpp's backend (llama_backend_init, never freed); also routes llama.cpp's log into ours.
+extern OnceBackend LLM_BACKEND;
+
+class Model;  // a loaded llama.cpp model; defined in llm.cpp
+
+// Lock order: LLM_MODEL, then LOADED_LLM_MODEL_ID (taken only while LLM_MODEL is held).
+struct LoadedModelSlot {
+  std::mutex mutex;
+  Model* model = nullptr;  // owned; freed by unload_model or a load for another id, never at exit
+};
+struct LoadedModelId {
+  std::mutex mutex;
+  std::optional<std::string> id;  // the id of the model last loaded (kept after a failed load)
+};
+extern LoadedModelSlot LLM_MODEL;
+extern LoadedModelId LOADED_LLM_MODEL_ID;
+
+// ---- lifecycle -------------------------------------------------------------------------------
+
+// Makes the model of `model_id` the loaded one; no file access when it already is. Errors: "Could
+// not find config directory", "Model 'ID' not found. …\nExpected: \"PATH\"", the backend's error,
+// "Failed to load model: …". A failed load leaves no model loaded. Any thread; blocks on LLM_MODEL.
+talvo::Status init_llm(const std::string& model_id);
+
+// Frees the loaded model, if any, and forgets its id. Never fails. Waits for a running rewrite.
+void unload_model();
+
+// The id a model is loaded for, when a model is loaded and both values agree.
+std::optional<std::string> loaded_model_id();
+
+// Creates LLM_BACKEND if needed; its error text when it failed.
+talvo::Status check_llm_backend_health();
+
+// ---- rewriting -------------------------------------------------------------------------------
+
+// What one rewrite processed, for the benchmark.
+struct GenerationStats {
+  std::size_t prompt_tokens = 0;
+  std::size_t generated_tokens = 0;
+  double prompt_seconds = 0;      // decoding the prompt, up to the first sampled token
+  double generation_seconds = 0;  // sampling and decoding every generated token
+  int threads = 0;
+};
+
+// Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
+// needed, and returns the cleaned answer (possibly empty). The prompt only ever runs on the model
+// it was built for. A failure leaves the loaded model loaded and affects no later call.
+// Any thread; rewrites run one at a time.
+talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
+                                       const std::optional<std::string>& custom_prompt,
+                                       const std::optional<std::string>& language, const std::string& model_id);
+talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
+                                       const std::optional<std::string>& custom_prompt,
+                                       const std::optional<std::string>& language, const std::string& model_id,
+                                       GenerationStats* stats);
+
+// get_llm_model, set_llm_model, check_llm_backend_health, format_text (all sync).
+void register_llm_commands(CommandRegistry& registry);
+
+}  // namespace talvo_lib::llm
+
+// The rewrite is also reachable beside the prompt rules it uses.
+namespace talvo_lib::llm::format {
+using talvo_lib::llm::format_text;
+}

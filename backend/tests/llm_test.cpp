@@ -1,0 +1,305 @@
+// Loading, swapping and unloading the language model, and whole rewrites on small random-weight
+// models whose answers are planted in them (tools/make-gguf-model).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands.h"
+#include "gguf_model_writer.h"
+#include "llm/llm.h"
+#include "logging.h"
+#include "settings.h"
+
+namespace fs = std::filesystem;
+namespace llm = talvo_lib::llm;
+using talvo::Json;
+
+namespace {
+
+fs::path scratch_dir() {
+  static const fs::path dir = [] {
+    fs::path made = fs::temp_directory_path() / ("talvo-llm-test-" + std::to_string(::getpid()));
+    fs::create_directories(made / "data" / "talvo" / "models");
+    fs::create_directories(made / "logs");
+    return made;
+  }();
+  return dir;
+}
+
+fs::path models_dir() { return scratch_dir() / "data" / "talvo" / "models"; }
+
+void write_model(const std::string& file_name, std::vector<std::string> reply) {
+  talvo_tools::GgufModelSpec spec;
+  spec.reply = std::move(reply);
+  auto written = talvo_tools::write_gguf_model(models_dir() / file_name, spec);
+  ASSERT_TRUE(written) << written.error();
+}
+
+// Everything logged so far.
+std::string log_text() {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(scratch_dir() / "logs")) {
+    std::ifstream in(entry.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+std::string repeated_x(std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += i ? " x" : "x";
+  return text;
+}
+
+// Once per process: logging into the scratch folder and the four test models.
+class ModelsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (scratch_dir() / "data").c_str(), 1);
+    auto filter = talvo_lib::logging::Filter::parse("info,talvo_lib::llm=debug");
+    ASSERT_TRUE(filter);
+    auto logging = talvo_lib::logging::install(scratch_dir() / "logs", *filter, [] { return std::chrono::system_clock::now(); });
+    ASSERT_TRUE(logging) << logging.error();
+    // Says " Hello world." and then the end-of-turn marker, which ends a rewrite for this id.
+    write_model("gemma-2-2b.gguf", {"Hello", "world.", "<end_of_turn>", "<eos>", "<bos>"});
+    // An id outside the catalog: its stop tokens (0 and 2) never come, so " x" repeats.
+    write_model("my-model.gguf", {"x"});
+    // Its first token is the stop token of this id.
+    write_model("mistral-7b.gguf", {"<bos>"});
+    write_model("qwen-2.5-3b.gguf", {"Hola", "<|im_end|>"});
+  }
+  void TearDown() override {
+    llm::unload_model();
+    std::error_code ignored;
+    fs::remove_all(scratch_dir(), ignored);
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModelsEnvironment);
+
+class LanguageModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    llm::unload_model();
+    log_mark_ = log_text().size();
+  }
+  std::string new_log() const { return log_text().substr(log_mark_); }
+
+  std::size_t log_mark_ = 0;
+};
+
+talvo::Result<std::string> rewrite(const std::string& model_id, const std::string& text = "so um hello") {
+  return llm::format_text(text, "basic", std::nullopt, "en", model_id);
+}
+
+TEST_F(LanguageModel, RewriteReturnsTheCleanedAnswerAndTwoInARowAgree) {
+  auto first = rewrite("gemma-2-2b");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "Hello world.");
+  auto second = llm::format_text("another text", "professional", "be brief", "es-ES", "gemma-2-2b");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "Hello world.");
+  const std::string log = new_log();
+  EXPECT_EQ(count(log, "Loading LLM model"), 1u);
+  EXPECT_EQ(count(log, "LLM model loaded successfully"), 1u);
+  EXPECT_EQ(count(log, "LLM generated tokens tokens=2"), 2u);
+  EXPECT_EQ(count(log, "LLM input tokenized"), 2u);
+}
+
+TEST_F(LanguageModel, LoadedModelIsReusedWithoutTouchingTheFile) {
+  ASSERT_TRUE(llm::init_llm("gemma-2-2b"));
+  EXPECT_EQ(llm::loaded_model_id(), "gemma-2-2b");
+  fs::rename(models_dir() / "gemma-2-2b.gguf", models_dir() / "moved.gguf");
+  auto again = llm::init_llm("gemma-2-2b");
+  auto answer = rewrite("gemma-2-2b");
+  fs::rename(models_dir() / "moved.gguf", models_dir() / "gemma-2-2b.gguf");
+  EXPECT_TRUE(again) << again.error();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Hello world.");
+}
+
+TEST_F(LanguageModel, LoadingAnotherIdSwapsTheModel) {
+  ASSERT_TRUE(llm::init_llm("gemma-2-2b"));
+  ASSERT_TRUE(llm::init_llm("qwen-2.5-3b"));
+  EXPECT_EQ(llm::loaded_model_id(), "qwen-2.5-3b");
+  EXPECT_EQ(count(new_log(), "LLM model loaded successfully"), 2u);
+}
+
+TEST_F(LanguageModel, MissingFileFailsWithExpectedPathAndLeavesNothingLoaded) {
+  ASSERT_TRUE(llm::init_llm("gemma-2-2b"));
+  auto missing = rewrite("phi-3-mini-q5");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Model 'phi-3-mini-q5' not found. Please download from Settings > AI Models.\nExpected: \"" +
+                                 (models_dir() / "phi-3-mini-q5.gguf").string() + "\"");
+  EXPECT_EQ(llm::loaded_model_id(), std::nullopt);
+  // The earlier model loads again.
+  auto back = rewrite("gemma-2-2b");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, "Hello world.");
+}
+
+TEST_F(LanguageModel, IdWithPathSeparatorIsNeverOpened) {
+  // A real model file lies where the separator would lead.
+  fs::create_directories(models_dir() / "sub");
+  fs::copy_file(models_dir() / "gemma-2-2b.gguf", models_dir() / "sub" / "inner.gguf", fs::copy_options::overwrite_existing);
+  for (const std::string id : {"sub/inner", "../models/gemma-2-2b"}) {
+    SCOPED_TRACE(id);
+    auto status = llm::init_llm(id);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().starts_with("Model '" + id + "' not found. Please download from Settings > AI Models.\nExpected: "))
+        << status.error();
+    EXPECT_EQ(llm::loaded_model_id(), std::nullopt);
+  }
+  EXPECT_EQ(count(new_log(), "Loading LLM model"), 0u);
+}
+
+TEST_F(LanguageModel, UnreadableModelFileFailsToLoad) {
+  std::ofstream(models_dir() / "broken.gguf") << "not a model";
+  auto status = llm::init_llm("broken");
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Failed to load model: ")) << status.error();
+  EXPECT_GT(status.error().size(), std::string("Failed to load model: ").size());
+  EXPECT_EQ(llm::loaded_model_id(), std::nullopt);
+}
+
+TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
+  auto answer = rewrite("my-model");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, repeated_x(1024));
+  EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=1024"), 1u);
+}
+
+TEST_F(LanguageModel, StopTokenFirstGivesAnEmptySuccess) {
+  auto answer = rewrite("mistral-7b");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "");
+  EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=0"), 1u);
+}
+
+TEST_F(LanguageModel, PromptLongerThanOneBatchIsFedInSeveral) {
+  // Every character is a token of this vocabulary: about 1500 prompt tokens, three batches.
+  auto answer = rewrite("gemma-2-2b", std::string(1500, 'a'));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Hello world.");
+}
+
+TEST_F(LanguageModel, PromptBeyondTheContextFailsAndTheNextRewriteWorks) {
+  auto too_long = rewrite("gemma-2-2b", std::string(5000, 'a'));
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().starts_with("Decode error: ")) << too_long.error();
+  EXPECT_EQ(llm::loaded_model_id(), "gemma-2-2b");
+  auto next = rewrite("gemma-2-2b");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, "Hello world.");
+}
+
+TEST_F(LanguageModel, ConcurrentRewritesEachRunOnTheirOwnModel) {
+  for (int round = 0; round < 3; ++round) {
+    talvo::Result<std::string> long_answer = talvo::err("not run");
+    talvo::Result<std::string> short_answer = talvo::err("not run");
+    std::thread repeat([&] { long_answer = rewrite("my-model"); });
+    std::thread greet([&] { short_answer = rewrite("gemma-2-2b"); });
+    repeat.join();
+    greet.join();
+    ASSERT_TRUE(long_answer) << long_answer.error();
+    ASSERT_TRUE(short_answer) << short_answer.error();
+    EXPECT_EQ(*long_answer, repeated_x(1024));
+    EXPECT_EQ(*short_answer, "Hello world.");
+  }
+}
+
+class LanguageModelCommands : public LanguageModel {
+ protected:
+  void SetUp() override {
+    LanguageModel::SetUp();
+    llm::register_llm_commands(registry_);
+    ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
+  }
+  void TearDown() override { (void)talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"); }
+  talvo_lib::CommandResult invoke(const std::string& name, const Json& args) {
+    return registry_.invoke(talvo_lib::CommandContext{}, name, args);
+  }
+  talvo_lib::CommandRegistry registry_;
+};
+
+TEST_F(LanguageModelCommands, SetLlmModelUnloadsOnlyOnAChangedId) {
+  ASSERT_TRUE(llm::init_llm("gemma-2-2b"));
+  auto same = invoke("set_llm_model", {{"modelId", "gemma-2-2b"}});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, Json(nullptr));
+  EXPECT_EQ(llm::loaded_model_id(), "gemma-2-2b");
+  EXPECT_EQ(count(new_log(), "LLM model unloaded"), 0u);
+
+  ASSERT_TRUE(invoke("set_llm_model", {{"modelId", "qwen-2.5-3b"}}));
+  EXPECT_EQ(llm::loaded_model_id(), std::nullopt);
+  EXPECT_EQ(count(new_log(), "LLM model unloaded"), 1u);
+  auto selected = invoke("get_llm_model", Json::object());
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(*selected, Json("qwen-2.5-3b"));
+
+  // Not compared with the catalog: an id without a file fails only at the next rewrite.
+  ASSERT_TRUE(invoke("set_llm_model", {{"modelId", "nowhere"}}));
+  auto rewrite_result = invoke("format_text", {{"text", "hi"}, {"style", "basic"}});
+  ASSERT_FALSE(rewrite_result);
+  EXPECT_TRUE(rewrite_result.error().starts_with("Model 'nowhere' not found.")) << rewrite_result.error();
+}
+
+TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelectedModel) {
+  auto no_text = invoke("format_text", {{"style", 1}});
+  ASSERT_FALSE(no_text);
+  EXPECT_EQ(no_text.error(), "invalid args `text` for command `format_text`: command format_text missing required key text");
+  auto bad_prompt = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"customPrompt", 3}});
+  ASSERT_FALSE(bad_prompt);
+  EXPECT_TRUE(bad_prompt.error().starts_with("invalid args `customPrompt` for command `format_text`: ")) << bad_prompt.error();
+
+  auto answer = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"customPrompt", nullptr}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json("Hello world."));
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("mistral-7b"));
+  auto empty = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"language", "es"}});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, Json(""));
+}
+
+TEST_F(LanguageModelCommands, BackendHealthIsReported) {
+  auto health = invoke("check_llm_backend_health", Json::object());
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ(*health, Json(nullptr));
+}
+
+TEST(OnceBackendTest, AFailedInitialisationIsKeptAndNeverRetried) {
+  std::atomic<int> runs = 0;
+  llm::OnceBackend backend([&]() -> talvo::Status {
+    ++runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return talvo::err("no devices");
+  });
+  const std::string expected =
+      "Failed to initialize LLM backend: no devices. This may be due to missing Visual C++ runtime. Please "
+      "download it from https://aka.ms/vs/17/release/vc_redist.x64.exe";
+  std::vector<std::thread> users;
+  std::vector<std::string> seen(4);
+  for (int i = 0; i < 4; ++i) users.emplace_back([&, i] { seen[i] = backend.get().error(); });
+  for (auto& user : users) user.join();
+  for (const auto& text : seen) EXPECT_EQ(text, expected);
+  EXPECT_EQ(backend.get().error(), expected);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(OnceBackendTest, AThrowingInitialisationBecomesItsErrorText) {
+  llm::OnceBackend backend([]() -> talvo::Status { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(backend.get());
+  EXPECT_TRUE(backend.get().error().starts_with("Failed to initialize LLM backend: boom. This may be due to"));
+}
+
+}  // namespace
