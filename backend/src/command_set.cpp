@@ -1,5 +1,6 @@
 // The application's command set. Each module registers its own commands; add one line per module.
 #include "commands.h"
+#include "llm/llm.h"
 #include "llm/model_manager.h"
 #include "logging.h"
 #include "recording.h"
@@ -27,6 +28,7 @@ CommandRegistry build_command_set() {
   logging::register_logging_commands(registry);
   register_recording_commands(registry);
   llm::model_manager::register_model_manager_commands(registry);
+  llm::register_llm_commands(registry);
   return registry;
 }
 
