@@ -76,9 +76,11 @@ talvo::Result<bool> ArgReader::flag(std::string_view key) const {
 talvo::Result<std::optional<std::uint64_t>> ArgReader::optional_count(std::string_view key) const {
   const Json* found = find(key);
   if (!found || found->is_null()) return std::optional<std::uint64_t>();
-  if (found->is_number_unsigned()) return std::optional<std::uint64_t>(found->get<std::uint64_t>());
-  if (found->is_number_integer()) {
-    return invalid(key, "invalid value: integer " + found->dump() + ", expected a non-negative integer");
+  if (found->is_number_integer()) {  // parsed non-negative numbers are unsigned; built ones may not be
+    if (!found->is_number_unsigned() && found->get<std::int64_t>() < 0) {
+      return invalid(key, "invalid value: integer " + found->dump() + ", expected a non-negative integer");
+    }
+    return std::optional<std::uint64_t>(found->get<std::uint64_t>());
   }
   return invalid(key, wrong_type("a non-negative integer", *found));
 }

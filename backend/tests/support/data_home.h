@@ -1,0 +1,53 @@
+// A private per-user data folder for one test: XDG_DATA_HOME points at a fresh temporary folder
+// while the object lives (and back at the previous value after), so the application data folder
+// is DIR/talvo.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace talvo_test {
+
+class DataHome {
+ public:
+  DataHome() {
+    if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_ = previous;
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  }
+  ~DataHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    if (previous_) {
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path app_dir() const { return root_ / "talvo"; }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> previous_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace talvo_test
