@@ -1,0 +1,133 @@
+// Building and running the desktop shell (GTK 3 + WebKitGTK 4.1):
+//
+//   talvo_shell::Builder builder;
+//   builder.plugin(talvo_shell::Plugin::Opener) ... .plugin(talvo_shell::Plugin::Process);
+//   builder.setup(setup_app).on_window_event(handle_window_close_request).invoke_handler(dispatch);
+//   int code = builder.run(std::move(context), argc, argv);
+//
+// `run` creates the configured windows, calls the set-up routine once the event loop is ready, and
+// runs the loop on the calling thread (the main thread) until AppHandle::exit. The pages reach the
+// invoke handler and the shell's own "plugin:NAME|COMMAND" commands through the bridge of
+// shell/BRIDGE.md; only pages of the application's own origin (talvo://localhost) reach it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <talvo/json.h>
+#include <talvo/result.h>
+#include <talvo_shell/app.h>
+#include <talvo_shell/config.h>
+#include <talvo_shell/embedded.h>
+
+namespace talvo_shell {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+// Receives the shell's own log records (any thread).
+using LogSink = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
+
+// What the shell is started with: the configuration and the embedded pages and icon.
+struct AppContext {
+  AppConfig config;
+  const AssetTable* assets = nullptr;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // For a close request: keep the window (and its page) alive.
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool prevented_ = false;
+};
+
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Down, Up };
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  MouseButtonState state = MouseButtonState::Up;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayOptions {
+  WindowIcon icon;
+  std::vector<MenuItem> menu;
+  std::string tooltip;
+  std::function<void(const std::shared_ptr<AppHandle>& app, const std::string& item_id)> on_menu_event;
+  std::function<void(const std::shared_ptr<AppHandle>& app, const TrayIconEvent& event)> on_icon_event;
+};
+
+// The running application as the set-up routine sees it. Every member: main thread.
+class App : public AppHandle {
+ public:
+  virtual const AppContext& context() const = 0;
+  // Makes this program the system's handler of the configured URL schemes (a desktop entry in the
+  // user's applications folder, set as the default for "x-scheme-handler/SCHEME").
+  virtual talvo::Status register_deep_link_schemes() = 0;
+  // Receives each batch of URLs the system asks the application to open, as the JSON text of an
+  // array of URL texts: the start's own URLs once set-up is done, and those of every later start.
+  virtual void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>& app, std::string_view payload)> handler) = 0;
+  virtual talvo::Status build_tray(TrayOptions options) = 0;
+  // Clears the window's and its page's background so only what the page draws is visible.
+  virtual talvo::Status make_window_transparent(const std::string& label) = 0;
+};
+
+// The shell's plugins; the pages' "plugin:NAME|COMMAND" calls reach only registered ones.
+enum class Plugin { Opener, FileSystem, Dialog, Clipboard, GlobalShortcut, DeepLink, Updater, Process };
+
+struct InvokeRequest {
+  std::string command;
+  talvo::Json args;          // an object
+  std::string window_label;  // the window the call came from, as the shell knows it
+};
+// Answers one call; callable once, from any thread.
+using InvokeResponder = std::function<void(talvo::Result<talvo::Json>)>;
+// Main thread. Returns false, without answering, when no command has this name; the shell then
+// answers "Command NAME not found".
+using InvokeHandler =
+    std::function<bool(const std::shared_ptr<AppHandle>& app, const InvokeRequest& request, InvokeResponder respond)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  Builder& plugin(Plugin plugin);
+  Builder& setup(std::function<talvo::Status(const std::shared_ptr<App>& app)> routine);
+  Builder& on_window_event(std::function<void(Window& window, WindowEvent& event)> handler);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& log_sink(LogSink sink);
+
+  // Main thread; once. Command line: "--automation" lets a WebDriver session drive the pages;
+  // "talvo://..." arguments are deep links. When another instance of this user runs, hands it the
+  // links and returns 0 at once. A failed set-up ends with "Failed to setup app: error encountered
+  // during setup hook: TEXT" on standard error and status 1.
+  int run(AppContext context, int argc, char** argv);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Alt+Space", "Ctrl+Shift+KeyK" -> shortcut (modifiers, and a key by its name or its code);
+// the shell's own global-shortcut commands use it.
+std::optional<Shortcut> parse_shortcut_text(std::string_view text);
+std::string shortcut_text(const Shortcut& shortcut);
+
+}  // namespace talvo_shell

@@ -1,0 +1,172 @@
+// The GTK/WebKit application behind talvo_shell::App: windows with their web views, the main
+// thread's task queue, and the pieces that the bridge, tray and shortcut files share.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <optional>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <talvo_shell/shell.h>
+
+namespace talvo_shell::gtk {
+
+class AppImpl;
+class Tray;
+class X11GlobalShortcuts;
+class SingleInstance;
+
+// Runs `task` on the main thread: at once when already there, else queued to the main loop.
+void post_to_main(std::function<void()> task);
+bool on_main_thread();
+// Runs `task` on the main thread and waits for it (directly when already there).
+template <class T>
+T run_on_main(const std::function<T()>& task);
+
+class WindowImpl : public Window {
+ public:
+  WindowImpl(AppImpl& app, const WindowConfig& config, GtkWidget* window, WebKitWebView* view)
+      : app_(app), config_(config), window_(window), view_(view) {}
+
+  std::string label() const override { return config_.label; }
+  talvo::Status show() override;
+  talvo::Status hide() override;
+  talvo::Status set_focus() override;
+  talvo::Status set_position(PhysicalPosition position) override;
+  talvo::Result<std::optional<Monitor>> primary_monitor() override;
+  talvo::Result<std::optional<Monitor>> current_monitor() override;
+  talvo::Result<std::vector<Monitor>> available_monitors() override;
+  talvo::Status run_on_main_thread(std::function<void()> task) override;
+
+  // Main thread.
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+  void forget_widgets() { window_ = nullptr; view_ = nullptr; }
+
+ private:
+  AppImpl& app_;
+  WindowConfig config_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+class AppImpl : public App {
+ public:
+  AppImpl(AppContext context, LogSink log, std::set<Plugin> plugins, bool automation);
+  ~AppImpl() override;
+
+  // ---- AppHandle ----
+  void emit(const std::string& event, const talvo::Json& payload) override;
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  GlobalShortcuts& global_shortcuts() override;
+  Clipboard& clipboard() override;
+  void exit(int code) override;
+
+  // ---- App ----
+  const AppContext& context() const override { return context_; }
+  talvo::Status register_deep_link_schemes() override;
+  void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> handler) override;
+  talvo::Status build_tray(TrayOptions options) override;
+  talvo::Status make_window_transparent(const std::string& label) override;
+
+  // ---- shell internals (main thread unless noted) ----
+  void set_window_event_handler(std::function<void(Window&, WindowEvent&)> handler) {
+    window_event_handler_ = std::move(handler);
+  }
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  // Creates every configured window, in order.
+  talvo::Status create_windows();
+  // Hands URLs to the open-URLs handler (held back until set-up installed it). Main thread.
+  void open_urls(const std::vector<std::string>& urls);
+  int run_loop();  // until exit(); returns the code
+  void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
+  bool has_plugin(Plugin plugin) const { return plugins_.count(plugin) != 0; }
+  std::shared_ptr<WindowImpl> window_for_view(WebKitWebView* view);
+  // The process's own command line, for a restart.
+  void set_command_line(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  const std::vector<std::string>& command_line() const { return arguments_; }
+  void set_single_instance(std::unique_ptr<SingleInstance> instance);
+  void release_single_instance();
+  const std::string& bridge_token() const { return bridge_token_; }
+  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
+  std::uint64_t next_listener_id() { return ++listener_ids_; }
+  Tray* tray() const { return tray_.get(); }
+
+ private:
+  talvo::Result<std::shared_ptr<WindowImpl>> create_window(const WindowConfig& config);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+
+  AppContext context_;
+  LogSink log_;
+  std::set<Plugin> plugins_;
+  bool automation_;
+  std::string bridge_token_;
+  WebKitWebContext* web_context_ = nullptr;
+  mutable std::mutex windows_mutex_;  // guards windows_ (read from any thread)
+  std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
+  std::vector<std::string> window_order_;
+  std::function<void(Window&, WindowEvent&)> window_event_handler_;
+  InvokeHandler invoke_handler_;
+  std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> open_urls_handler_;
+  std::vector<std::vector<std::string>> pending_urls_;
+  std::unique_ptr<X11GlobalShortcuts> shortcuts_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::vector<std::string> arguments_;
+  std::atomic<std::uint64_t> listener_ids_{0};
+  int exit_code_ = 0;
+  GMainLoop* loop_ = nullptr;
+};
+
+// ---- bridge (gtk.bridge.cpp) ----
+// Installs the page script and the message handler into a new window's web view.
+void install_bridge(AppImpl& app, WebKitUserContentManager* manager, const std::string& window_label);
+// Runs a script in every window's page; main thread.
+void deliver_event(AppImpl& app, WebKitWebView* view, const std::string& event, const talvo::Json& payload);
+
+// ---- clipboard (gtk.clipboard.cpp) ----
+std::unique_ptr<Clipboard> make_gtk_clipboard();
+
+// ---- tray (gtk.tray.cpp) ----
+talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options);
+
+// ---- link interception and the opener (gtk.opener.cpp) ----
+talvo::Status open_with_system(const AppConfig& config, const std::string& url);
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer app);
+
+// ---- template body ----
+template <class T>
+T run_on_main(const std::function<T()>& task) {
+  if (on_main_thread()) return task();
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  std::optional<T> result;
+  post_to_main([&] {
+    auto value = task();
+    std::lock_guard lock(mutex);
+    result.emplace(std::move(value));
+    done = true;
+    done_signal.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done_signal.wait(lock, [&] { return done; });
+  return std::move(*result);
+}
+
+}  // namespace talvo_shell::gtk

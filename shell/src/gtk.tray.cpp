@@ -1,0 +1,123 @@
+#include "gtk.tray.h"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+namespace talvo_shell::gtk {
+
+namespace {
+
+constexpr const char* kItemId = "talvo-menu-item-id";
+
+struct MenuContext {
+  std::weak_ptr<AppHandle> app;
+  std::function<void(const std::shared_ptr<AppHandle>&, const std::string&)> handler;
+};
+
+// AppIndicator takes icons by name from a folder: the icon is written there as a PNG file.
+talvo::Result<std::string> write_icon(const WindowIcon& icon) {
+  if (icon.width == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
+    return talvo::err("The tray needs the default window icon");
+  std::string folder = std::string(g_get_user_runtime_dir()) + "/talvo/icons-" + std::to_string(getpid());
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return talvo::err("Cannot create " + folder);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  GError* error = nullptr;
+  std::string file = folder + "/talvo-tray.png";
+  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = error->message;
+    g_error_free(error);
+    return talvo::err("Cannot write the tray icon: " + text);
+  }
+  return folder;
+}
+
+}  // namespace
+
+talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options) {
+  auto folder = write_icon(options.icon);
+  if (!folder.ok()) return std::move(folder).take_error();
+
+  GtkWidget* menu = gtk_menu_new();
+  auto* context = new MenuContext{app.weak_from_this(), options.on_menu_event};
+  g_object_set_data_full(G_OBJECT(menu), "talvo-menu-context", context,
+                         [](gpointer c) { delete static_cast<MenuContext*>(c); });
+  for (const auto& item : options.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    g_object_set_data_full(G_OBJECT(widget), kItemId, g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
+                       auto* ctx = static_cast<MenuContext*>(data);
+                       auto strong = ctx->app.lock();
+                       if (strong && ctx->handler)
+                         ctx->handler(strong, static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), kItemId)));
+                     }),
+                     context);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+  }
+  g_object_ref_sink(menu);
+
+  AppIndicator* indicator = app_indicator_new_with_path(app.context().config.identifier.c_str(), "talvo-tray",
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
+  if (!indicator) {
+    g_object_unref(menu);
+    return talvo::err("Cannot create the tray icon");
+  }
+  app_indicator_set_title(indicator, options.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // Tray hosts open the menu on a click; the only click reported to the application is the middle
+  // button's ("secondary activate").
+  if (options.on_icon_event) {
+    auto* icon_handler = new std::function<void()>([weak = app.weak_from_this(), handler = options.on_icon_event] {
+      if (auto strong = weak.lock()) handler(strong, TrayIconEvent{TrayIconEventKind::Click, MouseButton::Middle, MouseButtonState::Up});
+    });
+    g_signal_connect_data(indicator, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer data) {
+                            (*static_cast<std::function<void()>*>(data))();
+                          }),
+                          icon_handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                          GConnectFlags(0));
+  }
+  return std::make_unique<Tray>(indicator, menu);
+}
+
+Tray::~Tray() {
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(indicator_);
+  g_object_unref(menu_);
+}
+
+std::vector<std::pair<std::string, std::string>> Tray::items() const {
+  std::vector<std::pair<std::string, std::string>> result;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+  for (GList* node = children; node; node = node->next) {
+    auto* item = GTK_MENU_ITEM(node->data);
+    result.emplace_back(static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemId)),
+                        gtk_menu_item_get_label(item));
+  }
+  g_list_free(children);
+  return result;
+}
+
+bool Tray::activate(const std::string& id) {
+  bool found = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+  for (GList* node = children; node; node = node->next) {
+    if (id == static_cast<const char*>(g_object_get_data(G_OBJECT(node->data), kItemId))) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(node->data));
+      found = true;
+      break;
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
+std::string Tray::tooltip() const {
+  const gchar* title = app_indicator_get_title(indicator_);
+  return title ? title : "";
+}
+
+}  // namespace talvo_shell::gtk

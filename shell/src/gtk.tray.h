@@ -1,0 +1,31 @@
+// The tray icon (Ayatana AppIndicator): the default window icon, a title that tray hosts show as
+// the tooltip, and a menu whose items report their id. Lives as long as the application.
+#pragma once
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+#include <vector>
+
+#include "gtk.app.h"
+
+namespace talvo_shell::gtk {
+
+class Tray {
+ public:
+  Tray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Main thread. The menu's items in order, as (id, label) pairs; and choosing one.
+  std::vector<std::pair<std::string, std::string>> items() const;
+  bool activate(const std::string& id);
+  std::string tooltip() const;
+
+ private:
+  AppIndicator* indicator_;
+  GtkWidget* menu_;
+};
+
+}  // namespace talvo_shell::gtk

@@ -1,0 +1,566 @@
+// The GTK/WebKit shell in this process, on the test display: windows from the embedded
+// configuration, the page bridge, the shell commands' permission checks, events, close requests,
+// the global shortcut with real X key events, the tray, the clipboard, dialogs, the Desktop-only
+// file commands and the single-instance hand-over.
+//
+// Each test runs the shell's event loop on the test's thread; the scenario runs on a second thread
+// and drives the pages and the shell through helpers that hop to the main thread and wait.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <talvo_shell/shell.h>
+
+#include "../src/gtk.app.h"
+#include "../src/gtk.tray.h"
+#include "../src/single_instance.h"
+
+// X11 last: its macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using talvo::Json;
+using talvo_shell::gtk::AppImpl;
+using talvo_shell::gtk::run_on_main;
+using talvo_shell::gtk::WindowImpl;
+
+namespace {
+
+fs::path g_home;
+
+// A private home, Desktop and runtime folder for the whole test program.
+class PrivateFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_home = fs::temp_directory_path() / ("talvo-shell-test-" + std::to_string(getpid()));
+    fs::create_directories(g_home / "Desktop");
+    fs::create_directories(g_home / "runtime");
+    fs::permissions(g_home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", g_home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (g_home / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(g_home); }
+};
+const auto* const g_folders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+
+// ---- driving the shell from the scenario thread ---------------------------------------------------
+
+// Runs `body` as an async function in the window's page and answers its JSON result, or
+// "ERROR: ..." when it throws.
+std::string page_js(const std::shared_ptr<AppImpl>& app, const std::string& label, const std::string& body) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  run_on_main<bool>([&]() {
+    auto window = std::static_pointer_cast<WindowImpl>(app->get_window(label));
+    if (!window || !window->view()) {
+      promise->set_value("ERROR: no window " + label);
+      return true;
+    }
+    webkit_web_view_call_async_javascript_function(
+        window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            (*p)->set_value(std::string("ERROR: ") + error->message);
+            g_error_free(error);
+          } else {
+            gchar* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+            (*p)->set_value(json ? json : "null");
+            g_free(json);
+            g_object_unref(value);
+          }
+          delete p;
+        },
+        new std::shared_ptr<std::promise<std::string>>(promise));
+    return true;
+  });
+  if (future.wait_for(20s) != std::future_status::ready) return "ERROR: timed out";
+  return future.get();
+}
+
+// A call through the bridge, settled: {"ok": value} or {"error": text}.
+Json invoke(const std::shared_ptr<AppImpl>& app, const std::string& label, const std::string& command,
+            const Json& args = Json::object()) {
+  std::string answer = page_js(app, label,
+                               "return window.__TALVO__.invoke(" + Json(command).dump() + ", " + args.dump() +
+                                   ").then(v => ({ok: v === undefined ? null : v}), e => ({error: e}));");
+  return Json::parse(answer, nullptr, false);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+void wait_for_bridges(const std::shared_ptr<AppImpl>& app) {
+  for (const char* label : {"main", "overlay"})
+    ASSERT_TRUE(wait_until([&] { return page_js(app, label, "return typeof window.__TALVO__;") == "\"object\""; }))
+        << label;
+}
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string text) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(text));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+// Runs the shell with every plugin, a small command handler and `scenario` on a second thread;
+// the scenario's end ends the event loop. Answers the loop's exit status.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
+  }
+
+  int run_shell(const std::function<void(const std::shared_ptr<AppImpl>&)>& scenario,
+                std::function<talvo::Status(const std::shared_ptr<talvo_shell::App>&)> extra_setup = nullptr) {
+    talvo_shell::Builder builder;
+    for (auto plugin : {talvo_shell::Plugin::Opener, talvo_shell::Plugin::FileSystem, talvo_shell::Plugin::Dialog,
+                        talvo_shell::Plugin::Clipboard, talvo_shell::Plugin::GlobalShortcut,
+                        talvo_shell::Plugin::DeepLink, talvo_shell::Plugin::Updater, talvo_shell::Plugin::Process})
+      builder.plugin(plugin);
+    builder.invoke_handler([this](const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::InvokeRequest& request,
+                                  talvo_shell::InvokeResponder respond) {
+      commands_.add(request.command + "@" + request.window_label);
+      if (request.command == "echo") {
+        respond(Json{{"args", request.args}, {"window", request.window_label}});
+      } else if (request.command == "slow_echo") {  // answered later, from another thread
+        std::thread([respond, args = request.args] {
+          std::this_thread::sleep_for(100ms);
+          respond(args);
+        }).detach();
+      } else if (request.command == "fail") {
+        respond(talvo::err("it failed"));
+      } else if (request.command == "drop") {
+        // never answers
+      } else {
+        return false;
+      }
+      return true;
+    });
+    builder.on_window_event([this](talvo_shell::Window& window, talvo_shell::WindowEvent& event) {
+      window_events_.add(window.label());
+      if (event.kind() == talvo_shell::WindowEventKind::CloseRequested && window.label() == "main") {
+        (void)window.hide();
+        event.prevent_close();
+      }
+    });
+    builder.setup([&](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
+      app->on_open_urls([this](const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view payload) {
+        opened_.add(std::string(payload));
+      });
+      if (extra_setup) {
+        if (auto status = extra_setup(app); !status.ok()) return status;
+      }
+      auto impl = std::static_pointer_cast<AppImpl>(app);
+      scenario_ = std::thread([impl, &scenario] {
+        scenario(impl);
+        impl->exit(exit_code_after_scenario_);
+      });
+      return {};
+    });
+    auto config = talvo_shell::parse_app_config(talvo_embedded_config());
+    EXPECT_TRUE(config.ok());
+    std::string program = "shell-test";
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments_) argv.push_back(argument.data());
+    int code = builder.run({*config, &talvo_embedded_assets()}, static_cast<int>(argv.size()), argv.data());
+    if (scenario_.joinable()) scenario_.join();
+    return code;
+  }
+
+  Recorded commands_;
+  Recorded window_events_;
+  Recorded opened_;
+  std::thread scenario_;
+  std::vector<std::string> arguments_;
+  static inline int exit_code_after_scenario_ = 0;
+};
+
+TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
+  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    run_on_main<bool>([&] {
+      auto main = std::static_pointer_cast<WindowImpl>(app->get_window("main"));
+      auto overlay = std::static_pointer_cast<WindowImpl>(app->get_window("overlay"));
+      EXPECT_FALSE(app->get_window("settings"));
+      GtkWindow* m = GTK_WINDOW(main->widget());
+      GtkWindow* o = GTK_WINDOW(overlay->widget());
+      EXPECT_STREQ(gtk_window_get_title(m), "talvo");
+      EXPECT_TRUE(gtk_widget_get_visible(main->widget()));
+      EXPECT_TRUE(gtk_window_get_resizable(m));
+      EXPECT_TRUE(gtk_window_get_decorated(m));
+      int width = 0, height = 0;
+      gtk_window_get_size(m, &width, &height);
+      EXPECT_EQ(std::pair(width, height), std::pair(800, 600));
+
+      EXPECT_STREQ(gtk_window_get_title(o), "Talvo Overlay");
+      EXPECT_FALSE(gtk_widget_get_visible(overlay->widget()));
+      EXPECT_FALSE(gtk_window_get_resizable(o));
+      EXPECT_FALSE(gtk_window_get_decorated(o));
+      EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(o));
+      gtk_window_get_size(o, &width, &height);
+      EXPECT_EQ(std::pair(width, height), std::pair(200, 52));
+      // The overlay draws nothing of its own: an alpha visual and a clear page background.
+      GdkRGBA background;
+      webkit_web_view_get_background_color(overlay->view(), &background);
+      EXPECT_EQ(background.alpha, 0.0);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default()))
+        EXPECT_EQ(gtk_widget_get_visual(overlay->widget()), rgba);
+      return true;
+    });
+    EXPECT_EQ(page_js(app, "main", "return window.__TALVO__.windowLabel;"), "\"main\"");
+    EXPECT_EQ(page_js(app, "overlay", "return window.__TALVO__.windowLabel;"), "\"overlay\"");
+    EXPECT_EQ(page_js(app, "overlay", "return !!document.getElementById('overlay-root');"), "true");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellTest, PagesCallCommandsAndEveryCallIsAnsweredOnce) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    struct Case {
+      std::string window, command;
+      Json args, expected;
+    } cases[] = {
+        {"main", "echo", {{"a", 1}}, {{"ok", {{"args", {{"a", 1}}}, {"window", "main"}}}}},
+        {"overlay", "echo", Json::object(), {{"ok", {{"args", Json::object()}, {"window", "overlay"}}}}},
+        {"main", "slow_echo", {{"text", "later"}}, {{"ok", {{"text", "later"}}}}},
+        {"main", "fail", Json::object(), {{"error", "it failed"}}},
+        {"main", "no_such_command", Json::object(), {{"error", "Command no_such_command not found"}}},
+        {"main", "drop", Json::object(), {{"error", "Command drop produced no answer"}}},
+        {"main", "plugin:app|version", Json::object(), {{"ok", "0.1.56"}}},
+        {"main", "plugin:window|create", {{"label", "x"}}, {{"error", "Command plugin:window|create not allowed"}}},
+        {"main", "plugin:process|exit", Json::object(), {{"error", "Command plugin:process|exit not allowed"}}},
+        {"main", "plugin:updater|check", Json::object(), {{"error", "Updates are not supported on this platform"}}},
+        {"main", "plugin:clipboard-manager|write_text", Json::object(),
+         {{"error", "invalid args `text` for command `plugin:clipboard-manager|write_text`: command "
+                    "plugin:clipboard-manager|write_text missing required key text"}}},
+        {"main", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
+         {{"error", "Not allowed to open URL: file:///etc/passwd"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke(app, c.window, c.command, c.args), c.expected) << c.command;
+  });
+  // Refused shell commands never reach the application's handler.
+  for (const auto& call : commands_.get()) EXPECT_FALSE(call.starts_with("plugin:")) << call;
+  EXPECT_EQ(window_events_.get().size(), 0u);
+}
+
+TEST_F(ShellTest, EventsFromAnyThreadReachEveryListeningPage) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    const std::string subscribe =
+        "window.got = []; window.stop = await window.__TALVO__.listen('ping', e => window.got.push(e.payload));"
+        "return true;";
+    ASSERT_EQ(page_js(app, "main", subscribe), "true");
+    ASSERT_EQ(page_js(app, "overlay", subscribe), "true");
+    std::thread([app] { app->emit("ping", Json{{"n", 1}}); }).join();
+    app->emit("other", Json(2));  // nobody listens
+    auto got = [&](const char* label) { return page_js(app, label, "return window.got;"); };
+    EXPECT_TRUE(wait_until([&] { return got("main") == R"([{"n":1}])"; })) << got("main");
+    EXPECT_TRUE(wait_until([&] { return got("overlay") == R"([{"n":1}])"; })) << got("overlay");
+
+    // A page's own emit goes to every window; after unlisten nothing more arrives.
+    ASSERT_EQ(page_js(app, "overlay", "await window.__TALVO__.emit('ping', 'from overlay'); return true;"), "true");
+    EXPECT_TRUE(wait_until([&] { return got("main") == R"([{"n":1},"from overlay"])"; })) << got("main");
+    ASSERT_EQ(page_js(app, "main", "window.stop(); return true;"), "true");
+    app->emit("ping", Json(3));
+    EXPECT_TRUE(wait_until([&] { return got("overlay") == R"([{"n":1},"from overlay",3])"; })) << got("overlay");
+    EXPECT_EQ(got("main"), R"([{"n":1},"from overlay"])");
+  });
+}
+
+TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
+  run_shell([this](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    run_on_main<bool>([&] {
+      auto main = std::static_pointer_cast<WindowImpl>(app->get_window("main"));
+      webkit_web_view_load_html(main->view(), "<p>elsewhere</p>", "http://example.invalid/");
+      return true;
+    });
+    ASSERT_TRUE(wait_until([&] { return page_js(app, "main", "return location.host;") == "\"example.invalid\""; }));
+    EXPECT_EQ(page_js(app, "main", "return typeof window.__TALVO__;"), "\"undefined\"");
+    // Even posting straight to the message handler reaches nothing.
+    std::string direct = page_js(app, "main",
+                                 "return window.webkit.messageHandlers.talvo.postMessage(JSON.stringify("
+                                 "{token: 'guess', command: 'echo', args: {}})).then(t => JSON.parse(t));");
+    EXPECT_EQ(Json::parse(direct, nullptr, false), (Json{{"error", "Not allowed"}, {"ok", false}})) << direct;
+    // Events are not handed to it either.
+    page_js(app, "main", "window.__TALVO_INTERNAL__ = {deliver: (e, p) => { window.leaked = p; }}; return true;");
+    app->emit("secret", Json("token"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(page_js(app, "main", "return window.leaked === undefined;"), "true");
+  });
+  for (const auto& call : commands_.get()) EXPECT_FALSE(call.starts_with("echo")) << call;
+}
+
+TEST_F(ShellTest, ClosingAWindowAsksTheHandlerWhichMayKeepIt) {
+  run_shell([this](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    ASSERT_EQ(page_js(app, "main", "window.marker = 42; return true;"), "true");
+    run_on_main<bool>([&] {
+      gtk_window_close(GTK_WINDOW(std::static_pointer_cast<WindowImpl>(app->get_window("main"))->widget()));
+      return true;
+    });
+    EXPECT_TRUE(wait_until([&] {
+      return run_on_main<bool>([&] {
+        auto main = std::static_pointer_cast<WindowImpl>(app->get_window("main"));
+        return main && !gtk_widget_get_visible(main->widget());
+      });
+    }));
+    EXPECT_EQ(window_events_.get(), std::vector<std::string>{"main"});
+    // Shown again, the page is the same one.
+    ASSERT_TRUE(app->get_window("main")->show().ok());
+    EXPECT_EQ(page_js(app, "main", "return window.marker;"), "42");
+    // The pages' window commands: hide and show by label.
+    EXPECT_EQ(invoke(app, "main", "plugin:window|show", {{"label", "overlay"}}), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(run_on_main<bool>([&] {
+      return gtk_widget_get_visible(std::static_pointer_cast<WindowImpl>(app->get_window("overlay"))->widget()) != 0;
+    }));
+    EXPECT_EQ(invoke(app, "overlay", "plugin:window|hide"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(app, "main", "plugin:window|hide", {{"label", "nope"}}), (Json{{"error", "Window nope not found"}}));
+    auto monitor = invoke(app, "main", "plugin:window|primary_monitor");
+    EXPECT_EQ(monitor["ok"]["size"]["width"], 1920) << monitor;
+  });
+}
+
+// ---- the global shortcut with real X key events ---------------------------------------------------
+
+class XKeyboard {
+ public:
+  XKeyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~XKeyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down, CurrentTime);
+    XFlush(display_);
+  }
+  Display* display() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+TEST_F(ShellTest, OneHoldOfTheShortcutIsOnePressAndOneRelease) {
+  Recorded states;
+  run_shell([&](const std::shared_ptr<AppImpl>& app) {
+    talvo_shell::Shortcut shortcut{talvo_shell::kControl | talvo_shell::kAlt, "KeyK"};
+    auto registered = run_on_main<talvo::Status>([&] {
+      return app->global_shortcuts().register_shortcut(
+          shortcut, [&](const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::Shortcut& s,
+                        talvo_shell::ShortcutState state) {
+            EXPECT_EQ(s, shortcut);
+            EXPECT_TRUE(talvo_shell::gtk::on_main_thread());
+            states.add(state == talvo_shell::ShortcutState::Pressed ? "press" : "release");
+          });
+    });
+    ASSERT_TRUE(registered.ok()) << registered.error();
+    EXPECT_TRUE(app->global_shortcuts().is_registered(shortcut));
+
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.display());
+    auto hold = [&](std::chrono::milliseconds length, bool caps_lock) {
+      if (caps_lock) keyboard.key(XK_Caps_Lock, true), keyboard.key(XK_Caps_Lock, false);
+      keyboard.key(XK_Control_L, true);
+      keyboard.key(XK_Alt_L, true);
+      keyboard.key(XK_k, true);
+      std::this_thread::sleep_for(length);  // long enough for the server's key repeat
+      keyboard.key(XK_Alt_L, false);        // modifiers let go first
+      keyboard.key(XK_Control_L, false);
+      keyboard.key(XK_k, false);
+      if (caps_lock) keyboard.key(XK_Caps_Lock, true), keyboard.key(XK_Caps_Lock, false);
+    };
+    hold(1200ms, false);
+    EXPECT_TRUE(wait_until([&] { return states.get().size() >= 2; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(states.get(), (std::vector<std::string>{"press", "release"}));
+
+    hold(100ms, true);  // with Caps Lock on
+    EXPECT_TRUE(wait_until([&] { return states.get().size() >= 4; }, 5s));
+    EXPECT_EQ(states.get().size(), 4u);
+
+    // Without the modifiers the key is just a key.
+    keyboard.key(XK_k, true);
+    keyboard.key(XK_k, false);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(states.get().size(), 4u);
+
+    auto removed = run_on_main<talvo::Status>([&] { return app->global_shortcuts().unregister_shortcut(shortcut); });
+    EXPECT_TRUE(removed.ok());
+    EXPECT_FALSE(app->global_shortcuts().is_registered(shortcut));
+    hold(100ms, false);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(states.get().size(), 4u);
+  });
+}
+
+TEST_F(ShellTest, AShortcutHeldByAnotherClientCannotBeRegistered) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    XKeyboard other;
+    ASSERT_TRUE(other.display());
+    Display* d = other.display();
+    XGrabKey(d, XKeysymToKeycode(d, XK_j), ControlMask | ShiftMask, DefaultRootWindow(d), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(d, False);
+    talvo_shell::Shortcut taken{talvo_shell::kControl | talvo_shell::kShift, "KeyJ"};
+    auto registered = run_on_main<talvo::Status>([&] {
+      return app->global_shortcuts().register_shortcut(taken, [](auto&&...) {});
+    });
+    ASSERT_FALSE(registered.ok());
+    EXPECT_EQ(registered.error(), "Shortcut Ctrl+Shift+KeyJ is already taken by another application");
+    EXPECT_FALSE(app->global_shortcuts().is_registered(taken));
+    // The page's own command reports the same refusal.
+    auto answer = invoke(app, "main", "plugin:global-shortcut|register", {{"shortcut", "Ctrl+Shift+J"}});
+    EXPECT_EQ(answer, (Json{{"error", "Shortcut Ctrl+Shift+KeyJ is already taken by another application"}}));
+    EXPECT_EQ(invoke(app, "main", "plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+J"}}),
+              (Json{{"ok", false}}));
+  });
+}
+
+// ---- tray, clipboard, dialogs, files, hand-over ----------------------------------------------------
+
+TEST_F(ShellTest, TrayMenuReportsItsItemsAndQuitEndsTheLoopWithItsStatus) {
+  Recorded chosen;
+  int code = run_shell(
+      [&](const std::shared_ptr<AppImpl>& app) {
+        auto items = run_on_main<std::vector<std::pair<std::string, std::string>>>([&] { return app->tray()->items(); });
+        EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"show", "Show Talvo"}, {"quit", "Quit"}}));
+        EXPECT_EQ(run_on_main<std::string>([&] { return app->tray()->tooltip(); }), "Talvo");
+        run_on_main<bool>([&] { return app->tray()->activate("show"); });
+        run_on_main<bool>([&] { return app->tray()->activate("quit"); });
+        EXPECT_EQ(chosen.get(), (std::vector<std::string>{"show", "quit"}));
+        exit_code_after_scenario_ = 0;
+        std::this_thread::sleep_for(500ms);  // the loop ends through the menu's handler alone
+      },
+      [&](const std::shared_ptr<talvo_shell::App>& app) {
+        talvo_shell::TrayOptions tray;
+        tray.icon = talvo_embedded_assets().icon;
+        tray.menu = {{"show", "Show Talvo"}, {"quit", "Quit"}};
+        tray.tooltip = "Talvo";
+        tray.on_menu_event = [&](const std::shared_ptr<talvo_shell::AppHandle>& handle, const std::string& id) {
+          chosen.add(id);
+          if (id == "quit") handle->exit(7);
+        };
+        return app->build_tray(std::move(tray));
+      });
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(ShellTest, ClipboardWorksFromAnyThread) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    ASSERT_TRUE(app->clipboard().write_text("dictated text ✓").ok());
+    auto read = app->clipboard().read_text();
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, "dictated text ✓");
+    wait_for_bridges(app);
+    EXPECT_EQ(invoke(app, "main", "plugin:clipboard-manager|write_text", {{"text", "from page"}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(app, "overlay", "plugin:clipboard-manager|read_text"), (Json{{"ok", "from page"}}));
+  });
+}
+
+TEST_F(ShellTest, DialogsAnswerWithTheUsersChoice) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    struct Case {
+      const char* command;
+      GtkResponseType response;
+      Json expected;
+    } cases[] = {
+        {"plugin:dialog|ask", GTK_RESPONSE_YES, {{"ok", true}}},
+        {"plugin:dialog|ask", GTK_RESPONSE_NO, {{"ok", false}}},
+        {"plugin:dialog|confirm", GTK_RESPONSE_CANCEL, {{"ok", false}}},
+        {"plugin:dialog|message", GTK_RESPONSE_OK, {{"ok", nullptr}}},
+    };
+    for (const auto& c : cases) {
+      std::string call = std::string("window.answer = undefined; window.__TALVO__.invoke('") + c.command +
+                         "', {message: 'Remove the model?', title: 'Talvo', kind: 'warning'})"
+                         ".then(v => { window.answer = {ok: v}; }); return true;";
+      ASSERT_EQ(page_js(app, "main", call), "true");
+      GtkWidget* dialog = nullptr;
+      ASSERT_TRUE(wait_until([&] {
+        dialog = run_on_main<GtkWidget*>([] {
+          GtkWidget* found = nullptr;
+          GList* all = gtk_window_list_toplevels();
+          for (GList* node = all; node; node = node->next)
+            if (GTK_IS_MESSAGE_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data)))
+              found = GTK_WIDGET(node->data);
+          g_list_free(all);
+          return found;
+        });
+        return dialog != nullptr;
+      })) << c.command;
+      run_on_main<bool>([&] {
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        return true;
+      });
+      std::string answer;
+      EXPECT_TRUE(wait_until([&] { return (answer = page_js(app, "main", "return window.answer;")) != "null"; }));
+      EXPECT_EQ(Json::parse(answer), c.expected) << c.command;
+    }
+  });
+}
+
+TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    fs::path desktop = g_home / "Desktop";
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|write_text_file", {{"path", (desktop / "note.txt").string()}, {"contents", "hello"}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", (desktop / "note.txt").string()}}),
+              (Json{{"ok", "hello"}}));
+    fs::path outside = g_home / "secret.txt";
+    std::ofstream(outside) << "keep";
+    for (const auto& path : {outside.string(), (desktop / ".." / "secret.txt").string(), std::string("../secret.txt")}) {
+      auto read = invoke(app, "main", "plugin:fs|read_text_file", {{"path", path}});
+      EXPECT_TRUE(read.contains("error")) << path << " " << read;
+      auto written = invoke(app, "main", "plugin:fs|write_text_file", {{"path", path}, {"contents", "x"}});
+      EXPECT_TRUE(written.contains("error")) << path << " " << written;
+    }
+    std::ifstream kept(outside);
+    std::string content((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(content, "keep");
+  });
+}
+
+TEST_F(ShellTest, ASecondStartHandsItsLinksToTheRunningInstance) {
+  arguments_ = {"talvo://settings", "https://not-a-deep-link.example/"};
+  run_shell([this](const std::shared_ptr<AppImpl>&) {
+    // The start's own link arrives once set-up is done; only the configured scheme passes.
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 1; }, 5s));
+    auto second = talvo_shell::gtk::SingleInstance::acquire({"talvo://email-confirmed#access_token=a"});
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(*second) << "a second instance must not listen";
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 2; }, 5s));
+  });
+  EXPECT_EQ(opened_.get(),
+            (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])"}));
+}
+
+}  // namespace
