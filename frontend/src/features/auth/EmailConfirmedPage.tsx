@@ -1,3 +1,15 @@
+import { useEffect } from "react";
+import { closeWindow } from "../../lib/bridge";
+import ConfirmationNotice from "./ConfirmationNotice";
+
+export const CLOSE_AFTER_MS = 3000;
+
 export default function EmailConfirmedPage() {
-  return <div className="auth-page">EmailConfirmedPage</div>;
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      closeWindow().catch((error) => console.error("[EmailConfirmed] Failed to close window:", error));
+    }, CLOSE_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return <ConfirmationNotice checkColor="inherit" secondaryColor="var(--color-text-secondary, #6b7280)" />;
 }

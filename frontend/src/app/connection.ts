@@ -1,0 +1,15 @@
+import { supabase } from "../lib/supabase";
+import { withTimeout } from "../lib/timeout";
+
+export const PROBE_TIMEOUT_MS = 5000;
+const NO_ROW = "PGRST116";
+
+/**
+ * Asks the account service for one profile id. Any answer, an error record included, proves the
+ * service reachable; returns the answer's error code (other than "no row"), or rejects when the
+ * service does not answer in time.
+ */
+export async function probeAccountService(): Promise<string | null> {
+  const { error } = await withTimeout(supabase.from("profiles").select("id").limit(1), PROBE_TIMEOUT_MS, "Connection timeout");
+  return error && error.code !== NO_ROW ? error.code : null;
+}

@@ -1,0 +1,4 @@
+/** Reloads the whole page (kept apart so tests can observe it). */
+export function reloadPage(): void {
+  window.location.reload();
+}
