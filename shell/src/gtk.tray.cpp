@@ -68,18 +68,8 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
   app_indicator_set_title(indicator, options.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // Tray hosts open the menu on a click; the only click reported to the application is the middle
-  // button's ("secondary activate").
-  if (options.on_icon_event) {
-    auto* icon_handler = new std::function<void()>([weak = app.weak_from_this(), handler = options.on_icon_event] {
-      if (auto strong = weak.lock()) handler(strong, TrayIconEvent{TrayIconEventKind::Click, MouseButton::Middle, MouseButtonState::Up});
-    });
-    g_signal_connect_data(indicator, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer data) {
-                            (*static_cast<std::function<void()>*>(data))();
-                          }),
-                          icon_handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-                          GConnectFlags(0));
-  }
+  // Tray hosts open the menu on a click of the icon and report no clicks to the application, so
+  // options.on_icon_event is never called on this platform; "Show Talvo" does what a click would.
   return std::make_unique<Tray>(indicator, menu);
 }
 

@@ -68,6 +68,8 @@ struct TrayOptions {
   std::vector<MenuItem> menu;
   std::string tooltip;
   std::function<void(const std::shared_ptr<AppHandle>& app, const std::string& item_id)> on_menu_event;
+  // Mouse events on the icon itself. The Ayatana tray hosts of Linux desktops open the menu on a
+  // click and report no clicks, so on this platform it is kept but never called.
   std::function<void(const std::shared_ptr<AppHandle>& app, const TrayIconEvent& event)> on_icon_event;
 };
 

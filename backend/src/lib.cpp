@@ -1,0 +1,156 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "commands.h"
+#include "deep_link.h"
+#include "dictation.h"
+#include "hotkey.h"
+#include "logging.h"
+#include "settings.h"
+#include "storage.h"
+
+namespace talvo_lib {
+
+using talvo_shell::AppHandle;
+using talvo_shell::Plugin;
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+void bring_main_window_forward(const std::shared_ptr<AppHandle>& app) {
+  auto window = app->get_window("main");
+  if (!window) return;
+  (void)window->show();
+  (void)window->set_focus();  // also when showing failed
+}
+
+// The shell's own records go to the same log files, under the shell's targets.
+void log_from_shell(talvo_shell::LogLevel level, std::string_view target, std::string_view message) {
+  using L = logging::Level;
+  L mapped = level == talvo_shell::LogLevel::Debug  ? L::Debug
+             : level == talvo_shell::LogLevel::Info ? L::Info
+             : level == talvo_shell::LogLevel::Warn ? L::Warn
+                                                    : L::Error;
+  if (logging::enabled(mapped)) logging::write(mapped, target, "shell", 0, message);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+talvo::Result<talvo_shell::AppContext> build_context_on_large_stack() {
+  struct Job {
+    std::optional<talvo::Result<talvo_shell::AppContext>> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result.emplace(build_app_context());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed) {
+    std::fprintf(stderr, "Failed to spawn the thread with an 8 MiB stack that builds the application context\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+talvo::Result<talvo_shell::AppContext> build_app_context() {
+  auto config = talvo_shell::parse_app_config(talvo_embedded_config());
+  if (!config.ok()) return std::move(config).take_error();
+  return talvo_shell::AppContext{std::move(*config), &talvo_embedded_assets()};
+}
+
+talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
+  if (auto registered = app->register_deep_link_schemes(); !registered.ok())
+    TALVO_INFO("Deep link registration returned (expected on macOS where URL schemes are registered via Info.plist)",
+               logging::field("error", registered.error()));
+  app->on_open_urls(&deep_link::handle_opened_urls);
+
+  std::string hotkey = CONFIGURED_HOTKEY.get().value_or("Alt+Space");
+  if (auto stored = storage::get_item(kHotkeyStorageKey); stored.ok() && stored->has_value()) {
+    hotkey = **stored;
+    (void)CONFIGURED_HOTKEY.set(hotkey);
+  }
+  if (auto shortcut = parse_hotkey_string(hotkey)) {
+    auto registered = app->global_shortcuts().register_shortcut(*shortcut, &handle_hotkey);
+    if (registered.ok()) {
+      TALVO_INFO("Registered hotkey", logging::field("hotkey", hotkey));
+    } else {
+      TALVO_ERROR("Failed to register hotkey - another app may be using it", logging::field("error", registered.error()),
+                  logging::field("hotkey", hotkey));
+    }
+  }
+
+  talvo_shell::TrayOptions tray;
+  tray.icon = app->context().assets ? app->context().assets->icon : talvo_shell::WindowIcon{};
+  tray.menu = {{"show", "Show Talvo"}, {"quit", "Quit"}};
+  tray.tooltip = "Talvo";
+  tray.on_menu_event = &handle_tray_menu_event;
+  tray.on_icon_event = &handle_tray_icon_event;
+  if (auto built = app->build_tray(std::move(tray)); !built.ok()) return built;
+
+  if (app->get_window("overlay")) {
+    if (auto transparent = app->make_window_transparent("overlay"); !transparent.ok()) return transparent;
+  }
+  return {};
+}
+
+void handle_window_close_request(talvo_shell::Window& window, talvo_shell::WindowEvent& event) {
+  if (event.kind() != talvo_shell::WindowEventKind::CloseRequested) return;
+  std::string label = window.label();
+  if (label != "main" && label != "overlay") return;
+  (void)window.hide();
+  event.prevent_close();
+}
+
+void handle_tray_menu_event(const std::shared_ptr<AppHandle>& app, const std::string& item_id) {
+  if (item_id == "show") bring_main_window_forward(app);
+  else if (item_id == "quit") app->exit(0);
+}
+
+void handle_tray_icon_event(const std::shared_ptr<AppHandle>& app, const talvo_shell::TrayIconEvent& event) {
+  if (event.kind == talvo_shell::TrayIconEventKind::Click && event.button == talvo_shell::MouseButton::Left &&
+      event.state == talvo_shell::MouseButtonState::Up)
+    bring_main_window_forward(app);
+}
+
+bool dispatch_command(const std::shared_ptr<AppHandle>& app, const talvo_shell::InvokeRequest& request,
+                      talvo_shell::InvokeResponder respond) {
+  return command_set().dispatch(CommandContext{app}, request.command, request.args, std::move(respond));
+}
+
+void run(int argc, char** argv) {
+  if (auto logged = logging::init_logging(); !logged.ok())
+    std::fprintf(stderr, "Failed to initialize logging: %s\n", logged.error().c_str());
+  TALVO_INFO("Starting Talvo application");
+
+  talvo_shell::Builder builder;
+  for (Plugin plugin : {Plugin::Opener, Plugin::FileSystem, Plugin::Dialog, Plugin::Clipboard, Plugin::GlobalShortcut,
+                        Plugin::DeepLink, Plugin::Updater, Plugin::Process})
+    builder.plugin(plugin);
+  builder.log_sink(&log_from_shell);
+  builder.setup(&setup_app).on_window_event(&handle_window_close_request).invoke_handler(&dispatch_command);
+
+  auto context = build_context_on_large_stack();
+  if (!context.ok()) {
+    std::fprintf(stderr, "Failed to build the application context: %s\n", context.error().c_str());
+    std::exit(101);
+  }
+  int code = builder.run(std::move(*context), argc, argv);
+  if (code != 0) std::exit(code);
+}
+
+}  // namespace talvo_lib

@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main(int argc, char** argv) {
+  talvo_lib::run(argc, argv);
+  return 0;
+}

@@ -1,0 +1,276 @@
+// The real application, driven as a user's browser session would be: WebKitWebDriver starts the
+// program in its automation mode and runs scripts in its pages. Checks start-up with the stored
+// hotkey, commands and events through the bridge, a refused shell command, the hotkey reaching the
+// pages, closing the main window, and a deep link handed over by a second start.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <talvo/json.h>
+
+// X11 last: its macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#undef Status
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using talvo::Json;
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// A minimal W3C WebDriver client.
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  Json request(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    CURL* curl = curl_easy_init();
+    std::string url = base_ + path, answer, payload = body.is_null() ? "" : body.dump();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) return Json{{"value", {{"error", curl_easy_strerror(code)}}}};
+    return Json::parse(answer, nullptr, false);
+  }
+
+  bool ready() { return request("GET", "/status").value("value", Json::object()).value("ready", false); }
+
+  // Runs `script` (which calls `done(result)`) in the current window's page.
+  Json run(const std::string& script) {
+    std::string body = "const done = arguments[arguments.length - 1];" + script;
+    return request("POST", session_ + "/execute/async", {{"script", body}, {"args", Json::array()}})["value"];
+  }
+  // Settles a bridge call in the page: {"ok": value} or {"error": text}.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return run("window.__TALVO__.invoke(" + Json(command).dump() + ", " + args.dump() +
+               ").then(v => done({ok: v === undefined ? null : v}), e => done({error: e}));");
+  }
+
+  std::string session_;
+
+ private:
+  std::string base_;
+};
+
+// What a title bar's close button makes the window manager send: WM_DELETE_WINDOW.
+void ask_window_to_close(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
+    app_ = TALVO_APP_PATH;
+    home_ = fs::temp_directory_path() / ("talvo-e2e-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "runtime");
+    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(home_ / "data" / "talvo" / "storage");
+    std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << "Ctrl+Shift+K";
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+
+    int port = free_port();
+    driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    ASSERT_GT(driver_pid_, 0);
+    driver_ = std::make_unique<WebDriver>(port);
+    for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver did not start";
+    Json capabilities = {{"capabilities",
+                          {{"alwaysMatch",
+                            {{"webkitgtk:browserOptions", {{"binary", app_}, {"args", Json::array({"--automation"})}}}}}}}};
+    Json session = driver_->request("POST", "/session", capabilities);
+    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+    driver_->session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    ASSERT_TRUE(wait_for([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }));
+  }
+
+  void TearDown() override {
+    if (driver_ && !driver_->session_.empty()) driver_->request("DELETE", driver_->session_);
+    if (driver_pid_ > 0) {
+      kill(driver_pid_, SIGTERM);
+      wait_exit(driver_pid_, 10s);
+    }
+    fs::remove_all(home_);
+  }
+
+  bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::string log_text() {
+    std::string text;
+    if (!fs::exists(home_ / "data" / "talvo" / "logs")) return text;
+    for (const auto& entry : fs::directory_iterator(home_ / "data" / "talvo" / "logs")) {
+      std::ifstream in(entry.path());
+      text += std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return text;
+  }
+
+  std::string main_window_id() {
+    std::string id = run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }
+
+  std::string app_;
+  fs::path home_;
+  pid_t driver_pid_ = -1;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(ApplicationTest, StartsWithItsPagesTheStoredHotkeyAndTheCapabilityChecks) {
+  EXPECT_EQ(driver_->run("done(window.__TALVO__.windowLabel)"), "main");
+  EXPECT_EQ(driver_->invoke("get_hotkey"), (Json{{"ok", "Ctrl+Shift+K"}}));
+  EXPECT_EQ(driver_->invoke("plugin:app|version"), (Json{{"ok", "0.1.56"}}));
+  EXPECT_EQ(driver_->invoke("GET_HOTKEY"), (Json{{"error", "Command GET_HOTKEY not found"}}));
+  EXPECT_EQ(driver_->invoke("plugin:window|create", {{"label", "extra"}}),
+            (Json{{"error", "Command plugin:window|create not allowed"}}));
+  EXPECT_EQ(driver_->invoke("plugin:window|current_monitor")["ok"]["size"]["width"], 1920);
+
+  std::string log = log_text();
+  EXPECT_NE(log.find("Starting Talvo application"), std::string::npos);
+  EXPECT_NE(log.find("Registered hotkey hotkey=\"Ctrl+Shift+K\""), std::string::npos) << log;
+  // Exactly the two configured windows exist; only the main one is shown.
+  EXPECT_NE(main_window_id(), "");
+  EXPECT_EQ(run_command("xdotool search --onlyvisible --name '^Talvo Overlay$' 2>/dev/null"), "");
+  EXPECT_EQ(driver_->invoke("plugin:window|hide", {{"label", "overlay"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(driver_->invoke("plugin:window|hide", {{"label", "settings"}}), (Json{{"error", "Window settings not found"}}));
+
+  // The stored hotkey reaches the dictation, which reports to the pages.
+  ASSERT_EQ(driver_->run("window.seen = [];"
+                         "Promise.all(['hotkey-recording-started','hotkey-error','hotkey-processing'].map(n =>"
+                         "  window.__TALVO__.listen(n, e => window.seen.push(e.event)))).then(() => done(true));"),
+            true);
+  run_command("xdotool keydown ctrl+shift+k; sleep 0.3; xdotool keyup k; xdotool keyup ctrl+shift");
+  EXPECT_TRUE(wait_for([&] { return !driver_->run("done(window.seen)").empty(); }, 20s))
+      << driver_->run("done(window.seen)").dump();
+}
+
+TEST_F(ApplicationTest, ClosingTheMainWindowHidesItAndItsPageLivesOn) {
+  ASSERT_EQ(driver_->run("window.marker = 'kept'; window.got = [];"
+                         "window.__TALVO__.listen('ping', e => window.got.push(e.payload)).then(() => done(true));"),
+            true);
+  std::string id = main_window_id();
+  ASSERT_NE(id, "");
+  // What the title bar's close button does: the window manager asks the window to close.
+  ask_window_to_close(std::stoul(id));
+  EXPECT_TRUE(wait_for([&] { return main_window_id().empty(); }, 10s));
+  EXPECT_EQ(driver_->run("done(window.marker)"), "kept");
+  // Still alive: a page event from the hidden page comes back to it.
+  EXPECT_EQ(driver_->invoke("plugin:event|emit", {{"event", "ping"}, {"payload", 1}}), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_for([&] { return driver_->run("done(window.got)") == Json::array({1}); }, 10s));
+  EXPECT_EQ(driver_->invoke("plugin:window|show"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_for([&] { return !main_window_id().empty(); }, 10s));
+}
+
+TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
+  ASSERT_EQ(driver_->run("window.links = [];"
+                         "window.__TALVO__.listen('deep-link-email-confirmed', e => window.links.push(e.payload))"
+                         ".then(() => done(true));"),
+            true);
+  const std::string link = "talvo://email-confirmed#access_token=secret-a&refresh_token=secret-r";
+  pid_t second = spawn({app_, link});
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_TRUE(wait_for([&] { return driver_->run("done(window.links)") == Json::array({link}); }, 20s))
+      << driver_->run("done(window.links)").dump();
+  std::string log = log_text();
+  EXPECT_NE(log.find("Deep link received url=\"talvo://email-confirmed\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-a"), std::string::npos);
+  // The scheme handler is registered for the user.
+  std::ifstream mime(home_ / "config" / "mimeapps.list");
+  std::string associations((std::istreambuf_iterator<char>(mime)), {});
+  EXPECT_NE(associations.find("x-scheme-handler/talvo=talvo-handler.desktop"), std::string::npos) << associations;
+}
+
+}  // namespace
