@@ -3,6 +3,7 @@
 #include "llm/llm.h"
 #include "llm/model_manager.h"
 #include "logging.h"
+#include "models.h"
 #include "recording.h"
 #include "settings.h"
 #include "storage.h"
@@ -29,6 +30,7 @@ CommandRegistry build_command_set() {
   register_recording_commands(registry);
   llm::model_manager::register_model_manager_commands(registry);
   llm::register_llm_commands(registry);
+  models::register_models_commands(registry);
   return registry;
 }
 

@@ -1,0 +1,39 @@
+// Whether the two model files dictation needs are present, and the clean-up of the speech model
+// file that earlier versions downloaded under another name.
+//
+//   auto present = models::check_status("gemma-2-2b");   // {whisperDownloaded, llmDownloaded}
+//
+// Metadata checks only: no model file is opened or read. Safe from any thread.
+#pragma once
+
+#include <string_view>
+
+#include <talvo/json.h>
+#include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
+
+namespace talvo_lib::models {
+
+struct ModelsDownloaded {
+  bool whisper_downloaded = false;  // the speech model search found a file
+  bool llm_downloaded = false;      // the file of the language model id is present
+};
+// {"whisperDownloaded", "llmDownloaded"} in that order.
+talvo::OrderedJson to_json(const ModelsDownloaded& status);
+
+// The speech model is present when the speech model search finds any of its candidates; the
+// language model when its file in the models folder is (an id outside the catalog names ID.gguf;
+// an id that would leave the folder counts as absent). Error "Could not find config directory".
+talvo::Result<ModelsDownloaded> check_status(std::string_view llm_model_id);
+
+// Removes models/ggml-base.en.bin: true when it was there, false when not.
+// Errors "Could not find config directory", "Failed to remove legacy Whisper download: " + cause.
+talvo::Result<bool> cleanup_legacy_whisper_download();
+
+// check_models_downloaded (for the selected language model), cleanup_legacy_whisper_download.
+void register_models_commands(CommandRegistry& registry);
+
+}  // namespace talvo_lib::models
