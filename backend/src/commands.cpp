@@ -29,6 +29,11 @@ CommandResult run_body(const CommandBody& body, const CommandContext& context, c
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+CommandResult to_answer(talvo::Status status) {
+  if (!status) return std::move(status).take_error();
+  return Json(nullptr);
+}
+
 std::string json_error_cause(const std::exception& error) {
   std::string text = error.what();
   // nlohmann prefixes every message with a tag such as "[json.exception.type_error.302] ".

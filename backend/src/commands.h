@@ -85,10 +85,26 @@ const CommandRegistry& command_set();
 
 std::string command_not_found(std::string_view name);
 
+// A body's outcome as the command's answer: the value as JSON (none and a bare success as null),
+// or the error text unchanged.
+template <class T>
+CommandResult to_answer(talvo::Result<T> result);
+CommandResult to_answer(talvo::Status status);
+
 // The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
 std::string json_error_cause(const std::exception& error);
 
-// ---- template body -------------------------------------------------------------------------
+// ---- template bodies -----------------------------------------------------------------------
+
+template <class T>
+CommandResult to_answer(talvo::Result<T> result) {
+  if (!result) return std::move(result).take_error();
+  if constexpr (requires { result->has_value(); **result; }) {
+    return *result ? Json(**result) : Json(nullptr);
+  } else {
+    return Json(std::move(*result));
+  }
+}
 
 template <class T>
 talvo::Result<T> ArgReader::value(std::string_view key) const {

@@ -317,15 +317,7 @@ talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {
   return {};
 }
 
-talvo::Result<fs::path> get_log_dir() {
-  auto app = storage::app_data_dir();
-  if (!app) return app;
-  fs::path dir = *app / "logs";
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return talvo::err("Failed to create log directory: " + error.message());
-  return dir;
-}
+talvo::Result<fs::path> get_log_dir() { return storage::app_data_subdir("logs", "Failed to create log directory: "); }
 
 talvo::Status init_logging() {
   auto dir = get_log_dir();
@@ -424,18 +416,13 @@ void register_logging_commands(CommandRegistry& registry) {
   registry.add_sync("read_recent_logs", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto max_lines = args.optional_count("maxLines");
     if (!max_lines) return std::move(max_lines).take_error();
-    auto text = read_recent_logs(*max_lines);
-    if (!text) return std::move(text).take_error();
-    return Json(*text);
+    return to_answer(read_recent_logs(*max_lines));
   });
   registry.add_sync("get_log_file_path", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto path = get_log_file_path();
-    if (!path) return std::move(path).take_error();
-    return Json(*path);
+    return to_answer(get_log_file_path());
   });
   registry.add_sync("clear_logs", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    if (auto cleared = clear_logs(); !cleared) return std::move(cleared).take_error();
-    return Json(nullptr);
+    return to_answer(clear_logs());
   });
 }
 

@@ -47,23 +47,14 @@ namespace {
 // A getter command: the value, or the lock's error.
 template <class T>
 CommandBody getter(const Setting<T>& setting) {
-  return [&setting](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto value = setting.get();
-    if (!value) return std::move(value).take_error();
-    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-      return *value ? Json(**value) : Json(nullptr);
-    } else {
-      return Json(*value);
-    }
-  };
+  return [&setting](const CommandContext&, const ArgReader&) -> CommandResult { return to_answer(setting.get()); };
 }
 
 CommandBody text_setter(Setting<std::string>& setting, const char* key) {
   return [&setting, key](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto text = args.text(key);
     if (!text) return std::move(text).take_error();
-    if (auto kept = setting.set(std::move(*text)); !kept) return std::move(kept).take_error();
-    return Json(nullptr);
+    return to_answer(setting.set(std::move(*text)));
   };
 }
 
@@ -74,9 +65,7 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     auto hotkey = args.text("hotkey");
     if (!hotkey) return std::move(hotkey).take_error();
-    auto answer = settings::set_hotkey(context.app, *hotkey);
-    if (!answer) return std::move(answer).take_error();
-    return Json(*answer);
+    return to_answer(settings::set_hotkey(context.app, *hotkey));
   });
 
   registry.add_sync("get_language", getter(SELECTED_LANGUAGE));
@@ -88,8 +77,7 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync("set_custom_style_prompt", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto prompt = args.optional_text("prompt");  // absent and null both clear it
     if (!prompt) return std::move(prompt).take_error();
-    if (auto kept = CUSTOM_STYLE_PROMPT.set(std::move(*prompt)); !kept) return std::move(kept).take_error();
-    return Json(nullptr);
+    return to_answer(CUSTOM_STYLE_PROMPT.set(std::move(*prompt)));
   });
 
   // With its lock unusable the switch reads as off and a change is dropped, still answering null.

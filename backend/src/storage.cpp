@@ -65,15 +65,17 @@ talvo::Result<fs::path> app_data_dir() {
   return *base / "talvo";
 }
 
-talvo::Result<fs::path> get_storage_dir() {
+talvo::Result<fs::path> app_data_subdir(const char* name, const char* failure_prefix) {
   auto app = app_data_dir();
   if (!app) return app;
-  fs::path dir = *app / "storage";
+  fs::path dir = *app / name;
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return talvo::err("Failed to create storage dir: " + error.message());
+  if (error) return talvo::err(failure_prefix + error.message());
   return dir;
 }
+
+talvo::Result<fs::path> get_storage_dir() { return app_data_subdir("storage", "Failed to create storage dir: "); }
 
 talvo::Result<std::optional<std::string>> get_item(std::string_view key) {
   auto path = key_path(key);
@@ -105,23 +107,19 @@ void register_storage_commands(CommandRegistry& registry) {
   registry.add_sync("get_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto key = args.text("key");
     if (!key) return std::move(key).take_error();
-    auto value = get_item(*key);
-    if (!value) return std::move(value).take_error();
-    return *value ? Json(**value) : Json(nullptr);
+    return to_answer(get_item(*key));
   });
   registry.add_sync("set_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto key = args.text("key");
     if (!key) return std::move(key).take_error();
     auto value = args.text("value");
     if (!value) return std::move(value).take_error();
-    if (auto stored = set_item(*key, *value); !stored) return std::move(stored).take_error();
-    return Json(nullptr);
+    return to_answer(set_item(*key, *value));
   });
   registry.add_sync("remove_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto key = args.text("key");
     if (!key) return std::move(key).take_error();
-    if (auto removed = remove_item(*key); !removed) return std::move(removed).take_error();
-    return Json(nullptr);
+    return to_answer(remove_item(*key));
   });
 }
 

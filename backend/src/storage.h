@@ -24,6 +24,10 @@ namespace talvo_lib::storage {
 // creates the entry it needs. Error "Could not find config directory".
 talvo::Result<std::filesystem::path> app_data_dir();
 
+// The application data folder joined with `name`, created with its parents on every call; when
+// that fails, `failure_prefix` followed by the cause.
+talvo::Result<std::filesystem::path> app_data_subdir(const char* name, const char* failure_prefix);
+
 // The "storage" folder, created with its parents on every call.
 talvo::Result<std::filesystem::path> get_storage_dir();
 

@@ -114,32 +114,26 @@ talvo::Status delete_transcription(const std::string& id) {
 }
 
 void register_transcriptions_commands(CommandRegistry& registry) {
-  auto answer = [](talvo::Status status) -> CommandResult {
-    if (!status) return std::move(status).take_error();
-    return Json(nullptr);
-  };
   registry.add_sync("load_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto records = load_transcriptions();
-    if (!records) return std::move(records).take_error();
-    return Json(*records);
+    return to_answer(load_transcriptions());
   });
-  registry.add_sync("save_transcriptions", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+  registry.add_sync("save_transcriptions", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto records = args.value<std::vector<Transcription>>("transcriptions");
     if (!records) return std::move(records).take_error();
-    return answer(save_transcriptions(*records));
+    return to_answer(save_transcriptions(*records));
   });
-  registry.add_sync("add_transcription", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+  registry.add_sync("add_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto record = args.value<Transcription>("transcription");
     if (!record) return std::move(record).take_error();
-    return answer(add_transcription(std::move(*record)));
+    return to_answer(add_transcription(std::move(*record)));
   });
-  registry.add_sync("delete_transcription", [answer](const CommandContext&, const ArgReader& args) -> CommandResult {
+  registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto id = args.text("id");
     if (!id) return std::move(id).take_error();
-    return answer(delete_transcription(*id));
+    return to_answer(delete_transcription(*id));
   });
-  registry.add_sync("clear_all_transcriptions", [answer](const CommandContext&, const ArgReader&) -> CommandResult {
-    return answer(save_transcriptions({}));
+  registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    return to_answer(save_transcriptions({}));
   });
 }
 

@@ -335,14 +335,10 @@ TEST_F(LogCommands, LogFilePathIsInTheLogFolder) {
 }
 
 TEST_F(LogCommands, WithoutAPerUserFolderTheCommandsSaySo) {
-  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  talvo_test::NoUserFolder no_user_folder;
   auto recent = read();
   auto path = logging::get_log_file_path();
   auto cleared = logging::clear_logs();
-  ::setenv("HOME", saved_home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", home_.root().c_str(), 1);
   EXPECT_EQ(recent.error(), "Could not find config directory");
   EXPECT_EQ(path.error(), "Could not find config directory");
   EXPECT_EQ(cleared.error(), "Could not find config directory");

@@ -86,15 +86,11 @@ TEST_F(Storage, AFailedWriteKeepsTheOldValue) {
 }
 
 TEST_F(Storage, WithoutAPerUserFolderEveryOperationSaysSo) {
-  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  talvo_test::NoUserFolder no_user_folder;
   auto get = storage::get_item("k");
   auto set = storage::set_item("k", "v");
   auto remove = storage::remove_item("k");
   auto app = storage::app_data_dir();
-  ::setenv("HOME", saved_home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", home_.root().c_str(), 1);
   EXPECT_EQ(get.error(), "Could not find config directory");
   EXPECT_EQ(set.error(), "Could not find config directory");
   EXPECT_EQ(remove.error(), "Could not find config directory");

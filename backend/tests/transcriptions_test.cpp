@@ -175,13 +175,9 @@ TEST_F(History, CommandsAnswerRecordsWithAllSevenKeys) {
 }
 
 TEST_F(History, WithoutAPerUserFolderNothingIsReadOrWritten) {
-  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  talvo_test::NoUserFolder no_user_folder;
   auto loaded = history::load_transcriptions();
   auto saved = history::save_transcriptions({});
-  ::setenv("HOME", saved_home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", home_.root().c_str(), 1);
   EXPECT_EQ(loaded.error(), "Could not determine config directory");
   EXPECT_EQ(saved.error(), "Could not determine config directory");
 }

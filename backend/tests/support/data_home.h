@@ -40,6 +40,28 @@ class DataHome {
   std::optional<std::string> previous_;
 };
 
+// While it lives, the per-user folder cannot be determined: neither XDG_DATA_HOME nor HOME is set.
+class NoUserFolder {
+ public:
+  NoUserFolder() : home_(take("HOME")), data_home_(take("XDG_DATA_HOME")) {}
+  ~NoUserFolder() {
+    if (home_) ::setenv("HOME", home_->c_str(), 1);
+    if (data_home_) ::setenv("XDG_DATA_HOME", data_home_->c_str(), 1);
+  }
+  NoUserFolder(const NoUserFolder&) = delete;
+  NoUserFolder& operator=(const NoUserFolder&) = delete;
+
+ private:
+  static std::optional<std::string> take(const char* name) {
+    const char* value = std::getenv(name);
+    std::optional<std::string> saved = value ? std::optional<std::string>(value) : std::nullopt;
+    ::unsetenv(name);
+    return saved;
+  }
+  std::optional<std::string> home_;
+  std::optional<std::string> data_home_;
+};
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
