@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "llm/http_fetch.h"
+#include "logging.h"
 #include "model_hub_stand_in.h"
 
 namespace {
@@ -500,6 +501,33 @@ TEST_F(ModelManagerTest, DownloadsOfTwoModelsRunTogetherAndOneModelOnlyOnce) {
   EXPECT_EQ(read_file(models_dir() / "mistral-7b.gguf"), body_of(1000));
   EXPECT_FALSE(mm::get_model_status("gemma-2-2b")->is_downloading);
   EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("mistral-7b"));
+}
+
+TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
+  namespace logging = talvo_lib::logging;
+  const fs::path log_dir = data_home_ / "logs";
+  fs::create_directories(log_dir);
+  auto filter = logging::Filter::parse("talvo_lib::llm::model_manager=debug");
+  ASSERT_TRUE(logging::install(log_dir, *filter, [] { return std::chrono::system_clock::now(); }).ok());
+  serve_model("gemma-2-2b", {body_of(1000), true, 300, 40ms});
+
+  ASSERT_TRUE(mm::download_model(app_, "gemma-2-2b").ok());
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(log_dir)) log += read_file(entry.path());
+  for (const std::string expected : {
+           "Starting HTTP download url=\"" + hub_.address() + hub_path("gemma-2-2b") + "\" model_id=\"gemma-2-2b\"",
+           std::string("HTTP response status status=\"200 OK\""),
+           std::string("Download started size_bytes=1000 size_gb=\"0.00\""),
+           std::string("Download progress progress=\"100.0%\" downloaded=1000 total=1000"),
+           std::string("Download complete model_id=\"gemma-2-2b\""),
+       }) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+  }
+  std::size_t records = 0;
+  for (auto at = log.find("Download progress"); at != std::string::npos; at = log.find("Download progress", at + 1))
+    ++records;
+  EXPECT_GE(records, 1u);
+  EXPECT_LE(records, app_->events().size()) << "at most one record per chunk";
 }
 
 // ---- deletion ----------------------------------------------------------------------------------------
