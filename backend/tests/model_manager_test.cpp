@@ -471,6 +471,21 @@ TEST_F(ModelManagerTest, DigestMismatchAfterDownloadKeepsTheFile) {
   EXPECT_EQ(*mm::download_entry(app_, model), "Model gemma-2-2b already downloaded");
 }
 
+TEST_F(ModelManagerTest, FileSystemFailuresEndTheDownloadAndReleaseTheModel) {
+  serve_model("gemma-2-2b", {body_of(100)});
+  fs::create_directories(models_dir() / "gemma-2-2b.gguf" / "inside");  // too small, and not removable
+  EXPECT_EQ(mm::download_model(app_, "gemma-2-2b").error(), "Failed to remove incomplete file: Is a directory");
+  EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("gemma-2-2b"));
+
+  fs::remove_all(data_home_ / "talvo");
+  write_file(data_home_ / "talvo", "a file where the folder belongs");
+  auto answer = mm::download_model(app_, "gemma-2-2b");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("Failed to create model dir: ", 0), 0u) << answer.error();
+  EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("gemma-2-2b"));
+  EXPECT_TRUE(hub_.requests().empty());
+}
+
 TEST_F(ModelManagerTest, UnknownIdIsNotFoundAndLeavesNothingBehind) {
   EXPECT_EQ(mm::download_model(app_, "gpt-5").error(), "Model not found");
   EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("gpt-5"));

@@ -44,9 +44,23 @@ struct Transfer {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       head.content_length = static_cast<std::uint64_t>(length);
-    talvo::Status accepted = handler->on_head(head);
-    if (!accepted) handler_error = std::move(accepted).take_error();
-    return accepted.ok();
+    return call_handler([&] { return handler->on_head(head); });
+  }
+
+  // Runs one handler call and keeps its error for fetch to return; false when the transfer must
+  // stop. An exception must not unwind through libcurl's C frames, so it ends the transfer here.
+  template <class Call>
+  bool call_handler(Call&& call) {
+    try {
+      talvo::Status status = call();
+      if (status) return true;
+      handler_error = std::move(status).take_error();
+    } catch (const std::exception& e) {
+      handler_error = talvo::err(std::string("Download chunk error: ") + e.what());
+    } catch (...) {
+      handler_error = talvo::err("Download chunk error: unknown failure");
+    }
+    return false;
   }
 
   std::string client_error(CURLcode code) const {
@@ -79,12 +93,8 @@ std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void*
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   if (!transfer->head_delivered && !transfer->deliver_head()) return 0;
-  talvo::Status written = transfer->handler->on_chunk(std::string_view(data, length));
-  if (!written) {
-    transfer->handler_error = std::move(written).take_error();
-    return 0;
-  }
-  return length;
+  const std::string_view chunk(data, length);
+  return transfer->call_handler([&] { return transfer->handler->on_chunk(chunk); }) ? length : 0;
 }
 
 struct CurlDeleter {
