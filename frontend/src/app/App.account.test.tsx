@@ -1,0 +1,166 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { createServer, type Server } from "node:net";
+import { useLocation, useNavigate } from "react-router-dom";
+import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { startAccountServer, type RunningAccountServer } from "../testing/accountServer";
+
+// The account client, context and App are real; the pages of other features are stand-ins.
+vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
+vi.mock("../features/home/HomePage", () => ({ default: () => <div data-testid="home" /> }));
+vi.mock("../features/indicators/HotkeyOverlay", () => ({ default: () => null }));
+vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => null }));
+vi.mock("../features/onboarding/Onboarding", () => ({
+  default: () => {
+    const navigate = useNavigate();
+    return (
+      <div>
+        <div data-testid="onboarding">{useLocation().pathname}</div>
+        <button onClick={() => navigate("/")}>leave onboarding</button>
+      </div>
+    );
+  },
+}));
+
+const SESSION_KEY = "sb-127-auth-token";
+const WAIT = { timeout: 8000 };
+
+function backend(): FakeBridge {
+  return installFakeBridge({
+    load_transcriptions: () => [],
+    get_hotkey: () => "Alt+Space",
+    get_language: () => "en",
+    set_selected_flavor: () => null,
+    set_custom_style_prompt: () => null,
+    check_microphone_permission: () => "granted",
+  });
+}
+
+/** A fresh page load: new modules, so a new account client that reads the stored session. */
+async function loadPage(url: string) {
+  vi.resetModules();
+  vi.stubEnv("VITE_SUPABASE_URL", url);
+  const { default: App } = await import("./App");
+  const { supabase } = await import("../lib/supabase");
+  const view = render(<App />);
+  return { supabase, view };
+}
+
+let server: RunningAccountServer;
+beforeAll(async () => {
+  server = await startAccountServer();
+});
+afterAll(() => server?.stop());
+afterEach(() => {
+  vi.unstubAllEnvs();
+  window.history.replaceState(null, "", "/");
+});
+
+describe("against the local account service", () => {
+  it("signs a new user up, keeps the session across a restart and signs out to onboarding", async () => {
+    const bridge = backend();
+    const first = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome"), WAIT);
+
+    const email = `new-${Date.now()}@example.com`;
+    const { data, error } = await first.supabase.auth.signUp({ email, password: "secret-pass", options: { data: { first_name: "Ana" } } });
+    expect(error).toBeNull();
+    expect(data.session).not.toBeNull();
+    await waitFor(() => expect(bridge.storage.has(SESSION_KEY)).toBe(true), WAIT);
+    expect(bridge.storage.get(SESSION_KEY)).toContain(email);
+    // A new account has not finished onboarding: it stays in the onboarding pages.
+    await new Promise((r) => setTimeout(r, 300));
+    expect(screen.getByTestId("onboarding")).toBeInTheDocument();
+
+    const done = await first.supabase.from("profiles").update({ onboarding_completed: true }).eq("id", data.user!.id);
+    expect(done.error).toBeNull();
+    act(() => {
+      window.dispatchEvent(new Event("onboarding-completed"));
+    });
+    fireEvent.click(screen.getByText("leave onboarding"));
+    await waitFor(() => expect(screen.getByTestId("home")).toBeInTheDocument(), WAIT);
+    first.view.unmount();
+
+    const second = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("home")).toBeInTheDocument(), WAIT);
+    const stored = await second.supabase.auth.getSession();
+    expect(stored.data.session?.user.email).toBe(email);
+
+    await act(async () => {
+      await second.supabase.auth.signOut();
+    });
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome"), WAIT);
+    expect(bridge.storage.has(SESSION_KEY)).toBe(false);
+    second.view.unmount();
+  }, 30000);
+
+  it("starts signed out when the stored session cannot be read", async () => {
+    const bridge = backend();
+    bridge.handle("get_storage_item", () => {
+      throw new Error("Failed to read storage item");
+    });
+    const errors = vi.spyOn(console, "error");
+    const page = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome"), WAIT);
+    expect(errors.mock.calls.some((c) => c[0] === "[Storage] Failed to get item:")).toBe(true);
+    errors.mockRestore();
+    page.view.unmount();
+  });
+});
+
+describe("e-mail confirmation by deep link", () => {
+  let confirming: RunningAccountServer;
+  beforeAll(async () => {
+    confirming = await startAccountServer(["--require-email-confirmation"]);
+  });
+  afterAll(() => confirming?.stop());
+
+  it("signs the user in from the link's tokens", async () => {
+    const bridge = backend();
+    const page = await loadPage(confirming.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toBeInTheDocument(), WAIT);
+    const email = `confirm-${Date.now()}@example.com`;
+    const { data } = await page.supabase.auth.signUp({ email, password: "secret-pass" });
+    expect(data.session).toBeNull();
+    const line = await waitFor(() => {
+      const found = confirming.output.find((l) => l.includes(email) && l.includes("talvo://email-confirmed#"));
+      expect(found).toBeDefined();
+      return found!;
+    });
+    const link = line.slice(line.indexOf("talvo://"));
+    const logs = vi.spyOn(console, "log");
+    act(() => bridge.fire("deep-link-email-confirmed", link));
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(email), WAIT);
+    const now = await page.supabase.auth.getSession();
+    expect(now.data.session?.user.email).toBe(email);
+    const fragment = link.slice(link.indexOf("#") + 1);
+    expect(JSON.stringify(logs.mock.calls)).not.toContain(new URLSearchParams(fragment).get("access_token"));
+    logs.mockRestore();
+    page.view.unmount();
+  }, 30000);
+});
+
+describe("an account service that does not answer", () => {
+  let silent: Server;
+  let url: string;
+  beforeAll(async () => {
+    silent = createServer(() => undefined);
+    await new Promise<void>((r) => silent.listen(0, "127.0.0.1", () => r()));
+    const address = silent.address();
+    url = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
+  });
+  afterAll(() => {
+    silent.close();
+  });
+
+  it("shows the connection screen, and its retry checks again", async () => {
+    backend();
+    const page = await loadPage(url);
+    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText("Connection Required")).toBeInTheDocument(), WAIT);
+    fireEvent.click(screen.getByRole("button", { name: "Retry Connection" }));
+    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Retry Connection" })).toBeEnabled(), WAIT);
+    page.view.unmount();
+  }, 20000);
+});

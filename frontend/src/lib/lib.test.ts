@@ -1,0 +1,65 @@
+import { describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../testing/fakeBridge";
+import { backendStorageAdapter } from "./storageAdapter";
+import { closeWindow, invoke, listen, restartProcess, writeClipboardText } from "./bridge";
+
+describe("backendStorageAdapter", () => {
+  it("goes through the storage commands", async () => {
+    const bridge = installFakeBridge();
+    await backendStorageAdapter.setItem("sb-127-auth-token", '{"a":1}');
+    expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBe('{"a":1}');
+    await backendStorageAdapter.removeItem("sb-127-auth-token");
+    expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBeNull();
+    expect(bridge.calls.map((c) => c.command)).toEqual(["set_storage_item", "get_storage_item", "remove_storage_item", "get_storage_item"]);
+  });
+
+  it("reads a failed get as nothing, passes a failed set on, and ignores a failed removal", async () => {
+    const fail = () => {
+      throw new Error("disk full");
+    };
+    installFakeBridge({ get_storage_item: fail, set_storage_item: fail, remove_storage_item: fail });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(await backendStorageAdapter.getItem("k")).toBeNull();
+    await expect(backendStorageAdapter.setItem("k", "v")).rejects.toThrow("disk full");
+    await expect(backendStorageAdapter.removeItem("k")).resolves.toBeUndefined();
+    expect(errors.mock.calls.map((c) => c[0])).toEqual([
+      "[Storage] Failed to get item:",
+      "[Storage] Failed to set item:",
+      "[Storage] Failed to remove item:",
+    ]);
+    errors.mockRestore();
+  });
+});
+
+describe("bridge", () => {
+  it("rejects with a text when the page has no bridge", async () => {
+    await expect(invoke("get_hotkey")).rejects.toBe("The application bridge is not available on this page");
+  });
+
+  it("names the shell commands as the shell expects", async () => {
+    const bridge = installFakeBridge({
+      "plugin:window|hide": () => null,
+      "plugin:process|restart": () => null,
+      "plugin:clipboard-manager|write_text": () => null,
+    });
+    await closeWindow();
+    await restartProcess();
+    await writeClipboardText("hello");
+    expect(bridge.calls).toEqual([
+      { command: "plugin:window|hide", args: {} },
+      { command: "plugin:process|restart", args: {} },
+      { command: "plugin:clipboard-manager|write_text", args: { text: "hello" } },
+    ]);
+  });
+
+  it("passes a command's rejection text through and delivers events until unlistened", async () => {
+    const bridge = installFakeBridge();
+    await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+    const seen: number[] = [];
+    const stop = await listen<number>("audio-level", (e) => seen.push(e.payload));
+    bridge.fire("audio-level", 0.5);
+    stop();
+    bridge.fire("audio-level", 0.9);
+    expect(seen).toEqual([0.5]);
+  });
+});
