@@ -48,9 +48,7 @@ void register_models_commands(CommandRegistry& registry) {
     return Json(to_json(*status));
   });
   registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto removed = cleanup_legacy_whisper_download();
-    if (!removed) return std::move(removed).take_error();
-    return Json(*removed);
+    return to_answer(cleanup_legacy_whisper_download());
   });
 }
 

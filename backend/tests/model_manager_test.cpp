@@ -23,6 +23,7 @@
 #include "llm/http_fetch.h"
 #include "logging.h"
 #include "model_hub_stand_in.h"
+#include "support/data_home.h"
 
 namespace {
 
@@ -64,15 +65,8 @@ std::string body_of(std::size_t size) {
   return body;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using talvo_test::read_file;
+using talvo_test::write_file;
 
 // A file of `size` bytes that takes no disk space.
 void make_sparse_file(const fs::path& path, std::uint64_t size) {
@@ -95,19 +89,10 @@ bool eventually(F condition) {
 // addresses point at.
 class ModelManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/talvo-models-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    data_home_ = pattern;
-    ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-    ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TALVO_MODEL_HUB_URL");
-    fs::remove_all(data_home_);
-  }
+  void SetUp() override { ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1); }
+  void TearDown() override { ::unsetenv("TALVO_MODEL_HUB_URL"); }
 
-  fs::path models_dir() const { return data_home_ / "talvo" / "models"; }
+  fs::path models_dir() const { return data_home_.app_dir() / "models"; }
 
   // Serves `file` at the catalog address of `model_id`.
   void serve_model(const std::string& model_id, ServedFile file) {
@@ -118,7 +103,7 @@ class ModelManagerTest : public ::testing::Test {
   }
 
   talvo_test::ModelHubStandIn hub_;
-  fs::path data_home_;
+  talvo_test::DataHome data_home_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
 };
 
@@ -279,7 +264,7 @@ TEST(DownloadProgress, PercentOfAnEmptyTotalIsNull) {
 // ---- digest ----------------------------------------------------------------------------------------------
 
 TEST_F(ModelManagerTest, ChecksumStreamsTheFileAndIgnoresLetterCase) {
-  const fs::path file = data_home_ / "digest.bin";
+  const fs::path file = data_home_.root() / "digest.bin";
   write_file(file, std::string(1'000'000, 'a'));  // many 8,192-byte reads and a short last one
   const std::string digest = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
   EXPECT_TRUE(mm::verify_checksum(file, digest).ok());
@@ -290,9 +275,9 @@ TEST_F(ModelManagerTest, ChecksumStreamsTheFileAndIgnoresLetterCase) {
   EXPECT_EQ(mm::verify_checksum(file, "ABC").error(), "Checksum mismatch: expected ABC, got " + digest);
   EXPECT_EQ(mm::verify_checksum(file, digest + "0").error(),
             "Checksum mismatch: expected " + digest + "0, got " + digest);
-  EXPECT_EQ(mm::verify_checksum(data_home_ / "missing", digest).error(),
+  EXPECT_EQ(mm::verify_checksum(data_home_.root() / "missing", digest).error(),
             "Failed to open file: No such file or directory");
-  EXPECT_TRUE(mm::verify_checksum(data_home_ / "missing", "").ok()) << "no expectation, no file access";
+  EXPECT_TRUE(mm::verify_checksum(data_home_.root() / "missing", "").ok()) << "no expectation, no file access";
 }
 
 // ---- download ----------------------------------------------------------------------------------------
@@ -477,8 +462,8 @@ TEST_F(ModelManagerTest, FileSystemFailuresEndTheDownloadAndReleaseTheModel) {
   EXPECT_EQ(mm::download_model(app_, "gemma-2-2b").error(), "Failed to remove incomplete file: Is a directory");
   EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("gemma-2-2b"));
 
-  fs::remove_all(data_home_ / "talvo");
-  write_file(data_home_ / "talvo", "a file where the folder belongs");
+  fs::remove_all(data_home_.root() / "talvo");
+  write_file(data_home_.root() / "talvo", "a file where the folder belongs");
   auto answer = mm::download_model(app_, "gemma-2-2b");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().rfind("Failed to create model dir: ", 0), 0u) << answer.error();
@@ -520,7 +505,7 @@ TEST_F(ModelManagerTest, DownloadsOfTwoModelsRunTogetherAndOneModelOnlyOnce) {
 
 TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
   namespace logging = talvo_lib::logging;
-  const fs::path log_dir = data_home_ / "logs";
+  const fs::path log_dir = data_home_.root() / "logs";
   fs::create_directories(log_dir);
   auto filter = logging::Filter::parse("talvo_lib::llm::model_manager=debug");
   ASSERT_TRUE(logging::install(log_dir, *filter, [] { return std::chrono::system_clock::now(); }).ok());

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "settings.h"
+#include "support/data_home.h"
 #include "transcribe.h"
 
 namespace {
@@ -20,27 +21,16 @@ using talvo::Json;
 
 class ModelsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/talvo-models-status-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    data_home_ = pattern;
-    ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(data_home_); }
+  fs::path models_dir() const { return data_home_.app_dir() / "models"; }
+  void touch(const fs::path& path) { talvo_test::write_file(path, "x"); }
 
-  fs::path models_dir() const { return data_home_ / "talvo" / "models"; }
-  void touch(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
-  }
-
-  fs::path data_home_;
+  talvo_test::DataHome data_home_;
 };
 
 TEST_F(ModelsTest, LanguageModelPresenceFollowsItsFileName) {
   touch(models_dir() / "gemma-2-2b.gguf");
   touch(models_dir() / "my-model.gguf");
-  touch(data_home_ / "talvo" / "outside.gguf");
+  touch(data_home_.app_dir() / "outside.gguf");
   fs::create_directories(models_dir() / "qwen-2.5-3b.gguf");  // any kind of entry counts
   const struct {
     const char* id;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "commands.h"
@@ -314,11 +313,8 @@ DownloadProgress::Step DownloadProgress::add_chunk(std::uint64_t length) {
 }
 
 talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::AppHandle>& app, const ModelInfo& model) {
-  auto dir = get_models_dir();
+  auto dir = storage::app_data_subdir("models", "Failed to create model dir: ");
   if (!dir) return std::move(dir).take_error();
-  std::error_code error;
-  fs::create_directories(*dir, error);
-  if (error) return talvo::err("Failed to create model dir: " + error.message());
   auto path = model_file(model.id, model.extension);
   if (!path) return std::move(path).take_error();
   if (!*path) return talvo::err("Invalid model id: " + model.id);
@@ -422,16 +418,12 @@ void register_model_manager_commands(CommandRegistry& registry) {
   registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     auto model_id = args.text("modelId");
     if (!model_id) return std::move(model_id).take_error();
-    auto done = download_model(context.app, *model_id);
-    if (!done) return std::move(done).take_error();
-    return Json(*done);
+    return to_answer(download_model(context.app, *model_id));
   });
   registry.add_async("delete_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto model_id = args.text("modelId");
     if (!model_id) return std::move(model_id).take_error();
-    auto done = delete_model(*model_id);
-    if (!done) return std::move(done).take_error();
-    return Json(*done);
+    return to_answer(delete_model(*model_id));
   });
 }
 
