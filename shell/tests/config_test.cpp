@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -104,6 +105,20 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesAreOpened) {
       {"smb://server/share", false}, {"/usr/bin/xterm", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(talvo_shell::check_openable_url(config, c.url).ok(), c.allowed) << c.url;
+}
+
+TEST(AppConfig, TheDesktopEntryHandlesTheConfiguredScheme) {
+  GKeyFile* entry = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, TALVO_DESKTOP_ENTRY, G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+  gchar* types = g_key_file_get_string(entry, "Desktop Entry", "MimeType", nullptr);
+  ASSERT_TRUE(exec && types);
+  EXPECT_TRUE(std::string(exec).ends_with(" %u")) << exec;  // the link is handed over as an argument
+  for (const auto& scheme : embedded_config().deep_link_schemes)
+    EXPECT_NE(std::string(types).find("x-scheme-handler/" + scheme + ";"), std::string::npos) << types;
+  g_free(exec);
+  g_free(types);
+  g_key_file_free(entry);
 }
 
 class DesktopScope : public ::testing::Test {
