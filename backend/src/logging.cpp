@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +133,16 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string render_float(double value) {
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  std::string text(buffer, end);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";  // a whole number still reads as one
+  return text;
+}
+
 std::string format_line(system_clock::time_point time, Level level, std::string_view target, std::string_view file,
-                        int line, std::string_view message, std::initializer_list<Field> fields) {
+                        int line, std::string_view message, std::span<const Field> fields) {
   static constexpr const char* kLevels[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
   auto micros = std::chrono::floor<std::chrono::microseconds>(time);
   auto day = std::chrono::floor<std::chrono::days>(micros);
@@ -300,7 +309,8 @@ void write(Level level, std::string_view target, std::string_view file, int line
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (!logger || !logger->filter.allows(level, target)) return;
   auto now = logger->clock();
-  logger->files->write_line(now, format_line(now, level, target, file, line, message, fields));
+  logger->files->write_line(
+      now, format_line(now, level, target, file, line, message, std::span<const Field>(fields.begin(), fields.size())));
 }
 
 talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,11 +37,14 @@ struct Field {
 };
 
 std::string quote(std::string_view text);  // "…" with backslash escapes
+std::string render_float(double value);    // shortest form that reads back: 0.5, 1.0, 1e-7
 
 template <class T>
 Field field(std::string name, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     return {std::move(name), value ? "true" : "false"};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return {std::move(name), render_float(value)};
   } else if constexpr (std::is_arithmetic_v<T>) {
     return {std::move(name), std::to_string(value)};
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -66,8 +70,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // One record as its line, newline included:
 // "2025-01-04T08:15:00.123456Z  INFO talvo_lib::audio: src/audio.cpp:42: Recording started rate=48000"
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
-                        std::string_view file, int line, std::string_view message,
-                        std::initializer_list<Field> fields);
+                        std::string_view file, int line, std::string_view message, std::span<const Field> fields);
 
 // The level filter of the TALVO_LOG variable: comma-separated directives, each a level ("off",
 // "error", "warn", "info", "debug", "trace"; any case) or TARGET=LEVEL for a module path and those

@@ -63,22 +63,14 @@ TEST(LineFormat, MatchesTheFixedLayout) {
       {kJan4, Level::Debug, {logging::field("language", none), logging::field("lang", some)},
        "2025-01-04T00:00:00.000000Z DEBUG talvo_lib::audio: src/audio.cpp:42: Recording started language=None "
        "lang=Some(\"es\")\n"},
-      {kJan4, Level::Trace, {logging::plain("path", "/usr/bin/talvo"), logging::field("ratio", 0.5)},
+      {kJan4, Level::Trace, {logging::plain("path", "/usr/bin/talvo"), logging::field("ratio", 0.5), logging::field("whole", 2.0f)},
        "2025-01-04T00:00:00.000000Z TRACE talvo_lib::audio: src/audio.cpp:42: Recording started path=/usr/bin/talvo "
-       "ratio=0.500000\n"},
+       "ratio=0.5 whole=2.0\n"},
   };
   for (const auto& c : cases) {
-    std::string line;
-    switch (c.fields.size()) {
-      case 1:
-        line = logging::format_line(c.time, c.level, "talvo_lib::audio", "src/audio.cpp", 42, "Recording started",
-                                    {c.fields[0]});
-        break;
-      default:
-        line = logging::format_line(c.time, c.level, "talvo_lib::audio", "src/audio.cpp", 42, "Recording started",
-                                    {c.fields[0], c.fields[1]});
-    }
-    EXPECT_EQ(line, c.expected);
+    EXPECT_EQ(logging::format_line(c.time, c.level, "talvo_lib::audio", "src/audio.cpp", 42, "Recording started",
+                                   c.fields),
+              c.expected);
   }
 }
 
