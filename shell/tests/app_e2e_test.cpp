@@ -3,6 +3,7 @@
 // hotkey, commands and events through the bridge, a refused shell command, the hotkey reaching the
 // pages, closing the main window, and a deep link handed over by a second start.
 #include <curl/curl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -271,6 +272,130 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
   std::ifstream mime(home_ / "config" / "mimeapps.list");
   std::string associations((std::istreambuf_iterator<char>(mime)), {});
   EXPECT_NE(associations.find("x-scheme-handler/talvo=talvo-handler.desktop"), std::string::npos) << associations;
+}
+
+// ---- the tray, through the menu it exports on the session bus --------------------------------------
+
+// A private session bus, the application on it, and the tray menu's items by their labels.
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
+    home_ = fs::temp_directory_path() / ("talvo-tray-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "runtime");
+    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    std::string address = "unix:path=" + (home_ / "bus").string();
+    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address});
+    ASSERT_GT(bus_pid_, 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    for (int i = 0; i < 100 && !bus_; ++i) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (!bus_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(bus_) << "dbus-daemon did not start";
+    app_pid_ = spawn({TALVO_APP_PATH});
+    ASSERT_GT(app_pid_, 0);
+  }
+
+  void TearDown() override {
+    if (app_pid_ > 0 && kill(app_pid_, 0) == 0) {
+      kill(app_pid_, SIGTERM);
+      wait_exit(app_pid_, 10s);
+    }
+    if (bus_) g_object_unref(bus_);
+    if (bus_pid_ > 0) {
+      kill(bus_pid_, SIGTERM);
+      wait_exit(bus_pid_, 10s);
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fs::remove_all(home_);
+  }
+
+  GVariant* call(const std::string& destination, const char* method, GVariant* parameters) {
+    return g_dbus_connection_call_sync(bus_, destination.c_str(), kMenuPath, "com.canonical.dbusmenu", method,
+                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
+  // The bus name that serves the tray menu and the menu's items: label -> id.
+  bool find_menu(std::string& owner, std::map<std::string, int>& items) {
+    GVariant* names = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!names) return false;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      GVariant* layout = call(name, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+      if (!layout) continue;
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &properties, nullptr);
+        const gchar* label = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &label)) items[label] = id;
+      }
+      owner = name;
+      break;
+    }
+    g_variant_iter_free(iter);
+    return !owner.empty();
+  }
+
+  void click(const std::string& owner, int id) {
+    GVariant* answer = call(owner, "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(answer);
+    g_variant_unref(answer);
+  }
+
+  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/com_dovekinmarsh_talvo/Menu";
+  fs::path home_;
+  pid_t bus_pid_ = -1;
+  pid_t app_pid_ = -1;
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(TrayTest, ShowTalvoBringsTheClosedWindowBackAndQuitEndsWithStatusZero) {
+  std::string owner;
+  std::map<std::string, int> items;
+  auto end = std::chrono::steady_clock::now() + 30s;
+  while (!find_menu(owner, items) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(owner.empty()) << "the tray menu was not exported";
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(items.count("Show Talvo") && items.count("Quit"));
+
+  auto main_window = [] {
+    std::string id = run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
+    return id.empty() ? 0ul : std::stoul(id);
+  };
+  auto wait_for = [](const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    return condition();
+  };
+  ASSERT_TRUE(wait_for([&] { return main_window() != 0; }));
+  ask_window_to_close(main_window());
+  ASSERT_TRUE(wait_for([&] { return main_window() == 0; }));
+  EXPECT_EQ(kill(app_pid_, 0), 0) << "closing the window must not end the process";
+
+  click(owner, items["Show Talvo"]);
+  EXPECT_TRUE(wait_for([&] { return main_window() != 0; }));
+
+  click(owner, items["Quit"]);
+  EXPECT_EQ(wait_exit(app_pid_, 20s), 0);
+  app_pid_ = -1;
 }
 
 }  // namespace
