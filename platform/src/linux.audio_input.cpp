@@ -1,10 +1,13 @@
 // Microphone input through RtAudio's PulseAudio back end (which PipeWire desktops serve as well).
 #include "talvo_platform/audio_input.h"
 
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <rtaudio/RtAudio.h>
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -22,14 +25,6 @@ RtAudioFormat to_rtaudio(SampleFormat format) {
     case SampleFormat::I32: return RTAUDIO_SINT32;
     default: return 0;  // RtAudio has no unsigned formats
   }
-}
-
-// The format the device is best read in: 32-bit float when the server offers it, else 16-bit.
-SampleFormat preferred_format(RtAudioFormat native) {
-  if (native & RTAUDIO_FLOAT32) return SampleFormat::F32;
-  if (native & RTAUDIO_SINT16) return SampleFormat::I16;
-  if (native & RTAUDIO_SINT32) return SampleFormat::I32;
-  return SampleFormat::Other;
 }
 
 class RtInputStream;
@@ -104,7 +99,8 @@ class RtInputStream final : public InputStream {
 
 class RtInputDevice final : public InputDevice {
  public:
-  RtInputDevice(unsigned int id, RtAudio::DeviceInfo info) : id_(id), info_(std::move(info)) {}
+  RtInputDevice(unsigned int id, RtAudio::DeviceInfo info, InputConfig config)
+      : id_(id), info_(std::move(info)), config_(config) {}
 
   talvo::Result<std::string> name() const override {
     if (info_.name.empty()) return talvo::err("device has no name");
@@ -112,14 +108,8 @@ class RtInputDevice final : public InputDevice {
   }
 
   talvo::Result<InputConfig> default_input_config() const override {
-    if (!info_.probed) return talvo::err("the device could not be probed");
-    InputConfig config;
-    config.channels = static_cast<std::uint16_t>(std::min(info_.inputChannels, 65535u));
-    config.sample_rate = info_.preferredSampleRate;
-    if (config.sample_rate == 0 && !info_.sampleRates.empty()) config.sample_rate = info_.sampleRates.back();
-    if (config.sample_rate == 0) return talvo::err("the device reports no sample rate");
-    config.format = preferred_format(info_.nativeFormats);
-    return config;
+    if (config_.sample_rate == 0) return talvo::err("the device reports no sample rate");
+    return config_;
   }
 
   talvo::Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
@@ -141,19 +131,89 @@ class RtInputDevice final : public InputDevice {
  private:
   unsigned int id_;
   RtAudio::DeviceInfo info_;
+  InputConfig config_;  // the source's own format, as the server reports it
+};
+
+// The server's default source, asked afresh on every call. RtAudio lists the devices only once
+// per process, so it alone cannot tell that the server has gone or its default has changed.
+struct DefaultSource {
+  std::string description;
+  InputConfig config;
+};
+
+// A 16-bit source is read as it is; any other (24-bit, 32-bit, float, ...) as 32-bit float, which
+// the server converts to without loss, so that no microphone is refused for its format.
+SampleFormat read_format(pa_sample_format_t format) {
+  return format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
+}
+
+class PulseQuery {
+ public:
+  PulseQuery() : loop_(pa_mainloop_new()), context_(pa_context_new(pa_mainloop_get_api(loop_), "talvo")) {}
+  ~PulseQuery() {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_mainloop_free(loop_);
+  }
+
+  std::optional<DefaultSource> default_source() {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return std::nullopt;
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop_, 1, nullptr) < 0) return std::nullopt;
+    }
+    std::string name;
+    wait(pa_context_get_server_info(context_, &PulseQuery::on_server_info, &name));
+    if (name.empty()) return std::nullopt;
+    std::optional<DefaultSource> source;
+    wait(pa_context_get_source_info_by_name(context_, name.c_str(), &PulseQuery::on_source_info, &source));
+    return source;
+  }
+
+ private:
+  void wait(pa_operation* operation) {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
+    }
+    pa_operation_unref(operation);
+  }
+
+  static void on_server_info(pa_context*, const pa_server_info* info, void* name) {
+    if (info && info->default_source_name) *static_cast<std::string*>(name) = info->default_source_name;
+  }
+
+  static void on_source_info(pa_context*, const pa_source_info* info, int end, void* result) {
+    if (end || !info) return;
+    auto& source = *static_cast<std::optional<DefaultSource>*>(result);
+    source = DefaultSource{info->description ? info->description : "",
+                           {info->sample_spec.channels, info->sample_spec.rate, read_format(info->sample_spec.format)}};
+  }
+
+  pa_mainloop* loop_;
+  pa_context* context_;
 };
 
 class RtAudioHost final : public AudioHost {
  public:
   std::unique_ptr<InputDevice> default_input_device() override {
+    auto source = PulseQuery().default_source();
+    if (!source || source->config.channels == 0) return nullptr;  // no server, or nothing to record from
     try {
       RtAudio audio(RtAudio::LINUX_PULSE);
       audio.showWarnings(false);
-      if (audio.getDeviceCount() == 0) return nullptr;  // no server, or nothing to record from
+      const unsigned int count = audio.getDeviceCount();
+      if (count == 0) return nullptr;
+      // RtAudio names its devices by the sources' descriptions.
       unsigned int id = audio.getDefaultInputDevice();
+      for (unsigned int i = 0; i < count; ++i) {
+        RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+        if (info.inputChannels > 0 && info.name == source->description) id = i;
+      }
       RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
       if (info.inputChannels == 0) return nullptr;
-      return std::make_unique<RtInputDevice>(id, std::move(info));
+      return std::make_unique<RtInputDevice>(id, std::move(info), source->config);
     } catch (const RtAudioError&) {
       return nullptr;
     }

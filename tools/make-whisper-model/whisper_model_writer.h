@@ -19,7 +19,7 @@ struct WhisperDims {
   std::int32_t n_audio_state = 128;
   std::int32_t n_audio_head = 2;
   std::int32_t n_audio_layer = 2;
-  std::int32_t n_text_ctx = 448;
+  std::int32_t n_text_ctx = 448;  // whisper.cpp decodes at most half of it per window
   std::int32_t n_text_state = 128;
   std::int32_t n_text_head = 2;
   std::int32_t n_text_layer = 3;  // not 2: whisper.cpp takes two-layer decoders for distilled models

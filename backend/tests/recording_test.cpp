@@ -1,0 +1,141 @@
+// The recording commands through the dispatcher, on the shared recorder and the real sound stack:
+// speech made by espeak-ng is played into the test sound server's "mic" sink, whose monitor is the
+// default input, and comes back through AUDIO_RECORDER in real time. Run under scripts/test-env.sh.
+//
+// The tests run in the order written: the first one needs a process that has not recorded yet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "settings.h"
+#include "support/data_home.h"
+#include "support/speech_audio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvo::Json;
+
+class RecordingCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/test-env.sh (it starts the sound server)";
+    data_ = new talvo_test::DataHome();
+    talvo_test::write_speech_model(data_->app_dir() / "models" / "whisper-base.bin");
+    speech_file_ = data_->root() / "hello.wav";
+    talvo_test::write_speech_wav(speech_file_, "Hello world, this is a test.");
+    silence_file_ = data_->root() / "silence.wav";
+    talvo_test::write_wav(silence_file_, std::vector<float>(44100, 0.0f), 44100);
+  }
+  static void TearDownTestSuite() {
+    delete data_;
+    data_ = nullptr;
+  }
+
+  static talvo_lib::CommandResult invoke(const std::string& name) {
+    return talvo_lib::command_set().invoke(talvo_lib::CommandContext{}, name, Json::object());
+  }
+
+  // Starts a recording, plays `file` into the microphone and waits for its tail to arrive.
+  static void record(const fs::path& file) {
+    auto started = invoke("start_recording");
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(*started, Json("Recording started"));
+    talvo_test::play_into_microphone(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  static std::uint32_t u32_at(const Json& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(at + i).get<std::uint32_t>();
+    return value;
+  }
+
+  static inline talvo_test::DataHome* data_ = nullptr;
+  static inline fs::path speech_file_;
+  static inline fs::path silence_file_;
+};
+
+TEST_F(RecordingCommandsTest, StopBeforeAnyRecordingHasNothingToHandOver) {
+  for (const char* command : {"stop_recording", "stop_recording_and_transcribe"}) {
+    auto stopped = invoke(command);
+    ASSERT_FALSE(stopped.ok()) << command;
+    EXPECT_EQ(stopped.error(), "No audio data recorded") << command;
+  }
+}
+
+TEST_F(RecordingCommandsTest, TwoStopsInARowAnswerTheSameWavOfTheSpeech) {
+  record(speech_file_);
+  auto first = invoke("stop_recording");
+  auto second = invoke("stop_recording");
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(*first, *second);
+
+  const Json& wav = *first;
+  ASSERT_TRUE(wav.is_array());
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(std::vector<int>(wav.begin(), wav.begin() + 4), std::vector<int>({82, 73, 70, 70}));  // "RIFF"
+  const std::uint32_t rate = u32_at(wav, 24);
+  EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
+  EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
+  // The speech was played in real time: the recording lasts about as long as the file.
+  const double seconds = (wav.size() - 44) / 2.0 / rate;
+  const double spoken = talvo_test::read_wav(speech_file_).seconds();
+  EXPECT_GT(seconds, spoken * 0.6);
+  EXPECT_LT(seconds, spoken + 3.0);
+}
+
+TEST_F(RecordingCommandsTest, SpeechIsHandedOverAndTranscribed) {
+  for (const char* language : {"en", "es-ES"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(talvo_lib::SELECTED_LANGUAGE.set(language).ok());
+    record(speech_file_);
+    auto answer = invoke("stop_recording_and_transcribe");
+    if (!answer.ok()) {
+      EXPECT_EQ(answer.error(), "No speech detected");  // random weights may hear nothing
+      continue;
+    }
+    ASSERT_TRUE(answer->is_object());
+    EXPECT_EQ(answer->size(), 2u);
+    ASSERT_TRUE(answer->at("transcription").is_string());
+    EXPECT_FALSE(answer->at("transcription").get<std::string>().empty());
+    const Json& wav = answer->at("wav_bytes");
+    ASSERT_TRUE(wav.is_array());
+    EXPECT_EQ(wav.at(0), 82);
+    EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
+  }
+  ASSERT_TRUE(talvo_lib::SELECTED_LANGUAGE.set("en").ok());
+}
+
+TEST_F(RecordingCommandsTest, SilenceIsTooQuiet) {
+  record(silence_file_);
+  auto answer = invoke("stop_recording_and_transcribe");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Audio is too quiet - please speak louder or check your microphone");
+}
+
+TEST_F(RecordingCommandsTest, WithoutAnInputDeviceStartFailsAndTheEarlierRecordingIsGone) {
+  record(speech_file_);
+  ASSERT_TRUE(invoke("stop_recording").ok());
+
+  const std::string server = std::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", ("unix:" + (data_->root() / "no-such-server").string()).c_str(), 1);
+  auto started = invoke("start_recording");
+  auto stopped = invoke("stop_recording");
+  ::setenv("PULSE_SERVER", server.c_str(), 1);
+
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "No input device available");
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "No audio data recorded");
+}
+
+}  // namespace
