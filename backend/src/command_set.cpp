@@ -4,6 +4,7 @@
 #include "llm/model_manager.h"
 #include "logging.h"
 #include "models.h"
+#include "permissions.h"
 #include "recording.h"
 #include "settings.h"
 #include "storage.h"
@@ -31,6 +32,7 @@ CommandRegistry build_command_set() {
   llm::model_manager::register_model_manager_commands(registry);
   llm::register_llm_commands(registry);
   models::register_models_commands(registry);
+  register_permissions_commands(registry);
   return registry;
 }
 

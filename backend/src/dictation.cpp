@@ -1,14 +1,265 @@
-// Placeholder until the dictation pipeline lands: it only records the key events.
 #include "dictation.h"
 
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <thread>
+
 #include "logging.h"
+#include "overlay.h"
 
 namespace talvo_lib {
 
-void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::Shortcut& shortcut,
-                   talvo_shell::ShortcutState state) {
-  TALVO_DEBUG("Hotkey event", logging::field("code", shortcut.code),
-              logging::field("pressed", state == talvo_shell::ShortcutState::Pressed));
+using logging::field;
+using talvo::Json;
+using talvo_shell::AppHandle;
+
+Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID("RECORDING_TARGET_PID", std::nullopt);
+ReleaseDebouncer LAST_HOTKEY_RELEASE;
+
+namespace {
+
+constexpr auto kFirstLevelDelay = std::chrono::milliseconds(100);
+constexpr auto kLevelInterval = std::chrono::milliseconds(16);
+constexpr auto kDelayBeforePaste = std::chrono::milliseconds(100);
+constexpr auto kDelayAfterReactivation = std::chrono::milliseconds(150);
+
+constexpr const char* kNoMainWindowReason = "Could not locate main window; paste was skipped.";
+constexpr const char* kNoPermissionReason =
+    "Accessibility permission not granted for Talvo process; paste was skipped.";
+
+// Runs `body` on a detached thread; nothing escapes it as an exception.
+template <class Body>
+void run_detached(const char* name, Body body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        TALVO_ERROR(std::string(name) + " failed", field("error", std::string(e.what())));
+      } catch (...) {
+        TALVO_ERROR(std::string(name) + " failed");
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    TALVO_ERROR(std::string("Could not start ") + name, field("error", std::string(e.what())));
+  }
+}
+
+// A settings value for the dictation path: an unusable lock reads as the setting's default.
+template <class T>
+T read_setting(const Setting<T>& setting, T fallback) {
+  return setting.get().value_or(std::move(fallback));
+}
+
+void press(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  TALVO_INFO("Hotkey pressed - starting recording");
+  auto pid = services.capture_frontmost_pid();
+  // An empty capture replaces an older id too; an unusable lock drops the capture silently.
+  if (RECORDING_TARGET_PID.set(pid)) TALVO_INFO("Hotkey press: captured target PID", field("pid", pid));
+
+  bool locked = services.recorder->start([&](const talvo::Status& started) {
+    if (started) {
+      show_overlay_centered(app);
+      app->emit("hotkey-recording-started", nullptr);
+      run_detached("Audio level streaming", [services, app] { stream_audio_levels(services, app); });
+    } else {
+      TALVO_ERROR("Failed to start recording", field("error", started.error()));
+      show_overlay_centered(app);
+      app->emit("hotkey-error", "Failed to start recording: " + started.error());
+    }
+  });
+  if (!locked) {
+    TALVO_ERROR("Failed to lock audio recorder");
+    app->emit("hotkey-error", "Failed to access audio recorder");
+  }
+}
+
+void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (!services.releases->accept(ReleaseDebouncer::Clock::now())) {
+    TALVO_INFO("Hotkey release debounced - skipping duplicate");
+    return;
+  }
+  TALVO_INFO("Hotkey released - processing");
+  app->emit("hotkey-processing", nullptr);
+  run_detached("Hotkey processing", [services, app] { deliver_hotkey_result(services, app); });
+}
+
+// Brings the captured application back and queues the keystroke on the main thread, or reports
+// why nothing can be pasted. Runs only after the text is on the clipboard.
+void paste_into_target(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  bool enabled = read_setting(AUTO_PASTE_ENABLED, false);
+  TALVO_INFO("Checking auto-paste setting", field("auto_paste_enabled", enabled));
+  if (!enabled) return;
+
+  if (!services.paste_permission_granted()) {
+    auto executable = services.executable_path();
+    std::optional<std::string> shown;
+    if (executable) shown = executable->string();
+    TALVO_WARN("Auto-paste blocked: macOS Accessibility permission not granted", field("executable", shown));
+    (void)AUTO_PASTE_ENABLED.set(false);  // until the user turns it on again or the process restarts
+    app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoPermissionReason, executable));
+    return;
+  }
+
+  std::this_thread::sleep_for(kDelayBeforePaste);
+  auto pid = read_setting(RECORDING_TARGET_PID, std::optional<std::int32_t>());
+  if (pid) {
+    TALVO_INFO("Auto-paste: re-activating original app via AX API", field("pid", *pid));
+    (void)services.reactivate_app(*pid);  // on failure the paste goes to whatever has the focus
+    std::this_thread::sleep_for(kDelayAfterReactivation);
+  } else {
+    TALVO_WARN("Auto-paste: no target PID stored, paste will target current focus");
+  }
+
+  TALVO_INFO("Auto-paste: attempting to simulate paste");
+  // Keystrokes are posted from the main thread only; this thread never posts them itself.
+  if (auto main = app->get_window("main")) {
+    (void)main->run_on_main_thread(services.simulate_paste);
+  } else {
+    TALVO_WARN("Auto-paste blocked: could not find main window to run on main thread");
+    app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoMainWindowReason, services.executable_path()));
+  }
+  (void)RECORDING_TARGET_PID.set(std::nullopt);
+}
+
+// Text as valid UTF-8, every invalid byte sequence replaced by U+FFFD.
+std::string utf8_lossy(const std::string& bytes) {
+  return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+}
+
+}  // namespace
+
+bool ReleaseDebouncer::accept(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_) {
+    auto elapsed = now > *last_ ? now - *last_ : Clock::duration::zero();
+    if (elapsed < kMinimumGap) return false;
+  }
+  last_ = now;
+  return true;
+}
+
+void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
+                        talvo_shell::ShortcutState state) {
+  if (state == talvo_shell::ShortcutState::Pressed) {
+    press(services, app);
+  } else {
+    release(services, app);
+  }
+}
+
+void stream_audio_levels(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  TALVO_DEBUG("Audio level streaming thread started");
+  std::this_thread::sleep_for(kFirstLevelDelay);
+  while (true) {
+    auto level = services.recorder->level();
+    if (!level) break;  // the recorder's lock is unusable
+    if (!level->recording) {
+      TALVO_DEBUG("Recording stopped, exiting audio level thread");
+      break;
+    }
+    app->emit("audio-level", level->value);
+    std::this_thread::sleep_for(kLevelInterval);
+  }
+  TALVO_DEBUG("Audio level streaming stopped");
+}
+
+talvo::Result<Json> process_hotkey_recording(const DictationServices& services) {
+  auto recording = services.recorder->stop();
+  if (!recording) return std::move(recording).take_error();
+  TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording->samples.size()),
+             field("sample_rate", recording->sample_rate));
+
+  const std::string language = read_setting(SELECTED_LANGUAGE, std::string("en"));
+  auto transcribed = services.transcribe(recording->samples, recording->sample_rate, language);
+  if (!transcribed) return std::move(transcribed).take_error();
+  const std::string raw_text = *transcribed;
+  TALVO_DEBUG("Hotkey: Raw transcription", field("raw_text", raw_text));
+
+  // Read after the transcription, so a style chosen meanwhile already applies to this dictation.
+  const std::string flavor = read_setting(SELECTED_FLAVOR, std::string("basic"));
+  const std::string model_id = read_setting(SELECTED_LLM_MODEL, std::string("gemma-2-2b"));
+  const std::optional<std::string> custom_prompt = read_setting(CUSTOM_STYLE_PROMPT, std::optional<std::string>());
+
+  std::string formatted_text = raw_text;
+  std::optional<std::string> warning;
+  if (flavor != "raw") {
+    auto rewritten = services.rewrite(raw_text, flavor, custom_prompt, language, model_id);
+    if (rewritten) {
+      formatted_text = *rewritten;
+    } else {
+      TALVO_ERROR("LLM formatting failed, using raw text", field("error", rewritten.error()));
+      warning = rewritten.error();
+    }
+  }
+  TALVO_DEBUG("Hotkey: Formatted text", field("formatted_text", formatted_text));
+
+  const std::string timestamp = rfc3339_utc(std::chrono::system_clock::now());
+  const auto id = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+
+  Json payload = Json::object();  // keys come out sorted, as the pages expect
+  payload["id"] = std::to_string(id);
+  payload["timestamp"] = timestamp;
+  payload["rawText"] = raw_text;
+  payload["formattedText"] = formatted_text;
+  payload["flavor"] = flavor;
+  payload["language"] = language;
+  payload["modelId"] = model_id;
+  payload["formatWarning"] = warning ? Json(*warning) : Json(nullptr);
+  return payload;
+}
+
+void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  auto payload = process_hotkey_recording(services);
+  if (!payload) {
+    TALVO_ERROR("Hotkey processing error", field("error", payload.error()));
+    app->emit("hotkey-error", payload.error());
+    return;
+  }
+
+  const std::string text = (*payload)["formattedText"].get<std::string>();
+  TALVO_INFO("Writing formatted text to clipboard", field("chars", text.size()));
+  if (auto copied = app->clipboard().write_text(text); copied) {
+    paste_into_target(services, app);
+  } else {
+    TALVO_ERROR("Failed to copy to clipboard", field("error", copied.error()));  // nothing is pasted
+  }
+  app->emit("hotkey-complete", *payload);
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto nanos_since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+  const auto day = floor<days>(nanos_since_epoch);
+  const year_month_day date{sys_days{day}};
+  const hh_mm_ss clock{nanos_since_epoch - day};
+  const long long fraction = clock.subseconds().count();  // 0 .. 999'999'999
+
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
+                             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                             static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                             static_cast<long long>(clock.seconds().count()));
+  if (fraction != 0) {
+    if (fraction % 1'000'000 == 0) {
+      length += std::snprintf(text + length, sizeof text - length, ".%03lld", fraction / 1'000'000);
+    } else if (fraction % 1'000 == 0) {
+      length += std::snprintf(text + length, sizeof text - length, ".%06lld", fraction / 1'000);
+    } else {
+      length += std::snprintf(text + length, sizeof text - length, ".%09lld", fraction);
+    }
+  }
+  return std::string(text, static_cast<std::size_t>(length)) + "+00:00";
+}
+
+Json auto_paste_blocked_payload(const std::string& reason, const std::optional<std::filesystem::path>& executable) {
+  Json payload = Json::object();
+  payload["reason"] = reason;
+  payload["executablePath"] = executable ? Json(utf8_lossy(executable->string())) : Json(nullptr);
+  return payload;
 }
 
 }  // namespace talvo_lib

@@ -1,14 +1,134 @@
-// The global hotkey's handler: a press starts a dictation, a release ends it.
+// The global hotkey's handler and the dictation it drives. Holding the hotkey is push-to-talk:
+//   press   - remember the application in front, start the shared recorder, show the overlay and
+//             stream the input level ("hotkey-recording-started", "audio-level", or "hotkey-error");
+//   release - unless it comes within 500 ms of the previous accepted release, announce
+//             "hotkey-processing" and start a detached processing thread, which stops the recorder,
+//             transcribes, rewrites, copies to the clipboard, queues the paste on the main thread
+//             and reports "hotkey-complete" (or "hotkey-error", and "auto-paste-blocked").
+// Events go to every window; a failed send is ignored.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <talvo/json.h>
+#include <talvo/result.h>
 #include <talvo_shell/app.h>
+
+#include "settings.h"
 
 namespace talvo_lib {
 
-// Registered with every global shortcut by start-up and by set_hotkey. Main thread.
+// Registered with every global shortcut by start-up and by set_hotkey. Main thread; returns at once
+// (the only blocking is the recorder's lock and its start).
 void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::Shortcut& shortcut,
                    talvo_shell::ShortcutState state);
+
+// ---- process-wide values ----------------------------------------------------------------------
+
+// The process that was in front at the last press (none when nothing was); read when the text is
+// pasted and cleared after a paste attempt.
+extern Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID;
+
+// Accepts a release 500 ms or more after the previous accepted release. Before its first
+// acceptance the previous release counts as 10 s in the past, so the first release is accepted.
+// Ignored releases leave the stored time alone. Thread safe.
+class ReleaseDebouncer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kMinimumGap{500};
+
+  // True, and `now` becomes the stored time, when the release is accepted. A clock reading earlier
+  // than the stored time counts as no time passed.
+  bool accept(Clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_;
+};
+extern ReleaseDebouncer LAST_HOTKEY_RELEASE;
+
+// ---- what the dictation uses, replaceable in tests ---------------------------------------------
+
+struct RecordedAudio {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+};
+
+// The shared recorder AUDIO_RECORDER as the dictation uses it. Each call holds the recorder's lock
+// for its whole duration. Any thread.
+class DictationRecorder {
+ public:
+  virtual ~DictationRecorder() = default;
+
+  // Starts a recording and calls `while_locked` with the outcome before the lock is released.
+  // False, without calling it, when the lock is unusable (an earlier holder failed while holding it).
+  virtual bool start(const std::function<void(const talvo::Status& started)>& while_locked) = 0;
+
+  struct Level {
+    bool recording = false;
+    float value = 0.0f;  // 0.0 to 1.0, meaningful while recording
+  };
+  // The input level while recording; none when the lock is unusable.
+  virtual std::optional<Level> level() = 0;
+
+  // Stops the recording and hands it over with the recorder's own checks ("No audio data
+  // recorded", "Audio is too quiet - …", "Recording too short - …"); "Lock error: …" when the lock
+  // is unusable.
+  virtual talvo::Result<RecordedAudio> stop() = 0;
+};
+
+struct DictationServices {
+  std::shared_ptr<DictationRecorder> recorder;
+  std::function<talvo::Result<std::string>(const std::vector<float>& samples, std::uint32_t sample_rate,
+                                           const std::string& language)>
+      transcribe;
+  std::function<talvo::Result<std::string>(const std::string& text, const std::string& style,
+                                           const std::optional<std::string>& custom_prompt,
+                                           const std::optional<std::string>& language, const std::string& model_id)>
+      rewrite;
+  std::function<std::optional<std::int32_t>()> capture_frontmost_pid;
+  std::function<bool(std::int32_t pid)> reactivate_app;
+  std::function<void()> simulate_paste;  // runs on the main thread
+  std::function<bool()> paste_permission_granted;
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+  ReleaseDebouncer* releases = nullptr;
+};
+
+// The real recorder, recogniser, rewriter and desktop, and LAST_HOTKEY_RELEASE.
+DictationServices default_dictation_services();
+
+// handle_hotkey with the given services.
+void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
+                        talvo_shell::ShortcutState state);
+
+// The level thread of one press: after 100 ms, sends "audio-level" every 16 ms until the recorder
+// stops.
+void stream_audio_levels(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
+
+// Stops the recorder, transcribes in the selected language, rewrites in the selected style (not
+// for "raw"; a failed rewrite keeps the transcription and sets formatWarning) and builds the
+// "hotkey-complete" payload. The error is the first failing step's text.
+talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
+
+// The processing thread of one accepted release: process, copy, paste, report.
+void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
+
+// ---- payload helpers ---------------------------------------------------------------------------
+
+// UTC time as RFC 3339 with a numeric zero offset: "2024-05-01T09:03:07.123+00:00". The fraction
+// is left out when zero, otherwise written with 3, 6 or 9 digits, the fewest that show it exactly.
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+
+// The "auto-paste-blocked" payload: `reason` and `executablePath` (null without a path; bytes
+// that are not UTF-8 become U+FFFD).
+talvo::Json auto_paste_blocked_payload(const std::string& reason, const std::optional<std::filesystem::path>& executable);
 
 }  // namespace talvo_lib

@@ -82,7 +82,8 @@ TEST(ActiveWindow, NoDisplayIsAnError) {
 
 TEST(PasteKeystroke, PastesTheClipboardIntoTheFocusedField) {
   auto target = start_target_in_front("paste");
-  ASSERT_EQ(std::system("printf %s 'pasted by test' | xclip -selection clipboard -i"), 0);
+  // xclip stays behind to serve the selection; it must not hold the test's output open.
+  ASSERT_EQ(std::system("printf %s 'pasted by test' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
 
   ASSERT_TRUE(talvo_platform::can_post_keystrokes());
   auto posted = talvo_platform::post_paste_keystroke();

@@ -1,0 +1,70 @@
+// The dictation wired to the real pieces: AUDIO_RECORDER, the speech recogniser, the language-model
+// rewrite, the desktop (target application, paste keystroke) and LAST_HOTKEY_RELEASE.
+#include <talvo_platform/paths.h>
+
+#include "audio.h"
+#include "dictation.h"
+#include "llm/llm.h"
+#include "target_app.h"
+#include "transcribe.h"
+
+namespace talvo_lib {
+namespace {
+
+class SharedDictationRecorder : public DictationRecorder {
+ public:
+  bool start(const std::function<void(const talvo::Status&)>& while_locked) override {
+    auto locked = audio::AUDIO_RECORDER.with_locked([&](audio::AudioRecorder& recorder) -> talvo::Status {
+      while_locked(recorder.start_recording());
+      return {};
+    });
+    return locked.ok();
+  }
+
+  std::optional<Level> level() override {
+    auto level = audio::AUDIO_RECORDER.with_locked([](audio::AudioRecorder& recorder) -> talvo::Result<Level> {
+      if (!recorder.is_recording()) return Level{};
+      return Level{true, recorder.get_current_level()};
+    });
+    if (!level) return std::nullopt;
+    return *level;
+  }
+
+  talvo::Result<RecordedAudio> stop() override {
+    bool reached = false;  // tells the recorder's own errors from an unusable lock
+    auto taken = audio::AUDIO_RECORDER.with_locked(
+        [&](audio::AudioRecorder& recorder) -> talvo::Result<audio::RecordingWithSamples> {
+          reached = true;
+          return recorder.stop_recording_with_samples();
+        });
+    if (!taken) return talvo::err(reached ? taken.error() : "Lock error: " + taken.error());
+    return RecordedAudio{std::move(taken->samples), taken->sample_rate};
+  }
+};
+
+}  // namespace
+
+DictationServices default_dictation_services() {
+  DictationServices services;
+  services.recorder = std::make_shared<SharedDictationRecorder>();
+  services.transcribe = transcribe::transcribe_audio;
+  services.rewrite = [](const std::string& text, const std::string& style, const std::optional<std::string>& prompt,
+                        const std::optional<std::string>& language, const std::string& model_id) {
+    return llm::format_text(text, style, prompt, language, model_id);  // the overload without statistics
+  };
+  services.capture_frontmost_pid = capture_frontmost_pid;
+  services.reactivate_app = reactivate_app;
+  services.simulate_paste = simulate_paste;
+  services.paste_permission_granted = paste_permission_granted;
+  services.executable_path = talvo_platform::executable_path;
+  services.releases = &LAST_HOTKEY_RELEASE;
+  return services;
+}
+
+void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::Shortcut&,
+                   talvo_shell::ShortcutState state) {
+  static const DictationServices services = default_dictation_services();
+  handle_hotkey_with(services, app, state);
+}
+
+}  // namespace talvo_lib

@@ -1,0 +1,70 @@
+// The two operating-system permissions dictation needs, and the desktop settings where the user
+// grants them: microphone access (without it nothing is recorded) and the right to post the paste
+// keystroke into other applications (reported to the pages as "Accessibility" trust).
+//
+// Commands: check_microphone_permission, request_microphone_permission,
+// check_accessibility_permission, open_settings_pane. Nothing survives a call: every check asks
+// the system again. Probes use a temporary recorder of their own, never AUDIO_RECORDER.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <talvo/result.h>
+
+namespace talvo_lib {
+class CommandRegistry;
+}
+
+namespace talvo_lib::permissions {
+
+enum class PermissionStatus { Granted, Denied, NotDetermined };
+
+// "granted", "denied", "notDetermined".
+const char* status_text(PermissionStatus status);
+
+enum class SettingsPane { Microphone, Accessibility };
+
+// Exactly "microphone" or "accessibility" (case included); none otherwise.
+std::optional<SettingsPane> parse_settings_pane(std::string_view text);
+// "Microphone" or "Accessibility", for log lines.
+const char* pane_log_name(SettingsPane pane);
+// The desktop's settings address for the pane (the cross-desktop "settings://" scheme).
+const char* settings_pane_address(SettingsPane pane);
+
+// Starts a temporary recorder and stops it again (its 50 ms wait included); answers the start.
+using ProbeRecording = std::function<talvo::Status()>;
+// Hands an address to the desktop's default handler without waiting for it.
+using OpenAddress = std::function<talvo::Status(const std::string& address)>;
+
+// What a probe start says: started → Granted; "No input device available" → NotDetermined (no
+// device to ask about); any other failure → Denied.
+PermissionStatus status_from_probe(const talvo::Status& started);
+
+// The microphone status. This desktop keeps no separate microphone authorisation, so a recording
+// probe decides. Always a status. Blocks for the probe (at least 50 ms).
+PermissionStatus check_microphone();
+PermissionStatus check_microphone_with(const ProbeRecording& probe);
+
+// Starting a stream is what asks the user where the system asks at all: NotDetermined tries a
+// probe once more and answers Granted when it starts, else a fresh check; Denied opens the
+// microphone settings (a failure to open them is ignored) and answers Denied.
+PermissionStatus request_microphone_permission();
+PermissionStatus request_microphone_permission_with(const ProbeRecording& probe, const OpenAddress& open);
+
+// Opens the desktop settings for the pane. Error: "Failed to open settings: " and the cause.
+talvo::Status open_settings_pane(SettingsPane pane);
+talvo::Status open_settings_pane_with(SettingsPane pane, const OpenAddress& open);
+
+// The recorder probe with a temporary recorder on the system's default input device.
+talvo::Status probe_default_microphone();
+
+}  // namespace talvo_lib::permissions
+
+namespace talvo_lib {
+// check_microphone_permission, request_microphone_permission, check_accessibility_permission,
+// open_settings_pane (all synchronous).
+void register_permissions_commands(CommandRegistry& registry);
+}  // namespace talvo_lib

@@ -1,0 +1,110 @@
+// The hotkey's dictation with the real shared recorder on the test sound server (run under
+// scripts/test-env.sh: what is played into the sink "mic" is what the microphone hears). The
+// recogniser is replaced, so these runs need no speech model; auto-paste is off.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "dictation.h"
+#include "support/fake_app.h"
+
+using namespace std::chrono_literals;
+using talvo_shell::ShortcutState;
+
+namespace {
+
+// A file of one second of a loud 440 Hz tone, removed with the object.
+class ToneFile {
+ public:
+  ToneFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-tone-XXXXXX.wav").string();
+    int fd = ::mkstemps(pattern.data(), 4);
+    if (fd >= 0) ::close(fd);
+    path_ = pattern;
+    const std::string make = "sox -n -r 48000 -c 1 -b 16 '" + path_.string() + "' synth 1 sine 440 vol 0.8";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  }
+  ~ToneFile() { std::filesystem::remove(path_); }
+
+  // Plays the tone into the test microphone and returns when it has been played.
+  void play() const { EXPECT_EQ(std::system(("paplay -d mic '" + path_.string() + "'").c_str()), 0); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class DictationAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("PULSE_SERVER")) << "run under scripts/test-env.sh";
+    ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+    ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
+    services.transcribe = [this](const std::vector<float>& samples, std::uint32_t rate, const std::string&) {
+      std::lock_guard lock(mutex);
+      heard_samples = samples.size();
+      heard_rate = rate;
+      return talvo::Result<std::string>(std::string("heard"));
+    };
+    services.releases = &releases;
+    app->add_window("main");
+    app->add_window("overlay");
+  }
+
+  // Holds the hotkey while `during` runs and answers the processing thread's outcome event.
+  template <class During>
+  std::optional<talvo_test::SentEvent> hold_hotkey(During during) {
+    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
+    during();
+    std::this_thread::sleep_for(300ms);  // the sound's tail reaches the recorder
+    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& event : app->events())
+        if (event.name == "hotkey-complete" || (event.name == "hotkey-error" && app->count("hotkey-processing")))
+          return event;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mutex;
+  std::size_t heard_samples = 0;
+  std::uint32_t heard_rate = 0;
+  talvo_lib::ReleaseDebouncer releases;
+  talvo_lib::DictationServices services = talvo_lib::default_dictation_services();
+  std::shared_ptr<talvo_test::FakeApp> app = std::make_shared<talvo_test::FakeApp>();
+};
+
+}  // namespace
+
+TEST_F(DictationAudioTest, SilenceIsRejectedAsTooQuiet) {
+  auto outcome = hold_hotkey([] { std::this_thread::sleep_for(700ms); });
+  ASSERT_TRUE(outcome) << "no outcome";
+  EXPECT_EQ(outcome->name, "hotkey-error");
+  EXPECT_EQ(outcome->payload, "Audio is too quiet - please speak louder or check your microphone");
+  EXPECT_EQ(app->events().front().name, "hotkey-recording-started");
+  EXPECT_GE(app->count("audio-level"), 10u) << "levels stream about every 16 ms while recording";
+}
+
+TEST_F(DictationAudioTest, HeldSoundIsHandedToTheRecogniserAndStreamsLevels) {
+  ToneFile tone;
+  auto outcome = hold_hotkey([&] { tone.play(); });
+  ASSERT_TRUE(outcome) << "no outcome";
+  ASSERT_EQ(outcome->name, "hotkey-complete") << outcome->payload.dump();
+  EXPECT_EQ(outcome->payload["rawText"], "heard");
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("heard"));
+
+  std::lock_guard lock(mutex);
+  ASSERT_GT(heard_rate, 0u);
+  double seconds = static_cast<double>(heard_samples) / heard_rate;
+  EXPECT_GT(seconds, 0.5);
+  EXPECT_LT(seconds, 4.0);
+  float loudest = 0;
+  for (const auto& event : app->events())
+    if (event.name == "audio-level") loudest = std::max(loudest, event.payload.get<float>());
+  EXPECT_GT(loudest, 0.1f) << "the tone shows in the level stream";
+}

@@ -1,0 +1,456 @@
+// The hotkey's press and release, the processing thread and the delivery of its result, with the
+// recorder, recogniser, rewrite and desktop replaced by test doubles and the shell by fakes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "dictation.h"
+#include "support/fake_app.h"
+
+using namespace std::chrono_literals;
+using talvo::Json;
+using talvo_lib::DictationRecorder;
+using talvo_lib::RecordedAudio;
+using talvo_shell::Monitor;
+using talvo_shell::ShortcutState;
+using talvo_test::FakeApp;
+
+namespace {
+
+class FakeRecorder : public DictationRecorder {
+ public:
+  std::mutex mutex;
+  bool lock_unusable = false;
+  talvo::Status start_result;
+  talvo::Result<RecordedAudio> stop_result = RecordedAudio{std::vector<float>(1600, 0.5f), 16000};
+  bool recording = false;
+  int starts = 0, stops = 0;
+
+  bool start(const std::function<void(const talvo::Status&)>& while_locked) override {
+    std::lock_guard lock(mutex);
+    if (lock_unusable) return false;
+    ++starts;
+    recording = start_result.ok();
+    while_locked(start_result);
+    return true;
+  }
+  std::optional<Level> level() override {
+    std::lock_guard lock(mutex);
+    if (lock_unusable) return std::nullopt;
+    return Level{recording, 0.25f};
+  }
+  talvo::Result<RecordedAudio> stop() override {
+    std::lock_guard lock(mutex);
+    ++stops;
+    recording = false;
+    return stop_result;
+  }
+};
+
+struct RewriteCall {
+  std::string text, style;
+  std::optional<std::string> custom_prompt, language;
+  std::string model_id;
+};
+
+// Everything the doubles record, shared with the threads that outlive a test's scope.
+struct Doubles {
+  std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
+  std::mutex mutex;
+  talvo::Result<std::string> transcript = std::string("hello world");
+  talvo::Result<std::string> rewritten = std::string("Hello, world.");
+  std::optional<std::int32_t> frontmost = 4242;
+  bool permitted = true;
+  std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/talvo/talvo");
+  std::vector<std::string> transcribe_languages;
+  std::vector<RewriteCall> rewrites;
+  std::vector<std::int32_t> reactivated;
+  std::atomic<int> pastes{0};
+  talvo_lib::ReleaseDebouncer releases;
+
+  talvo_lib::DictationServices services(const std::shared_ptr<Doubles>& self) {
+    talvo_lib::DictationServices s;
+    s.recorder = recorder;
+    s.transcribe = [self](const std::vector<float>&, std::uint32_t, const std::string& language) {
+      std::lock_guard lock(self->mutex);
+      self->transcribe_languages.push_back(language);
+      return self->transcript;
+    };
+    s.rewrite = [self](const std::string& text, const std::string& style, const std::optional<std::string>& prompt,
+                       const std::optional<std::string>& language, const std::string& model) {
+      std::lock_guard lock(self->mutex);
+      self->rewrites.push_back({text, style, prompt, language, model});
+      return self->rewritten;
+    };
+    s.capture_frontmost_pid = [self] { return self->frontmost; };
+    s.reactivate_app = [self](std::int32_t pid) {
+      std::lock_guard lock(self->mutex);
+      self->reactivated.push_back(pid);
+      return true;
+    };
+    s.simulate_paste = [self] { ++self->pastes; };
+    s.paste_permission_granted = [self] { return self->permitted; };
+    s.executable_path = [self] { return self->executable; };
+    s.releases = &releases;
+    return s;
+  }
+};
+
+class DictationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(talvo_lib::SELECTED_LANGUAGE.set("en"));
+    ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("basic"));
+    ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
+    ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(std::nullopt));
+    ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(true));
+    ASSERT_TRUE(talvo_lib::RECORDING_TARGET_PID.set(std::nullopt));
+    overlay->primary = Monitor{0, 0, 1920, 1080, 1.0};
+  }
+
+  void press() { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed); }
+  void release() { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released); }
+
+  // Press, release, and wait for the processing thread's last event.
+  std::string dictate() {
+    press();
+    release();
+    return wait_for_outcome();
+  }
+  // The processing thread's last event: the first "hotkey-complete" or "hotkey-error" after
+  // "hotkey-processing".
+  std::string wait_for_outcome() {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool processing = false;
+      for (const auto& event : app->events()) {
+        processing = processing || event.name == "hotkey-processing";
+        if (processing && (event.name == "hotkey-complete" || event.name == "hotkey-error")) return event.name;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return "timeout";
+  }
+  Json payload_of(const std::string& name) { return app->wait_for(name, 1s)->payload; }
+
+  std::shared_ptr<Doubles> doubles = std::make_shared<Doubles>();
+  talvo_lib::DictationServices services = doubles->services(doubles);
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<talvo_test::FakeWindow> main_window = app->add_window("main");
+  std::shared_ptr<talvo_test::FakeWindow> overlay = app->add_window("overlay");
+};
+
+}  // namespace
+
+// ---- press ------------------------------------------------------------------------------------
+
+TEST_F(DictationTest, PressStartsRecordingShowsOverlayAndStreamsLevels) {
+  press();
+  EXPECT_EQ(app->event_names_without_levels(), std::vector<std::string>{"hotkey-recording-started"});
+  EXPECT_EQ(overlay->calls(), (std::vector<std::string>{"show", "position 860,32"}));
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242));
+
+  auto level = app->wait_for("audio-level", 2s, 3);
+  ASSERT_TRUE(level) << "no audio-level events while recording";
+  EXPECT_FLOAT_EQ(level->payload.get<float>(), 0.25f);
+
+  // Once the recording stops, the stream ends without a final event.
+  (void)doubles->recorder->stop();
+  std::this_thread::sleep_for(100ms);
+  auto levels = app->count("audio-level");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(app->count("audio-level"), levels);
+}
+
+TEST_F(DictationTest, FirstLevelComesNoEarlierThanAHundredMilliseconds) {
+  press();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(app->count("audio-level"), 0u);
+  EXPECT_TRUE(app->wait_for("audio-level", 2s));
+  (void)doubles->recorder->stop();
+}
+
+TEST_F(DictationTest, WithoutMicrophoneTheOverlayShowsAndBothSidesReportErrors) {
+  doubles->recorder->start_result = talvo::err("No input device available");
+  doubles->recorder->stop_result = talvo::err("No audio data recorded");
+  press();
+  EXPECT_EQ(overlay->calls().front(), "show");
+  auto error = app->wait_for("hotkey-error", 1s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->payload, "Failed to start recording: No input device available");
+
+  release();  // the release is not told that the press failed
+  ASSERT_EQ(wait_for_outcome(), "hotkey-error");
+  EXPECT_EQ(app->event_names_without_levels(),
+            (std::vector<std::string>{"hotkey-error", "hotkey-processing", "hotkey-error"}));
+  EXPECT_EQ(app->events().back().payload, "No audio data recorded");
+  EXPECT_EQ(app->count("audio-level"), 0u);
+}
+
+TEST_F(DictationTest, UnusableRecorderLockReportsAndShowsNothing) {
+  doubles->recorder->lock_unusable = true;
+  press();
+  EXPECT_EQ(app->event_names_without_levels(), std::vector<std::string>{"hotkey-error"});
+  EXPECT_EQ(app->events().front().payload, "Failed to access audio recorder");
+  EXPECT_TRUE(overlay->calls().empty());
+}
+
+TEST_F(DictationTest, PressWithNothingInFrontClearsAnOlderTarget) {
+  ASSERT_TRUE(talvo_lib::RECORDING_TARGET_PID.set(77));
+  doubles->frontmost = std::nullopt;
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_TRUE(doubles->reactivated.empty()) << "nothing to bring back";
+  main_window->run_queued_tasks();
+  EXPECT_EQ(doubles->pastes, 1) << "the paste goes to whatever has the focus";
+}
+
+// ---- release ----------------------------------------------------------------------------------
+
+TEST(ReleaseDebouncer, CountsFromThePreviousAcceptedRelease) {
+  using Clock = talvo_lib::ReleaseDebouncer::Clock;
+  const Clock::time_point t0{std::chrono::hours(1)};
+  talvo_lib::ReleaseDebouncer releases;
+  struct Step {
+    std::chrono::milliseconds at;
+    bool accepted;
+  };
+  const Step steps[] = {
+      {0ms, true},     // the first release is always accepted
+      {499ms, false},  // too soon
+      {500ms, true},   // exactly 500 ms after the accepted one
+      {900ms, false},  // 400 ms after it; ignored releases do not move the stored time
+      {1000ms, true},  // 500 ms after the last accepted one, only 100 ms after the ignored one
+      {700ms, false},  // a clock reading earlier than the stored time counts as no time passed
+  };
+  for (const auto& step : steps) EXPECT_EQ(releases.accept(t0 + step.at), step.accepted) << step.at.count();
+}
+
+TEST_F(DictationTest, DebouncedReleaseLeavesTheRecordingRunning) {
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  press();
+  release();  // well within 500 ms of the accepted release
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app->count("hotkey-processing"), 1u);
+  EXPECT_EQ(doubles->recorder->stops, 1);
+  EXPECT_TRUE(doubles->recorder->recording);
+  (void)doubles->recorder->stop();
+}
+
+// ---- processing and delivery --------------------------------------------------------------------
+
+TEST_F(DictationTest, CompletedDictationIsCopiedPastedIntoTheTargetAndReported) {
+  ASSERT_TRUE(talvo_lib::SELECTED_LANGUAGE.set("es"));
+  ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(std::string("short")));
+  ASSERT_EQ(dictate(), "hotkey-complete");
+
+  EXPECT_EQ(app->event_names_without_levels(),
+            (std::vector<std::string>{"hotkey-recording-started", "hotkey-processing", "hotkey-complete"}));
+  Json payload = payload_of("hotkey-complete");
+  EXPECT_EQ(payload["rawText"], "hello world");
+  EXPECT_EQ(payload["formattedText"], "Hello, world.");
+  EXPECT_EQ(payload["flavor"], "basic");
+  EXPECT_EQ(payload["language"], "es");
+  EXPECT_EQ(payload["modelId"], "gemma-2-2b");
+  EXPECT_TRUE(payload["formatWarning"].is_null());
+
+  EXPECT_EQ(doubles->transcribe_languages, std::vector<std::string>{"es"});
+  ASSERT_EQ(doubles->rewrites.size(), 1u);
+  EXPECT_EQ(doubles->rewrites[0].text, "hello world");
+  EXPECT_EQ(doubles->rewrites[0].custom_prompt, std::optional<std::string>("short"));
+  EXPECT_EQ(doubles->rewrites[0].language, std::optional<std::string>("es"));
+
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
+  EXPECT_EQ(doubles->reactivated, std::vector<std::int32_t>{4242});
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::nullopt) << "cleared after the paste attempt";
+  // The keystroke is queued to the main thread, never posted by the processing thread.
+  EXPECT_EQ(doubles->pastes, 0);
+  EXPECT_EQ(main_window->queued_tasks(), 1u);
+  main_window->run_queued_tasks();
+  EXPECT_EQ(doubles->pastes, 1);
+  EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
+}
+
+TEST_F(DictationTest, PayloadKeysGoOutSortedWithMillisecondIdAndTimestamp) {
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  std::string wire = payload_of("hotkey-complete").dump();
+  const char* keys[] = {"flavor", "formatWarning", "formattedText", "id", "language", "modelId", "rawText", "timestamp"};
+  std::size_t previous = 0;
+  for (const char* key : keys) {
+    auto at = wire.find(std::string("\"") + key + "\":");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GE(at, previous) << key << " out of order in " << wire;
+    previous = at;
+  }
+  Json payload = Json::parse(wire);
+  EXPECT_EQ(payload.size(), 8u);
+  std::string id = payload["id"];
+  EXPECT_EQ(id.size(), 13u);
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(now_ms - std::stoll(id), 5000);
+  std::string timestamp = payload["timestamp"];
+  EXPECT_EQ(timestamp.substr(timestamp.size() - 6), "+00:00");
+}
+
+TEST_F(DictationTest, RawStyleSkipsTheRewriteButKeepsTheModelId) {
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("qwen-small"));
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  Json payload = payload_of("hotkey-complete");
+  EXPECT_EQ(payload["formattedText"], payload["rawText"]);
+  EXPECT_TRUE(payload["formatWarning"].is_null());
+  EXPECT_EQ(payload["modelId"], "qwen-small");
+  EXPECT_TRUE(doubles->rewrites.empty());
+}
+
+TEST_F(DictationTest, StyleNamesAreCaseSensitive) {
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("Raw"));
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  ASSERT_EQ(doubles->rewrites.size(), 1u);
+  EXPECT_EQ(doubles->rewrites[0].style, "Raw");
+}
+
+TEST_F(DictationTest, FailedRewriteDeliversTheRawTextWithAWarning) {
+  doubles->rewritten = talvo::err("Model 'gemma-2-2b' not found");
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  Json payload = payload_of("hotkey-complete");
+  EXPECT_EQ(payload["formattedText"], "hello world");
+  EXPECT_EQ(payload["formatWarning"], "Model 'gemma-2-2b' not found");
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("hello world"));
+  EXPECT_EQ(main_window->queued_tasks(), 1u);
+}
+
+TEST_F(DictationTest, EmptyRewriteIsCopiedAndPastedAsIs) {
+  doubles->rewritten = std::string();
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(payload_of("hotkey-complete")["formattedText"], "");
+  EXPECT_TRUE(payload_of("hotkey-complete")["formatWarning"].is_null());
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>(""));
+  EXPECT_EQ(main_window->queued_tasks(), 1u);
+}
+
+TEST_F(DictationTest, FailedStepsReportTheirTextAndDeliverNothing) {
+  struct Case {
+    const char* name;
+    talvo::Result<RecordedAudio> stopped;
+    talvo::Result<std::string> transcript;
+    std::string expected;
+  };
+  const RecordedAudio audio{std::vector<float>(1600, 0.5f), 16000};
+  const Case cases[] = {
+      {"empty", talvo::err("No audio data recorded"), std::string("x"), "No audio data recorded"},
+      {"quiet", talvo::err("Audio is too quiet - please speak louder or check your microphone"), std::string("x"),
+       "Audio is too quiet - please speak louder or check your microphone"},
+      {"short", talvo::err("Recording too short - please hold the hotkey longer while speaking"), std::string("x"),
+       "Recording too short - please hold the hotkey longer while speaking"},
+      {"lock", talvo::err("Lock error: poisoned"), std::string("x"), "Lock error: poisoned"},
+      {"no speech", audio, talvo::err("No speech detected"), "No speech detected"},
+  };
+  for (const auto& c : cases) {
+    auto doubles = std::make_shared<Doubles>();
+    doubles->recorder->stop_result = c.stopped;
+    doubles->transcript = c.transcript;
+    auto app = std::make_shared<FakeApp>();
+    auto main = app->add_window("main");
+    talvo_lib::deliver_hotkey_result(doubles->services(doubles), app);
+    ASSERT_EQ(app->events().size(), 1u) << c.name;
+    EXPECT_EQ(app->events()[0].name, "hotkey-error") << c.name;
+    EXPECT_EQ(app->events()[0].payload, c.expected) << c.name;
+    EXPECT_FALSE(app->fake_clipboard().text()) << c.name;
+    EXPECT_EQ(main->queued_tasks(), 0u) << c.name;
+  }
+}
+
+TEST_F(DictationTest, ClipboardFailureMeansNoPasteButStillCompletes) {
+  app->fake_clipboard().write_error = "clipboard owner vanished";
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(main_window->queued_tasks(), 0u);
+  EXPECT_TRUE(doubles->reactivated.empty());
+  EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242));
+}
+
+TEST_F(DictationTest, AutoPasteOffCopiesOnly) {
+  ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
+  EXPECT_EQ(main_window->queued_tasks(), 0u);
+  EXPECT_TRUE(doubles->reactivated.empty());
+  EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
+}
+
+TEST_F(DictationTest, WithoutPastePermissionAutoPasteSwitchesOffOnce) {
+  doubles->permitted = false;
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(app->event_names_without_levels(),
+            (std::vector<std::string>{"hotkey-recording-started", "hotkey-processing", "auto-paste-blocked",
+                                      "hotkey-complete"}));
+  Json blocked = payload_of("auto-paste-blocked");
+  EXPECT_EQ(blocked["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
+  EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
+  EXPECT_EQ(main_window->queued_tasks(), 0u);
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242)) << "kept";
+
+  std::this_thread::sleep_for(550ms);  // past the release debounce
+  app = std::make_shared<FakeApp>();
+  app->add_window("main");
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(app->count("auto-paste-blocked"), 0u) << "auto-paste is off now";
+}
+
+TEST_F(DictationTest, WithoutMainWindowThePasteIsBlocked) {
+  app = std::make_shared<FakeApp>();
+  app->add_window("overlay");
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  Json blocked = payload_of("auto-paste-blocked");
+  EXPECT_EQ(blocked["reason"], "Could not locate main window; paste was skipped.");
+  EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::nullopt);
+  EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), true);
+}
+
+TEST_F(DictationTest, FailureToQueueThePasteStillCompletes) {
+  main_window->queue_error = "main loop gone";
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
+  EXPECT_EQ(doubles->pastes, 0);
+}
+
+// ---- payload helpers --------------------------------------------------------------------------
+
+TEST(Rfc3339Utc, WritesTheFewestFractionDigitsAndANumericOffset) {
+  using namespace std::chrono;
+  const sys_seconds second = sys_days{2024y / 5 / 1} + 9h + 3min + 7s;
+  struct Case {
+    nanoseconds past_second;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0ns, "2024-05-01T09:03:07+00:00"},
+      {123ms, "2024-05-01T09:03:07.123+00:00"},
+      {100ms, "2024-05-01T09:03:07.100+00:00"},
+      {123456us, "2024-05-01T09:03:07.123456+00:00"},
+      {123456789ns, "2024-05-01T09:03:07.123456789+00:00"},
+      {1ns, "2024-05-01T09:03:07.000000001+00:00"},
+      {5us, "2024-05-01T09:03:07.000005+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(talvo_lib::rfc3339_utc(system_clock::time_point(second + c.past_second)), c.expected);
+  }
+  EXPECT_EQ(talvo_lib::rfc3339_utc(system_clock::time_point(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 999ms)),
+            "1969-12-31T23:59:59.999+00:00");
+}
+
+TEST(AutoPasteBlockedPayload, PathIsTextOrNull) {
+  Json plain = talvo_lib::auto_paste_blocked_payload("why", std::filesystem::path("/usr/bin/talvo"));
+  EXPECT_EQ(plain, Json({{"reason", "why"}, {"executablePath", "/usr/bin/talvo"}}));
+  Json broken = talvo_lib::auto_paste_blocked_payload("why", std::filesystem::path("/tmp/t\xffo"));
+  EXPECT_EQ(broken["executablePath"], "/tmp/t\xEF\xBF\xBDo");
+  EXPECT_NO_THROW((void)broken.dump());
+  Json none = talvo_lib::auto_paste_blocked_payload("why", std::nullopt);
+  EXPECT_TRUE(none.contains("executablePath"));
+  EXPECT_TRUE(none["executablePath"].is_null());
+}
