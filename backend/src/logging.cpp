@@ -60,10 +60,8 @@ std::optional<std::int64_t> day_in_name(const std::string& name) {
   return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-bool is_log_file_name(const std::string& name) {
-  return name.size() >= 5 && name.rfind("talvo", 0) == 0 && name.size() >= 3 &&
-         name.compare(name.size() - 3, 3, "log") == 0;
-}
+// The files the log folder's retention and reader look at: no dot is required before "log".
+bool is_log_file_name(std::string_view name) { return name.starts_with("talvo") && name.ends_with("log"); }
 
 // Creation time in nanoseconds since the epoch, when the file system records it.
 std::optional<std::int64_t> creation_time_ns(const fs::path& path) {
