@@ -51,7 +51,6 @@ class DictationAudioTest : public ::testing::Test {
     };
     services.releases = &releases;
     app->add_window("main");
-    app->add_window("overlay");
   }
 
   // Holds the hotkey while `during` runs and answers the processing thread's outcome event.
@@ -61,14 +60,7 @@ class DictationAudioTest : public ::testing::Test {
     during();
     std::this_thread::sleep_for(300ms);  // the sound's tail reaches the recorder
     talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& event : app->events())
-        if (event.name == "hotkey-complete" || (event.name == "hotkey-error" && app->count("hotkey-processing")))
-          return event;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    return app->wait_for_outcome(10s);
   }
 
   std::mutex mutex;
@@ -77,6 +69,7 @@ class DictationAudioTest : public ::testing::Test {
   talvo_lib::ReleaseDebouncer releases;
   talvo_lib::DictationServices services = talvo_lib::default_dictation_services();
   std::shared_ptr<talvo_test::FakeApp> app = std::make_shared<talvo_test::FakeApp>();
+  std::shared_ptr<talvo_test::FakeWindow> overlay = app->add_window("overlay");
 };
 
 }  // namespace
@@ -107,4 +100,19 @@ TEST_F(DictationAudioTest, HeldSoundIsHandedToTheRecogniserAndStreamsLevels) {
   for (const auto& event : app->events())
     if (event.name == "audio-level") loudest = std::max(loudest, event.payload.get<float>());
   EXPECT_GT(loudest, 0.1f) << "the tone shows in the level stream";
+}
+
+TEST_F(DictationAudioTest, WithoutAnInputDeviceBothPressAndReleaseReport) {
+  const std::string server = std::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/talvo-no-sound-server", 1);
+  auto outcome = hold_hotkey([] { std::this_thread::sleep_for(200ms); });
+  ::setenv("PULSE_SERVER", server.c_str(), 1);
+
+  ASSERT_TRUE(outcome) << "no outcome";
+  std::vector<std::string> names;
+  for (const auto& event : app->events()) names.push_back(event.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"hotkey-error", "hotkey-processing", "hotkey-error"}));
+  EXPECT_EQ(app->events().front().payload, "Failed to start recording: No input device available");
+  EXPECT_EQ(outcome->payload, "No audio data recorded");
+  EXPECT_EQ(overlay->calls().front(), "show") << "the overlay shows whether or not the recording starts";
 }

@@ -118,19 +118,9 @@ class DictationTest : public ::testing::Test {
     release();
     return wait_for_outcome();
   }
-  // The processing thread's last event: the first "hotkey-complete" or "hotkey-error" after
-  // "hotkey-processing".
   std::string wait_for_outcome() {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool processing = false;
-      for (const auto& event : app->events()) {
-        processing = processing || event.name == "hotkey-processing";
-        if (processing && (event.name == "hotkey-complete" || event.name == "hotkey-error")) return event.name;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return "timeout";
+    auto outcome = app->wait_for_outcome(5s);
+    return outcome ? outcome->name : "timeout";
   }
   Json payload_of(const std::string& name) { return app->wait_for(name, 1s)->payload; }
 

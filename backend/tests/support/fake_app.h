@@ -171,6 +171,24 @@ class FakeApp : public talvo_shell::AppHandle {
     for (const auto& event : events()) n += event.name == name;
     return n;
   }
+  // Waits for the end of a dictation: the first "hotkey-complete" or "hotkey-error" sent after
+  // "hotkey-processing".
+  std::optional<SentEvent> wait_for_outcome(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<SentEvent> outcome;
+    changed_.wait_for(lock, timeout, [&] {
+      bool processing = false;
+      for (const auto& event : events_) {
+        processing = processing || event.name == "hotkey-processing";
+        if (processing && (event.name == "hotkey-complete" || event.name == "hotkey-error")) {
+          outcome = event;
+          return true;
+        }
+      }
+      return false;
+    });
+    return outcome;
+  }
   // Waits until an event named `name` has been sent `times` times; answers the last of them.
   std::optional<SentEvent> wait_for(const std::string& name, std::chrono::milliseconds timeout, std::size_t times = 1) {
     std::unique_lock lock(mutex_);
