@@ -26,6 +26,22 @@ using std::chrono::system_clock;
 namespace {
 
 constexpr int kOff = 5;
+
+// The operating system and processor this program was built for, as the banner names them.
+#if defined(__linux__)
+constexpr const char* kBuildPlatform = "linux";
+#elif defined(__APPLE__)
+constexpr const char* kBuildPlatform = "macos";
+#else
+constexpr const char* kBuildPlatform = "unknown";
+#endif
+#if defined(__x86_64__)
+constexpr const char* kBuildArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kBuildArch = "aarch64";
+#else
+constexpr const char* kBuildArch = "unknown";
+#endif
 constexpr std::uint64_t kDefaultRecentLines = 500;
 
 std::int64_t day_number(system_clock::time_point time) {
@@ -337,8 +353,8 @@ talvo::Status init_logging() {
 
   TALVO_INFO("=== Talvo logging initialized ===");
   TALVO_INFO("Log directory: " + quote(dir->string()));
-  TALVO_INFO("Platform: linux");
-  TALVO_INFO("Arch: x86_64");
+  TALVO_INFO(std::string("Platform: ") + kBuildPlatform);
+  TALVO_INFO(std::string("Arch: ") + kBuildArch);
   if (auto executable = talvo_platform::executable_path()) TALVO_INFO("Executable: " + quote(executable->string()));
   return {};
 }
