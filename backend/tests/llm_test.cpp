@@ -33,9 +33,16 @@ fs::path scratch_dir() {
 
 fs::path models_dir() { return scratch_dir() / "data" / "talvo" / "models"; }
 
-void write_model(const std::string& file_name, std::vector<std::string> reply) {
+void write_model(const std::string& file_name, std::vector<std::string> reply, bool quantized = false) {
   talvo_tools::GgufModelSpec spec;
   spec.reply = std::move(reply);
+  if (quantized) {  // the smallest widths K-quants allow
+    spec.n_embd = 256;
+    spec.n_head = 4;
+    spec.head_dim = 64;
+    spec.n_ff = 256;
+    spec.quantized = true;
+  }
   auto written = talvo_tools::write_gguf_model(models_dir() / file_name, spec);
   ASSERT_TRUE(written) << written.error();
 }
@@ -54,6 +61,20 @@ std::size_t count(const std::string& text, const std::string& part) {
   std::size_t found = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
   return found;
+}
+
+// Twenty words, then "<bos>", a stop token of ids outside the catalog.
+std::vector<std::string> chatty_reply() {
+  std::vector<std::string> reply;
+  for (int i = 1; i <= 20; ++i) reply.push_back("w" + std::to_string(i));
+  reply.push_back("<bos>");
+  return reply;
+}
+
+std::string chatty_answer() {
+  std::string text;
+  for (int i = 1; i <= 20; ++i) text += (i > 1 ? " w" : "w") + std::to_string(i);
+  return text;
 }
 
 std::string repeated_x(std::size_t times) {
@@ -75,9 +96,12 @@ class ModelsEnvironment : public ::testing::Environment {
     write_model("gemma-2-2b.gguf", {"Hello", "world.", "<end_of_turn>", "<eos>", "<bos>"});
     // An id outside the catalog: its stop tokens (0 and 2) never come, so " x" repeats.
     write_model("my-model.gguf", {"x"});
-    // Its first token is the stop token of this id.
-    write_model("mistral-7b.gguf", {"<bos>"});
+    // Another id outside the catalog, whose first token is one of its stop tokens.
+    write_model("silent.gguf", {"<pad>"});
+    write_model("chatty.gguf", chatty_reply());
     write_model("qwen-2.5-3b.gguf", {"Hola", "<|im_end|>"});
+    // Stored as the catalog's files are: 5-bit matrices, 6-bit output layer. "<bos>" (2) ends it.
+    write_model("mistral-7b.gguf", {"Hi", "there.", "<bos>"}, /*quantized=*/true);
   }
   void TearDown() override {
     llm::unload_model();
@@ -114,6 +138,12 @@ TEST_F(LanguageModel, RewriteReturnsTheCleanedAnswerAndTwoInARowAgree) {
   EXPECT_EQ(count(log, "LLM model loaded successfully"), 1u);
   EXPECT_EQ(count(log, "LLM generated tokens tokens=2"), 2u);
   EXPECT_EQ(count(log, "LLM input tokenized"), 2u);
+}
+
+TEST_F(LanguageModel, QuantizedModelRewritesOnThisProcessor) {
+  auto answer = llm::format_text("uh hi there", "professional", std::nullopt, "es", "mistral-7b");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Hi there.");
 }
 
 TEST_F(LanguageModel, LoadedModelIsReusedWithoutTouchingTheFile) {
@@ -180,7 +210,7 @@ TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
 }
 
 TEST_F(LanguageModel, StopTokenFirstGivesAnEmptySuccess) {
-  auto answer = rewrite("mistral-7b");
+  auto answer = rewrite("silent");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "");
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=0"), 1u);
@@ -207,13 +237,13 @@ TEST_F(LanguageModel, ConcurrentRewritesEachRunOnTheirOwnModel) {
   for (int round = 0; round < 3; ++round) {
     talvo::Result<std::string> long_answer = talvo::err("not run");
     talvo::Result<std::string> short_answer = talvo::err("not run");
-    std::thread repeat([&] { long_answer = rewrite("my-model"); });
+    std::thread chat([&] { long_answer = rewrite("chatty"); });
     std::thread greet([&] { short_answer = rewrite("gemma-2-2b"); });
-    repeat.join();
+    chat.join();
     greet.join();
     ASSERT_TRUE(long_answer) << long_answer.error();
     ASSERT_TRUE(short_answer) << short_answer.error();
-    EXPECT_EQ(*long_answer, repeated_x(1024));
+    EXPECT_EQ(*long_answer, chatty_answer());
     EXPECT_EQ(*short_answer, "Hello world.");
   }
 }
@@ -265,7 +295,7 @@ TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelect
   auto answer = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"customPrompt", nullptr}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json("Hello world."));
-  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("mistral-7b"));
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("silent"));
   auto empty = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"language", "es"}});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, Json(""));

@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
     ours_generation.push_back(stats.generated_tokens / stats.generation_seconds);
   }
 
-  llama_model* model = llama_model_load_from_file(model_file.c_str(), llama_model_default_params());
+  // As the rewrite loads it: without the extra (AMX repacking) buffer types, which crash here.
+  llama_model_params model_params = llama_model_default_params();
+  model_params.use_extra_bufts = false;
+  llama_model* model = llama_model_load_from_file(model_file.c_str(), model_params);
   if (!model) {
     std::fprintf(stderr, "bench-format: llama.cpp cannot load %s\n", model_file.c_str());
     return 1;

@@ -302,6 +302,15 @@ void free_model(LoadedModelSlot& slot) {
   slot.model = nullptr;
 }
 
+// llama.cpp's defaults, but with the weights in plain CPU buffers: the extra buffer types repack
+// K-quant weights for the AMX unit of recent Intel processors, and that path crashes on the first
+// decode (llama.cpp issue 20824), which would take the whole application down with it.
+llama_model_params model_params() {
+  llama_model_params params = llama_model_default_params();
+  params.use_extra_bufts = false;
+  return params;
+}
+
 // Makes `model_id` the loaded model. The caller holds slot.mutex.
 talvo::Status load_locked(LoadedModelSlot& slot, const std::string& model_id) {
   std::optional<std::string> loaded_id;
@@ -330,7 +339,7 @@ talvo::Status load_locked(LoadedModelSlot& slot, const std::string& model_id) {
   if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
 
   reset_library_error();
-  llama_model* handle = llama_model_load_from_file((*path)->c_str(), llama_model_default_params());
+  llama_model* handle = llama_model_load_from_file((*path)->c_str(), model_params());
   if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
   slot.model = new Model(handle);
 
