@@ -97,12 +97,12 @@ export function useSettingsSync(customStyles: CustomStyle[]) {
       return;
     }
     (async () => {
-      try {
-        await invoke("set_selected_flavor", { flavor: selectedFlavor });
-        await invoke("set_custom_style_prompt", { prompt: custom ? custom.description : null });
-      } catch (error) {
-        console.error("Failed to sync style with the back end:", error);
-      }
+      await invoke("set_selected_flavor", { flavor: selectedFlavor }).catch((error) =>
+        console.error("Failed to set selected flavor:", error),
+      );
+      await invoke("set_custom_style_prompt", { prompt: custom ? custom.description : null }).catch((error) =>
+        console.error("Failed to set custom style prompt:", error),
+      );
     })();
   }, [selectedFlavor, customStyles]);
 
