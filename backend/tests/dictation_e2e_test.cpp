@@ -1,0 +1,243 @@
+// The whole dictation on a desktop: the real application (driven through WebKitWebDriver, which
+// starts it in its automation mode and runs scripts in both of its pages), a small GTK application
+// with a text field in front, the hotkey held down through XTest while espeak-ng speech plays into
+// the test microphone, and a random-weight speech model. Runs under scripts/test-env.sh.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <talvo/json.h>
+#include <talvo_platform/active_window.h>
+
+#include "support/child_process.h"
+#include "support/speech_audio.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using talvo::Json;
+using talvo_test::ChildProcess;
+using talvo_test::eventually;
+
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+size_t append_to(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// Just enough of the W3C WebDriver protocol: a session, scripts in the current page, switching pages.
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  Json request(const std::string& method, const std::string& path, const Json& body = nullptr) {
+    CURL* curl = curl_easy_init();
+    std::string url = base_ + path, answer, payload = body.is_null() ? "" : body.dump();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_to);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) return Json{{"value", {{"error", curl_easy_strerror(code)}}}};
+    return Json::parse(answer, nullptr, false);
+  }
+
+  bool ready() { return request("GET", "/status").value("value", Json::object()).value("ready", false); }
+
+  bool start_session(const std::string& binary) {
+    Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
+    Json session = request("POST", "/session", capabilities);
+    if (!session["value"].contains("sessionId")) return false;
+    session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    return true;
+  }
+  void end_session() {
+    if (!session_.empty()) request("DELETE", session_);
+  }
+
+  // Runs `script` (which calls `done(result)`) in the current page.
+  Json run(const std::string& script) {
+    std::string body = "const done = arguments[arguments.length - 1];" + script;
+    return request("POST", session_ + "/execute/async", {{"script", body}, {"args", Json::array()}})["value"];
+  }
+
+  // The handle of the page the session works in now.
+  std::string current_page() { return request("GET", session_ + "/window")["value"].get<std::string>(); }
+  // A second browsing context: the application hands out its next window.
+  std::string open_next_page() {
+    return request("POST", session_ + "/window/new", Json::object())["value"].value("handle", "");
+  }
+  void switch_to(const std::string& handle) { request("POST", session_ + "/window", {{"handle", handle}}); }
+
+ private:
+  std::string base_;
+  std::string session_;
+};
+
+int free_port() {
+  // WebKitWebDriver takes the port it is told; pick one unlikely to be in use by a parallel test.
+  return 20000 + static_cast<int>(getpid() % 20000);
+}
+
+// Records every dictation event the page receives, in order, in window.dictation.
+const char* kListenScript =
+    "window.dictation = [];"
+    "Promise.all(['hotkey-recording-started','audio-level','hotkey-processing','hotkey-complete','hotkey-error',"
+    "'auto-paste-blocked'].map(n => window.__TALVO__.listen(n, e => window.dictation.push({event: e.event, payload: "
+    "e.payload})))).then(() => done(true), e => done(String(e)));";
+
+std::vector<std::string> names_without_levels(const Json& events) {
+  std::vector<std::string> names;
+  for (const auto& event : events)
+    if (event["event"] != "audio-level") names.push_back(event["event"]);
+  return names;
+}
+
+class DictationEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) GTEST_SKIP() << "run under scripts/test-env.sh";
+    home_ = fs::temp_directory_path() / ("talvo-dictation-e2e-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "runtime");
+    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(home_ / "data" / "talvo" / "storage");
+    // Openbox keeps Alt+Space for its window menu; the test desktop dictates on Ctrl+Shift+K.
+    std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << "Ctrl+Shift+K";
+    talvo_test::write_speech_model(home_ / "data" / "talvo" / "models" / "whisper-base.bin");
+    talvo_test::write_speech_wav(home_ / "speech.wav", "Hello world, this is a test.");
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+
+    target_ = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, "dictation target"});
+    ASSERT_TRUE(target_->wait_for_line("ready", 10s)) << "the test application did not show its window";
+
+    int port = free_port();
+    driver_process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    driver_ = std::make_unique<WebDriver>(port);
+    ASSERT_TRUE(eventually([&] { return driver_->ready(); }, 10s)) << "WebKitWebDriver did not start";
+    ASSERT_TRUE(driver_->start_session(TALVO_APP_PATH));
+    ASSERT_TRUE(eventually([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }, 30s));
+    main_page_ = driver_->current_page();
+    overlay_page_ = driver_->open_next_page();
+    ASSERT_FALSE(overlay_page_.empty()) << "no second page";
+    for (const auto& page : {overlay_page_, main_page_}) {
+      driver_->switch_to(page);
+      ASSERT_TRUE(eventually([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }, 30s));
+      ASSERT_EQ(driver_->run(kListenScript), true) << page;
+    }
+    ASSERT_EQ(driver_->run("done(window.__TALVO__.windowLabel)"), "main");
+  }
+
+  void TearDown() override {
+    if (driver_) driver_->end_session();
+    driver_process_.reset();
+    target_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  Json events_of(const std::string& page) {
+    driver_->switch_to(page);
+    return driver_->run("done(window.dictation)");
+  }
+
+  // Brings the test application to the front, as the user's working window.
+  void focus_target() {
+    auto activation = talvo_platform::activate_process_window(target_->pid());
+    ASSERT_TRUE(activation.window_found);
+    ASSERT_TRUE(eventually([&] { return active_pid() == target_->pid(); }, 5s)) << "the test application is not in front";
+  }
+  static std::optional<std::int32_t> active_pid() {
+    auto pid = talvo_platform::active_window_pid();
+    return pid.ok() ? *pid : std::nullopt;
+  }
+
+  fs::path home_;
+  std::unique_ptr<ChildProcess> target_;
+  std::unique_ptr<ChildProcess> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+  std::string main_page_, overlay_page_;
+};
+
+}  // namespace
+
+TEST_F(DictationEndToEndTest, HoldSpeakReleaseCopiesPastesAndReportsToBothPages) {
+  focus_target();
+  run_command("xdotool keydown ctrl+shift+k");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto events = events_of(main_page_);
+        return !events.empty() && events[0]["event"] == "hotkey-recording-started";
+      },
+      10s))
+      << events_of(main_page_).dump();
+
+  // The overlay is at the top centre of the 1920-pixel screen and the test application kept the focus.
+  std::string overlay = run_command("xdotool search --onlyvisible --name '^Talvo Overlay$' 2>/dev/null | head -1");
+  ASSERT_FALSE(overlay.empty()) << "the overlay window is not shown";
+  EXPECT_EQ(run_command("xdotool getwindowgeometry --shell " + overlay + " | grep -E '^(X|Y)='"), "X=860\nY=32");
+  EXPECT_EQ(active_pid(), target_->pid());
+
+  talvo_test::play_into_microphone(home_ / "speech.wav");
+  std::this_thread::sleep_for(300ms);
+  run_command("xdotool keyup k; xdotool keyup ctrl+shift");
+
+  Json outcome;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& event : events_of(main_page_))
+          if (event["event"] == "hotkey-complete" || event["event"] == "hotkey-error") outcome = event;
+        return !outcome.is_null();
+      },
+      120s))
+      << events_of(main_page_).dump();
+
+  for (const auto& page : {main_page_, overlay_page_}) {
+    Json events = events_of(page);
+    auto names = names_without_levels(events);
+    ASSERT_GE(names.size(), 3u) << events.dump();
+    EXPECT_EQ(names[0], "hotkey-recording-started") << page;
+    EXPECT_EQ(names[1], "hotkey-processing") << page;
+    EXPECT_EQ(names.back(), outcome["event"]) << page;
+    std::size_t levels = 0;
+    for (const auto& event : events) levels += event["event"] == "audio-level";
+    EXPECT_GT(levels, 20u) << "about 60 level events a second while recording (" << page << ")";
+  }
+
+  std::printf("dictation outcome: %s\n", outcome.dump().c_str());
+  if (outcome["event"] == "hotkey-error") {
+    // A random-weight model may hear nothing in the speech.
+    EXPECT_EQ(outcome["payload"], "No speech detected");
+    return;
+  }
+  const std::string text = outcome["payload"]["formattedText"];
+  EXPECT_EQ(run_command("xclip -o -selection clipboard"), text);
+  EXPECT_TRUE(target_->wait_for_line("text:" + text, 10s)) << "the text was not pasted into the field";
+}
