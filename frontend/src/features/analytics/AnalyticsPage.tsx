@@ -16,6 +16,7 @@ import {
   styleDistribution,
   totalWords,
 } from "./statistics";
+import "./analytics.css";
 
 /** Time saved, word counts, daily activity and the use of styles, languages and models. */
 export default function AnalyticsPage({ transcriptions }: AnalyticsPageProps) {

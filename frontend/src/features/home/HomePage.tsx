@@ -14,6 +14,7 @@ import HistoryItem from "./HistoryItem";
 import { NO_FILTERS, filterHistory } from "./historyModel";
 import type { DateFilter, HistoryFilters, LanguageFilter, StyleFilter } from "./historyModel";
 import { useModelWarnings } from "./useModelWarnings";
+import "./home.css";
 
 const COPIED_MARK_MS = 2000;
 const PULL_DISTANCE_PX = 100;

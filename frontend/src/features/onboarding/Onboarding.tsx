@@ -5,6 +5,7 @@ import CreateAccountStep from "./CreateAccountStep";
 import { OnboardingProvider } from "./OnboardingContext";
 import OnboardingProgressBar from "./OnboardingProgressBar";
 import WelcomeStep from "./WelcomeStep";
+import "./onboarding.css";
 
 /** The first-run flow under "/onboarding/*": welcome, account, completion. */
 export default function Onboarding() {

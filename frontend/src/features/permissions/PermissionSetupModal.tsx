@@ -3,6 +3,7 @@ import { AnimatePresence, motion } from "framer-motion";
 import type { PermissionSetupModalProps } from "../../app/types";
 import { invoke, restartProcess } from "../../lib/bridge";
 import { errorText } from "../settings/errorText";
+import "./permissions.css";
 
 type PermissionStatus = "granted" | "denied" | "notDetermined";
 

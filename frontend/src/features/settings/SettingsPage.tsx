@@ -12,6 +12,7 @@ import Dropdown from "./Dropdown";
 import ModelsTab from "./ModelsTab";
 import { loadPage } from "./loadPage";
 import { normaliseTypingSpeed } from "./typingSpeed";
+import "./settings.css";
 
 type Tab = "general" | "account" | "styles" | "models";
 const TABS: Array<[Tab, string]> = [
