@@ -2,7 +2,6 @@
 // starts it in its automation mode and runs scripts in both of its pages), a small GTK application
 // with a text field in front, the hotkey held down through XTest while espeak-ng speech plays into
 // the test microphone, and a random-weight speech model. Runs under scripts/test-env.sh.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,12 +15,14 @@
 
 #include "support/child_process.h"
 #include "support/speech_audio.h"
+#include "support/webdriver_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvo::Json;
 using talvo_test::ChildProcess;
 using talvo_test::eventually;
+using talvo_test::WebDriver;
 
 namespace {
 
@@ -34,73 +35,6 @@ std::string run_command(const std::string& command) {
   }
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   return output;
-}
-
-size_t append_to(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// Just enough of the W3C WebDriver protocol: a session, scripts in the current page, switching pages.
-class WebDriver {
- public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
-
-  Json request(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    CURL* curl = curl_easy_init();
-    std::string url = base_ + path, answer, payload = body.is_null() ? "" : body.dump();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_to);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) return Json{{"value", {{"error", curl_easy_strerror(code)}}}};
-    return Json::parse(answer, nullptr, false);
-  }
-
-  bool ready() { return request("GET", "/status").value("value", Json::object()).value("ready", false); }
-
-  bool start_session(const std::string& binary) {
-    Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
-    Json session = request("POST", "/session", capabilities);
-    if (!session["value"].contains("sessionId")) return false;
-    session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
-    return true;
-  }
-  void end_session() {
-    if (!session_.empty()) request("DELETE", session_);
-  }
-
-  // Runs `script` (which calls `done(result)`) in the current page.
-  Json run(const std::string& script) {
-    std::string body = "const done = arguments[arguments.length - 1];" + script;
-    return request("POST", session_ + "/execute/async", {{"script", body}, {"args", Json::array()}})["value"];
-  }
-
-  // The handle of the page the session works in now.
-  std::string current_page() { return request("GET", session_ + "/window")["value"].get<std::string>(); }
-  // A second browsing context: the application hands out its next window.
-  std::string open_next_page() {
-    return request("POST", session_ + "/window/new", Json::object())["value"].value("handle", "");
-  }
-  void switch_to(const std::string& handle) { request("POST", session_ + "/window", {{"handle", handle}}); }
-
- private:
-  std::string base_;
-  std::string session_;
-};
-
-int free_port() {
-  // WebKitWebDriver takes the port it is told; pick one unlikely to be in use by a parallel test.
-  return 20000 + static_cast<int>(getpid() % 20000);
 }
 
 // Records every dictation event the page receives, in order, in window.dictation.
@@ -138,7 +72,7 @@ class DictationEndToEndTest : public ::testing::Test {
     target_ = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, "dictation target"});
     ASSERT_TRUE(target_->wait_for_line("ready", 10s)) << "the test application did not show its window";
 
-    int port = free_port();
+    int port = talvo_test::free_loopback_port();
     driver_process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
     driver_ = std::make_unique<WebDriver>(port);
