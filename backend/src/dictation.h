@@ -105,20 +105,22 @@ struct DictationServices {
 // The real recorder, recogniser, rewriter and desktop, and LAST_HOTKEY_RELEASE.
 DictationServices default_dictation_services();
 
-// handle_hotkey with the given services.
+// handle_hotkey with the given services. Main thread.
 void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
                         talvo_shell::ShortcutState state);
 
-// The level thread of one press: after 100 ms, sends "audio-level" every 16 ms until the recorder
-// stops.
+// The level thread of one press (a detached thread of its own): after 100 ms, sends "audio-level"
+// every 16 ms until the recorder stops.
 void stream_audio_levels(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // Stops the recorder, transcribes in the selected language, rewrites in the selected style (not
 // for "raw"; a failed rewrite keeps the transcription and sets formatWarning) and builds the
-// "hotkey-complete" payload. The error is the first failing step's text.
+// "hotkey-complete" payload. The error is the first failing step's text. Any thread but the main
+// one: it waits for the recorder's stop and the models.
 talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
 
-// The processing thread of one accepted release: process, copy, paste, report.
+// The processing thread of one accepted release (a detached thread of its own): process, copy,
+// queue the paste on the main thread through the window "main", report.
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // ---- payload helpers ---------------------------------------------------------------------------
