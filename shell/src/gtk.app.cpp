@@ -273,6 +273,11 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
     webkit_web_view_set_background_color(view, &rgba);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  if (automation_) {
+    // A WebDriver session that ends closes its windows: the application ends with it.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<AppImpl*>(self)->exit(0); }),
+                     this);
+  }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(widget, "delete-event", G_CALLBACK(&AppImpl::on_delete), this);

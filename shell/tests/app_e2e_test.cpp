@@ -76,6 +76,33 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
+// Ends every process that carries `marker` in its environment: the application, its web processes
+// and anything a bus started for it, all children of this test's own folders.
+void end_processes_with_environment(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (pid == getpid()) continue;
+    std::ifstream environment(entry.path() / "environ", std::ios::binary);
+    std::string variables((std::istreambuf_iterator<char>(environment)), {});
+    if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
+  }
+}
+
+// Each test's own home, runtime and configuration folders; no accessibility bus.
+void use_private_folders(const fs::path& home) {
+  fs::remove_all(home);
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+}
+
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -145,15 +172,9 @@ class ApplicationTest : public ::testing::Test {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
     app_ = TALVO_APP_PATH;
     home_ = fs::temp_directory_path() / ("talvo-e2e-" + std::to_string(getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "runtime");
-    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    use_private_folders(home_);
     fs::create_directories(home_ / "data" / "talvo" / "storage");
     std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << "Ctrl+Shift+K";
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
 
     int port = free_port();
     driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
@@ -176,6 +197,7 @@ class ApplicationTest : public ::testing::Test {
       kill(driver_pid_, SIGTERM);
       wait_exit(driver_pid_, 10s);
     }
+    end_processes_with_environment("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
     fs::remove_all(home_);
   }
 
@@ -282,13 +304,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
     home_ = fs::temp_directory_path() / ("talvo-tray-" + std::to_string(getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "runtime");
-    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    use_private_folders(home_);
     std::string address = "unix:path=" + (home_ / "bus").string();
     bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address});
     ASSERT_GT(bus_pid_, 0);
@@ -316,12 +332,20 @@ class TrayTest : public ::testing::Test {
       wait_exit(bus_pid_, 10s);
     }
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    end_processes_with_environment("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
     fs::remove_all(home_);
   }
 
   GVariant* call(const std::string& destination, const char* method, GVariant* parameters) {
-    return g_dbus_connection_call_sync(bus_, destination.c_str(), kMenuPath, "com.canonical.dbusmenu", method,
-                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus_, destination.c_str(), kMenuPath, "com.canonical.dbusmenu",
+                                                   method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                   &error);
+    if (error) {
+      last_error_ = error->message;
+      g_error_free(error);
+    }
+    return answer;
   }
 
   // The bus name that serves the tray menu and the menu's items: label -> id.
@@ -354,10 +378,11 @@ class TrayTest : public ::testing::Test {
     return !owner.empty();
   }
 
-  void click(const std::string& owner, int id) {
+  // Quitting may end the process before it answers the click, so the answer is only returned.
+  bool click(const std::string& owner, int id) {
     GVariant* answer = call(owner, "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    ASSERT_TRUE(answer);
-    g_variant_unref(answer);
+    if (answer) g_variant_unref(answer);
+    return answer != nullptr;
   }
 
   static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/com_dovekinmarsh_talvo/Menu";
@@ -365,6 +390,7 @@ class TrayTest : public ::testing::Test {
   pid_t bus_pid_ = -1;
   pid_t app_pid_ = -1;
   GDBusConnection* bus_ = nullptr;
+  std::string last_error_;
 };
 
 TEST_F(TrayTest, ShowTalvoBringsTheClosedWindowBackAndQuitEndsWithStatusZero) {
@@ -390,10 +416,10 @@ TEST_F(TrayTest, ShowTalvoBringsTheClosedWindowBackAndQuitEndsWithStatusZero) {
   ASSERT_TRUE(wait_for([&] { return main_window() == 0; }));
   EXPECT_EQ(kill(app_pid_, 0), 0) << "closing the window must not end the process";
 
-  click(owner, items["Show Talvo"]);
+  ASSERT_TRUE(click(owner, items["Show Talvo"])) << last_error_;
   EXPECT_TRUE(wait_for([&] { return main_window() != 0; }));
 
-  click(owner, items["Quit"]);
+  click(owner, items["Quit"]);  // ends the process
   EXPECT_EQ(wait_exit(app_pid_, 20s), 0);
   app_pid_ = -1;
 }
