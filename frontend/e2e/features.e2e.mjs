@@ -224,7 +224,9 @@ step("a dictation moves both pills and lands at the top of the history", async (
   await switchTo(driver, main);
 
   const text = "Hello from the end-to-end test.";
-  await emit(driver, "hotkey-complete", completePayload(text));
+  const payload = completePayload(text);
+  context.entryId = payload.id;
+  await emit(driver, "hotkey-complete", payload);
   await both("Copied to clipboard", "Done!");
   await shot(driver, "overlay-3-success");
   await waitFor("the overlay window to hide itself", async () => visibleOverlayWindows() === "", 10_000);
@@ -246,12 +248,12 @@ step("a dictation whose rewrite failed shows the warning", async ({ driver, main
   await waitFor("overlay warning", async () => (await textOf(driver, ".overlay-status-text")) === "Raw text copied");
   await shot(driver, "overlay-4-warning");
   await switchTo(driver, main);
+  await waitFor("the warning to go after 2.5 s", async () => (await textOf(driver, ".overlay-status-text")) === null, 5000);
 });
 
-step("an entry is copied and deleted", async ({ driver }) => {
+step("an entry is copied and deleted", async ({ driver, entryId }) => {
   const text = "Hello from the end-to-end test.";
-  const header = await findByText(driver, ".history-header", text);
-  await click(driver, header);
+  await click(driver, await find(driver, `[data-testid="history-item-${entryId}"] .history-header`));
   await clickText(driver, ".copy-button", "Copy");
   await waitFor("the copied mark", () => findByText(driver, ".copy-button", "Copied!"));
   const clipboard = await driver.invoke("plugin:clipboard-manager|read_text");
