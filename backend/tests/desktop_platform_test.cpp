@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <talvo_platform/active_window.h>
 #include <talvo_platform/keystrokes.h>
 
 #include "support/child_process.h"
+#include "support/x_display.h"
 
 using namespace std::chrono_literals;
 using talvo_test::ChildProcess;
 using talvo_test::eventually;
+using talvo_test::ScopedDisplay;
 
 namespace {
 
@@ -31,21 +32,6 @@ std::unique_ptr<ChildProcess> start_target_in_front(const std::string& title) {
       << "the window manager did not activate the new window";
   return target;
 }
-
-// Sets DISPLAY for the life of the object.
-class ScopedDisplay {
- public:
-  explicit ScopedDisplay(const char* display) {
-    if (const char* old = std::getenv("DISPLAY")) old_ = old;
-    if (display) setenv("DISPLAY", display, 1); else unsetenv("DISPLAY");
-  }
-  ~ScopedDisplay() {
-    if (old_) setenv("DISPLAY", old_->c_str(), 1); else unsetenv("DISPLAY");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -92,13 +78,9 @@ TEST(PasteKeystroke, PastesTheClipboardIntoTheFocusedField) {
 }
 
 TEST(PasteKeystroke, UnavailableWithoutTheTestExtension) {
-  int number = 700 + getpid() % 200;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-  const std::string display = ":" + std::to_string(number);
-  ChildProcess server({"Xvfb", display, "-extension", "XTEST", "-nolisten", "tcp"});
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 10s));
-
-  ScopedDisplay scoped(display.c_str());
+  talvo_test::PrivateXServer server({"-extension", "XTEST"});
+  ASSERT_TRUE(server.ready());
+  ScopedDisplay scoped(server.name().c_str());
   EXPECT_FALSE(talvo_platform::can_post_keystrokes());
   auto posted = talvo_platform::post_paste_keystroke();
   EXPECT_EQ(posted.failure, talvo_platform::PasteFailure::Source);

@@ -11,6 +11,7 @@
 
 #include "dictation.h"
 #include "support/fake_app.h"
+#include "support/x_display.h"
 
 using namespace std::chrono_literals;
 using talvo_shell::ShortcutState;
@@ -115,4 +116,22 @@ TEST_F(DictationAudioTest, WithoutAnInputDeviceBothPressAndReleaseReport) {
   EXPECT_EQ(app->events().front().payload, "Failed to start recording: No input device available");
   EXPECT_EQ(outcome->payload, "No audio data recorded");
   EXPECT_EQ(overlay->calls().front(), "show") << "the overlay shows whether or not the recording starts";
+}
+
+TEST_F(DictationAudioTest, WithoutTheTestExtensionAutoPasteIsBlockedAndSwitchedOff) {
+  talvo_test::PrivateXServer server({"-extension", "XTEST"});
+  ASSERT_TRUE(server.ready());
+  talvo_test::ScopedDisplay display(server.name().c_str());
+  ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(true));
+
+  ToneFile tone;
+  auto outcome = hold_hotkey([&] { tone.play(); });
+  ASSERT_TRUE(outcome) << "no outcome";
+  EXPECT_EQ(outcome->name, "hotkey-complete") << outcome->payload.dump();
+  auto blocked = app->wait_for("auto-paste-blocked", 1s);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->payload["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked->payload["executablePath"], std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("heard"));
 }

@@ -1,0 +1,58 @@
+// Displays for tests that need a different one than the test desktop's: a private Xvfb server
+// (for example without the XTest extension), and DISPLAY set for the life of an object.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace talvo_test {
+
+// An Xvfb server of its own, started with `extra` arguments and stopped with the object.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::vector<std::string>& extra) {
+    int number = 700 + getpid() % 200;
+    while (std::filesystem::exists(socket_of(number))) ++number;
+    name_ = ":" + std::to_string(number);
+    std::vector<std::string> argv{"Xvfb", name_, "-nolisten", "tcp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ChildProcess>(argv);
+    ready_ = eventually([&] { return std::filesystem::exists(socket_of(number)); }, std::chrono::seconds(10));
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  static std::string socket_of(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+  std::string name_;
+  std::unique_ptr<ChildProcess> server_;
+  bool ready_ = false;
+};
+
+// Sets DISPLAY (or unsets it, for null) for the life of the object.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const char* display) {
+    if (const char* old = std::getenv("DISPLAY")) old_ = old;
+    if (display) setenv("DISPLAY", display, 1); else unsetenv("DISPLAY");
+  }
+  ~ScopedDisplay() {
+    if (old_) setenv("DISPLAY", old_->c_str(), 1); else unsetenv("DISPLAY");
+  }
+  ScopedDisplay(const ScopedDisplay&) = delete;
+  ScopedDisplay& operator=(const ScopedDisplay&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace talvo_test
