@@ -147,6 +147,20 @@ describe("main window pages in the application", { skip }, () => {
     await driver.emit("hotkey-error", "Audio is too quiet - please speak louder or check your microphone");
     await waitFor(hasDialog, { what: "the permission dialog", timeoutMs: 10000 });
   });
+
+  test("logging out from the settings returns to onboarding and forgets the session", async () => {
+    const click = (selector, text) =>
+      driver.run(
+        `const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find(e => e.textContent.trim() === ${JSON.stringify(text)});` +
+          "if (el) el.click(); done(!!el);",
+      );
+    await driver.run("history.pushState(null, '', '/settings'); dispatchEvent(new PopStateEvent('popstate')); done(true);");
+    await waitFor(() => click("button", "Account"), { what: "the account tab" });
+    await waitFor(() => click("button", "Log Out"), { what: "the log-out button" });
+    await waitFor(async () => (await driver.path()) === "/onboarding/welcome", { what: "the onboarding pages" });
+    const stored = await driver.invoke("get_storage_item", { key: "sb-127-auth-token" });
+    assert.deepEqual(stored, { ok: null });
+  });
 });
 
 describe("an account service that does not answer", { skip }, () => {
