@@ -24,6 +24,14 @@ export const AuthContext = createContext<AuthContextValue | undefined>(undefined
 
 const ACTION_TIMEOUT_MS = 5000;
 const LATE_SESSION_WAIT_MS = 1000;
+/**
+ * The page's own origin. Built from scheme and host because a URL of the application's own scheme
+ * may report its origin as "null".
+ */
+function pageOrigin(): string {
+  return `${window.location.protocol}//${window.location.host}`;
+}
+
 export const EMAIL_CONFIRMATION_REQUIRED = "Please check your email to confirm your account before signing in.";
 
 /**
@@ -142,7 +150,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
               last_name: details.lastName || "",
               occupation: details.occupation || "",
             },
-            emailRedirectTo: `${window.location.origin}/auth/callback`,
+            emailRedirectTo: `${pageOrigin()}/auth/callback`,
           },
         }),
         "SignUp timeout - checking auth state",

@@ -122,7 +122,7 @@ describe("signUp", () => {
       password: "pw",
       options: {
         data: { first_name: "Ana", last_name: "", occupation: "" },
-        emailRedirectTo: `${window.location.origin}/auth/callback`,
+        emailRedirectTo: "http://localhost:3000/auth/callback",
       },
     });
   });
