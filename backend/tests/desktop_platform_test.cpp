@@ -53,6 +53,17 @@ TEST(ActiveWindow, ActivationBringsAnEarlierApplicationBack) {
   EXPECT_TRUE(eventually([&] { return active_pid() == first->pid(); }, 5s));
 }
 
+TEST(ActiveWindow, ActivationPrefersTheWindowInTheTaskbarOverAnOverlay) {
+  auto with_overlay = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, "worked in", "with-overlay"});
+  ASSERT_TRUE(with_overlay->wait_for_line("ready", 10s));
+  auto other = start_target_in_front("other");
+
+  auto activation = talvo_platform::activate_process_window(with_overlay->pid());
+  EXPECT_TRUE(activation.window_found);
+  EXPECT_TRUE(with_overlay->wait_for_line("focus", 5s)) << "the window with the text field did not get the focus";
+  EXPECT_EQ(active_pid(), with_overlay->pid());
+}
+
 TEST(ActiveWindow, ActivationOfAProcessWithoutWindowsFindsNothing) {
   auto target = start_target_in_front("other");
   auto activation = talvo_platform::activate_process_window(getpid());  // this test has no window

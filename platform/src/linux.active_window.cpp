@@ -1,5 +1,7 @@
 #include "talvo_platform/active_window.h"
 
+#include <algorithm>
+
 #include "linux.xcb.h"
 
 namespace talvo_platform {
@@ -29,17 +31,24 @@ Activation activate_process_window(std::int32_t pid) {
   if (!display.ok()) return result;
   xcb_atom_t pid_atom = display.atom("_NET_WM_PID");
 
-  // The stacking list runs from bottom to top; the first match from the end is the topmost window.
+  // The stacking list runs from bottom to top. The topmost window of the process that shows in the
+  // taskbar is the one the user works in; windows kept out of it (status overlays and the like)
+  // are taken only when the process has nothing else.
   auto clients = display.property32(display.root(), display.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
   if (!clients) clients = display.property32(display.root(), display.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
   if (!clients) return result;
+  const xcb_atom_t state_atom = display.atom("_NET_WM_STATE");
+  const xcb_atom_t skip_taskbar = display.atom("_NET_WM_STATE_SKIP_TASKBAR");
   xcb_window_t target = XCB_WINDOW_NONE;
-  for (auto it = clients->rbegin(); it != clients->rend(); ++it) {
-    if (window_pid(display, *it, pid_atom) == pid) {
-      target = *it;
-      break;
-    }
+  xcb_window_t fallback = XCB_WINDOW_NONE;
+  for (auto it = clients->rbegin(); it != clients->rend() && target == XCB_WINDOW_NONE; ++it) {
+    if (window_pid(display, *it, pid_atom) != pid) continue;
+    auto states = display.property32(*it, state_atom, XCB_ATOM_ATOM);
+    bool kept_out = states && std::find(states->begin(), states->end(), skip_taskbar) != states->end();
+    if (!kept_out) target = *it;
+    else if (fallback == XCB_WINDOW_NONE) fallback = *it;
   }
+  if (target == XCB_WINDOW_NONE) target = fallback;
   if (target == XCB_WINDOW_NONE) return result;
   result.window_found = true;
 

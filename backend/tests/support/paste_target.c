@@ -1,5 +1,7 @@
 // A window with one text field, used as the application in front by the paste tests. It prints
-// "ready" once the window is mapped and "text:CONTENT" each time the field's text changes.
+// "ready" once the window is mapped, "focus" each time the field's window gets the keyboard focus
+// and "text:CONTENT" each time the field's text changes. With a second argument "with-overlay" it
+// also shows a small always-on-top window kept out of the taskbar, as Talvo's own overlay is.
 #include <gtk/gtk.h>
 #include <stdio.h>
 
@@ -16,6 +18,23 @@ static gboolean on_mapped(GtkWidget* window, GdkEvent* event, gpointer unused) {
   return FALSE;
 }
 
+static gboolean on_focus(GtkWidget* window, GdkEvent* event, gpointer unused) {
+  (void)window, (void)event, (void)unused;
+  printf("focus\n");
+  fflush(stdout);
+  return FALSE;
+}
+
+static void show_overlay(void) {
+  GtkWidget* overlay = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(overlay), "paste target overlay");
+  gtk_window_set_default_size(GTK_WINDOW(overlay), 200, 52);
+  gtk_window_set_keep_above(GTK_WINDOW(overlay), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(overlay), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(overlay), FALSE);
+  gtk_widget_show_all(overlay);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -25,8 +44,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), field);
   g_signal_connect(field, "changed", G_CALLBACK(on_changed), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
+  if (argc > 2 && g_str_equal(argv[2], "with-overlay")) show_overlay();
   gtk_main();
   return 0;
 }

@@ -25,7 +25,8 @@ struct Activation {
 };
 
 // Asks the window manager to make the topmost window of process `pid` active (a _NET_ACTIVE_WINDOW
-// request on the root window) and then raises that window.
+// request on the root window) and then raises that window. Windows kept out of the taskbar (such
+// as an always-on-top status overlay) are passed over when the process has another one.
 Activation activate_process_window(std::int32_t pid);
 
 }  // namespace talvo_platform
