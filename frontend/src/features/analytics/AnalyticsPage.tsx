@@ -1,40 +1,26 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { AnalyticsPageProps } from "../../app/types";
-import { invoke } from "../../lib/bridge";
 import ActivityHeatmap from "./ActivityHeatmap";
 import DistributionDonut from "./DistributionDonut";
 import {
-  DEFAULT_WPM,
   dailyCounts,
   hoursSaved,
   languageDistribution,
   modelDistribution,
-  readTypingSpeed,
   styleDistribution,
   totalWords,
 } from "./statistics";
+import { useTypingSpeed } from "./useTypingSpeed";
 import "./analytics.css";
 
 /** Time saved, word counts, daily activity and the use of styles, languages and models. */
 export default function AnalyticsPage({ transcriptions }: AnalyticsPageProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [typingSpeed, setTypingSpeed] = useState(DEFAULT_WPM);
-
-  useEffect(() => {
-    let alive = true;
-    invoke<string | null>("get_storage_item", { key: "talvo_wpm_speed" })
-      .then((stored) => {
-        if (alive) setTypingSpeed(readTypingSpeed(stored));
-      })
-      .catch((error) => console.error("Failed to load typing speed:", error));
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const typingSpeed = useTypingSpeed();
 
   const stats = useMemo(
     () => ({

@@ -5,14 +5,15 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { HomePageProps } from "../../app/types";
 import { invoke, writeClipboardText } from "../../lib/bridge";
-import { hoursSaved, readTypingSpeed, DEFAULT_WPM } from "../analytics/statistics";
+import { hoursSaved } from "../analytics/statistics";
+import { useTypingSpeed } from "../analytics/useTypingSpeed";
 import ScrambleRevealText from "../effects/ScrambleRevealText";
 import HotkeyModal from "../hotkey/HotkeyModal";
 import { formatHotkey } from "../hotkey/formatHotkey";
 import StyleDropdown from "../styles/StyleDropdown";
 import HistoryItem from "./HistoryItem";
 import { NO_FILTERS, filterHistory } from "./historyModel";
-import type { DateFilter, HistoryFilters, LanguageFilter, StyleFilter } from "./historyModel";
+import type { HistoryFilters } from "./historyModel";
 import { useModelWarnings } from "./useModelWarnings";
 import "./home.css";
 
@@ -27,6 +28,28 @@ async function copyText(text: string): Promise<void> {
   } catch {
     await writeClipboardText(text);
   }
+}
+
+function FilterSelect<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: Array<[T, string]>;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <select className="filter-select" aria-label={label} value={value} onChange={(event) => onChange(event.target.value as T)}>
+      {options.map(([optionValue, text]) => (
+        <option key={optionValue} value={optionValue}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
 }
 
 function WarningBanner({
@@ -86,7 +109,7 @@ export default function HomePage({
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [confirmId, setConfirmId] = useState<string | null>(null);
   const [filters, setFilters] = useState<HistoryFilters>(NO_FILTERS);
-  const [typingSpeed, setTypingSpeed] = useState(DEFAULT_WPM);
+  const typingSpeed = useTypingSpeed();
   const [hotkeyDialogOpen, setHotkeyDialogOpen] = useState(false);
   const [refreshing, setRefreshing] = useState(false);
   const { speechModelMissing, languageModelMissing, backendError } = useModelWarnings(selectedFlavor);
@@ -95,17 +118,8 @@ export default function HomePage({
   const timers = useRef<number[]>([]);
 
   useEffect(() => {
-    let alive = true;
-    invoke<string | null>("get_storage_item", { key: "talvo_wpm_speed" })
-      .then((stored) => {
-        if (alive) setTypingSpeed(readTypingSpeed(stored));
-      })
-      .catch((error) => console.error("Failed to load typing speed:", error));
     const pending = timers.current;
-    return () => {
-      alive = false;
-      pending.forEach((timer) => window.clearTimeout(timer));
-    };
+    return () => pending.forEach((timer) => window.clearTimeout(timer));
   }, []);
 
   const now = new Date();
@@ -265,38 +279,38 @@ export default function HomePage({
                 </button>
               )}
             </div>
-            <select
-              className="filter-select"
-              aria-label="Style filter"
+            <FilterSelect
+              label="Style filter"
               value={filters.style}
-              onChange={(event) => setFilter("style", event.target.value as StyleFilter)}
-            >
-              <option value="all">{t("home.filterStyleAll")}</option>
-              <option value="raw">{t("styles.raw")}</option>
-              <option value="basic">{t("styles.basic")}</option>
-              <option value="professional">{t("styles.professional")}</option>
-            </select>
-            <select
-              className="filter-select"
-              aria-label="Language filter"
+              onChange={(value) => setFilter("style", value)}
+              options={[
+                ["all", t("home.filterStyleAll")],
+                ["raw", t("styles.raw")],
+                ["basic", t("styles.basic")],
+                ["professional", t("styles.professional")],
+              ]}
+            />
+            <FilterSelect
+              label="Language filter"
               value={filters.language}
-              onChange={(event) => setFilter("language", event.target.value as LanguageFilter)}
-            >
-              <option value="all">{t("home.filterLangAll")}</option>
-              <option value="en">English</option>
-              <option value="es">Espanol</option>
-            </select>
-            <select
-              className="filter-select"
-              aria-label="Date filter"
+              onChange={(value) => setFilter("language", value)}
+              options={[
+                ["all", t("home.filterLangAll")],
+                ["en", "English"],
+                ["es", "Espanol"],
+              ]}
+            />
+            <FilterSelect
+              label="Date filter"
               value={filters.date}
-              onChange={(event) => setFilter("date", event.target.value as DateFilter)}
-            >
-              <option value="all">{t("home.filterDateAll")}</option>
-              <option value="today">{t("home.filterToday")}</option>
-              <option value="week">{t("home.filterWeek")}</option>
-              <option value="month">{t("home.filterMonth")}</option>
-            </select>
+              onChange={(value) => setFilter("date", value)}
+              options={[
+                ["all", t("home.filterDateAll")],
+                ["today", t("home.filterToday")],
+                ["week", t("home.filterWeek")],
+                ["month", t("home.filterMonth")],
+              ]}
+            />
           </div>
         )}
         {transcriptions.length > 0 && visible.length === 0 && <div className="history-empty">{t("home.noResults")}</div>}

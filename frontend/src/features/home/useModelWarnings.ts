@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
-import { invoke, listen } from "../../lib/bridge";
-import type { UnlistenFn } from "../../lib/bridge";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../../lib/bridge";
+import { useAppEvent } from "../settings/useAppEvent";
 
 interface ModelsDownloaded {
   whisperDownloaded: boolean;
@@ -19,41 +19,39 @@ export function useModelWarnings(selectedFlavor: string) {
   const [languageModelMissing, setLanguageModelMissing] = useState(false);
   const [backendError, setBackendError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let alive = true;
-    const timers: number[] = [];
-    const check = async () => {
-      try {
-        const status = await invoke<ModelsDownloaded>("check_models_downloaded");
-        console.log("=== Model Status Check ===");
-        console.log("Whisper model detected:", status.whisperDownloaded);
-        console.log("LLM model detected:", status.llmDownloaded);
-        if (!alive) return;
-        setSpeechModelMissing(!status.whisperDownloaded);
-        setLanguageModelMissing(!status.llmDownloaded);
-      } catch (error) {
-        console.error("Failed to check models status:", error);
-      }
-    };
-    void check();
-    let unlisten: UnlistenFn | undefined;
-    listen<{ percent: number }>("model:download-progress", (event) => {
-      if (event.payload.percent >= 100) {
-        console.log("Model download complete, refreshing status...");
-        timers.push(window.setTimeout(() => void check(), RECHECK_AFTER_DOWNLOAD_MS));
-      }
-    })
-      .then((stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      })
-      .catch((error) => console.error("Failed to listen to download progress:", error));
-    return () => {
-      alive = false;
-      unlisten?.();
-      timers.forEach((timer) => window.clearTimeout(timer));
-    };
+  const alive = useRef(true);
+  const timers = useRef<number[]>([]);
+
+  const check = useCallback(async () => {
+    try {
+      const status = await invoke<ModelsDownloaded>("check_models_downloaded");
+      console.log("=== Model Status Check ===");
+      console.log("Whisper model detected:", status.whisperDownloaded);
+      console.log("LLM model detected:", status.llmDownloaded);
+      if (!alive.current) return;
+      setSpeechModelMissing(!status.whisperDownloaded);
+      setLanguageModelMissing(!status.llmDownloaded);
+    } catch (error) {
+      console.error("Failed to check models status:", error);
+    }
   }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void check();
+    const pending = timers.current;
+    return () => {
+      alive.current = false;
+      pending.forEach((timer) => window.clearTimeout(timer));
+    };
+  }, [check]);
+
+  useAppEvent<{ percent: number }>("model:download-progress", (progress) => {
+    if (progress.percent >= 100) {
+      console.log("Model download complete, refreshing status...");
+      timers.current.push(window.setTimeout(() => void check(), RECHECK_AFTER_DOWNLOAD_MS));
+    }
+  });
 
   useEffect(() => {
     if (selectedFlavor === "raw") return undefined;

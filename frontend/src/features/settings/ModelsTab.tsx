@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { askDialog, invoke, listen } from "../../lib/bridge";
-import type { UnlistenFn } from "../../lib/bridge";
+import { askDialog, invoke } from "../../lib/bridge";
 import { errorText } from "./errorText";
+import { useAppEvent } from "./useAppEvent";
 import {
   DEFAULT_LLM_MODEL_ID,
   applyProgress,
@@ -57,21 +57,11 @@ export default function ModelsTab() {
     invoke<string>("get_llm_model")
       .then(setSelected)
       .catch((error) => console.error("Failed to load selected model:", error));
-    let alive = true;
-    let unlisten: UnlistenFn | undefined;
-    listen<DownloadProgressEvent>("model:download-progress", (event) => {
-      setDownloads((current) => applyProgress(current.statuses, current.progress, event.payload));
-    })
-      .then((stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      })
-      .catch((error) => console.error("Failed to listen to download progress:", error));
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
   }, [loadModels]);
+
+  useAppEvent<DownloadProgressEvent>("model:download-progress", (event) =>
+    setDownloads((current) => applyProgress(current.statuses, current.progress, event)),
+  );
 
   const putStatus = (id: string, status: ModelStatus) =>
     setDownloads((current) => ({ statuses: { ...current.statuses, [id]: status }, progress: withoutKey(current.progress, id) }));

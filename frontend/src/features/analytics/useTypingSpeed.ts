@@ -1,0 +1,20 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../../lib/bridge";
+import { DEFAULT_WPM, readTypingSpeed } from "./statistics";
+
+/** The stored typing speed for the time-saved figures, read once when the page is created. */
+export function useTypingSpeed(): number {
+  const [wordsPerMinute, setWordsPerMinute] = useState(DEFAULT_WPM);
+  useEffect(() => {
+    let alive = true;
+    invoke<string | null>("get_storage_item", { key: "talvo_wpm_speed" })
+      .then((stored) => {
+        if (alive) setWordsPerMinute(readTypingSpeed(stored));
+      })
+      .catch((error) => console.error("Failed to load typing speed:", error));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return wordsPerMinute;
+}
