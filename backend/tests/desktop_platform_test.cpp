@@ -57,11 +57,13 @@ TEST(ActiveWindow, ActivationPrefersTheWindowInTheTaskbarOverAnOverlay) {
   auto with_overlay = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, "worked in", "with-overlay"});
   ASSERT_TRUE(with_overlay->wait_for_line("ready", 10s));
   auto other = start_target_in_front("other");
+  while (with_overlay->read_line(200ms)) {
+  }  // forget the focus it had before the other application came to the front
 
   auto activation = talvo_platform::activate_process_window(with_overlay->pid());
   EXPECT_TRUE(activation.window_found);
   EXPECT_TRUE(with_overlay->wait_for_line("focus", 5s)) << "the window with the text field did not get the focus";
-  EXPECT_EQ(active_pid(), with_overlay->pid());
+  EXPECT_TRUE(eventually([&] { return active_pid() == with_overlay->pid(); }, 5s));
 }
 
 TEST(ActiveWindow, ActivationOfAProcessWithoutWindowsFindsNothing) {
