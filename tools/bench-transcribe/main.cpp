@@ -1,0 +1,237 @@
+// bench-transcribe: what a transcription costs through the project, next to a bare whisper.cpp run.
+//
+//   bench-transcribe [--runs N] [--model FILE]
+//
+// For 5 s and 20 s of speech at 44.1 kHz it times transcribe_audio with the model already loaded,
+// and whisper_full on the same model file, the same 16 kHz samples and the same thread count,
+// and prints the median of each, their ratio and each side's peak memory (measured in a process
+// of its own for each side). Without --model a
+// random-weight model with the dimensions of the published base model is generated first.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/speech_audio.h"
+#include "transcribe.h"
+#include "whisper_model_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 44100;
+constexpr double kDurations[] = {5.0, 20.0};
+constexpr int kThreads = 4;  // transcribe_audio's thread count
+constexpr const char* kText =
+    "The quarterly report is ready for review. Please send your comments before Friday, and let me know "
+    "if the numbers in the second table need another look. We will meet on Monday morning to plan the "
+    "next release, and I will share the agenda tomorrow.";
+
+double peak_resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// espeak-ng's voice, brought to 44.1 kHz and repeated or cut to exactly `seconds`.
+std::vector<float> speech_at_44k(const fs::path& folder, double seconds) {
+  const talvo_test::Wav voice = talvo_test::speech(folder, kText);
+  const double step = static_cast<double>(voice.sample_rate) / kRate;
+  std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+  const std::size_t n = voice.samples.size();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double position = std::fmod(i * step, static_cast<double>(n - 1));
+    const auto k = static_cast<std::size_t>(position);
+    const double f = position - k;
+    out[i] = static_cast<float>((1 - f) * voice.samples[k] + f * voice.samples[k + 1]);
+  }
+  return out;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double time_ms(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `measure` in a process of its own and returns the peak memory it reached, in MB (0: failed).
+double peak_mb_in_child(const std::function<bool()>& measure) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const double peak = measure() ? peak_resident_mb() : 0.0;
+    (void)!write(pipe_ends[1], &peak, sizeof peak);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  double peak = 0;
+  if (read(pipe_ends[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = 0;
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  return peak;
+}
+
+// The project's path: the model found and loaded once, then transcribe_audio on 44.1 kHz samples.
+// Returns the text ("" when no speech was found), or nothing when the run failed.
+std::optional<std::string> run_project(const std::vector<float>& samples) {
+  auto text = talvo_lib::transcribe::transcribe_audio(samples, kRate, "en");
+  if (text.ok()) return *text;
+  if (text.error() == talvo_lib::transcribe::kNoSpeechDetected) return std::string();
+  std::fprintf(stderr, "transcribe_audio: %s\n", text.error().c_str());
+  return std::nullopt;
+}
+
+// whisper.cpp alone, with the project's parameters. Each run decodes in a fresh state, as the
+// project does: a state reused across runs carries decoder state over and decodes differently,
+// which would compare different work.
+class BareWhisper {
+ public:
+  explicit BareWhisper(const fs::path& model) : setting_(talvo_lib::transcribe::language_setting("en")) {
+    whisper_context_params context_params = whisper_context_default_params();
+    context_params.use_gpu = false;
+    context_params.flash_attn = false;
+    context_ = whisper_init_from_file_with_params_no_state(model.c_str(), context_params);
+    params_ = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params_.greedy.best_of = 1;
+    params_.n_threads = kThreads;
+    params_.translate = false;
+    params_.language = setting_.language.c_str();
+    params_.initial_prompt = setting_.initial_prompt.c_str();
+    params_.print_special = params_.print_progress = params_.print_realtime = false;
+  }
+  ~BareWhisper() {
+    if (context_) whisper_free(context_);
+  }
+  bool loaded() const { return context_ != nullptr; }
+
+  // The segments joined as the project joins them, or nothing when the run failed.
+  std::optional<std::string> run(const std::vector<float>& audio_16k) {
+    whisper_state* state = whisper_init_state(context_);
+    if (!state) return std::nullopt;
+    std::optional<std::string> text;
+    if (whisper_full_with_state(context_, state, params_, audio_16k.data(), static_cast<int>(audio_16k.size())) == 0) {
+      text.emplace();
+      for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i) {
+        *text += whisper_full_get_segment_text_from_state(state, i);
+        *text += ' ';
+      }
+    }
+    whisper_free_state(state);
+    return text;
+  }
+
+ private:
+  talvo_lib::transcribe::LanguageSetting setting_;
+  whisper_context* context_ = nullptr;
+  whisper_full_params params_{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  fs::path model;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--model" && i + 1 < argc) {
+      model = fs::absolute(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE]\n");
+      return 2;
+    }
+  }
+
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);  // keep the table readable
+
+  // A private application data folder, where the project's search finds the model.
+  std::string pattern = (fs::temp_directory_path() / "talvo-bench-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  const fs::path installed = root / "talvo" / "models" / "whisper-base.bin";
+  fs::create_directories(installed.parent_path());
+  if (model.empty()) {
+    std::printf("Generating a random-weight model with the base model's dimensions...\n");
+    auto written = talvo_tools::write_whisper_model(installed, *talvo_tools::whisper_dims_named("base"));
+    if (!written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+      return 1;
+    }
+    model = installed;
+  } else {
+    fs::create_symlink(model, installed);
+  }
+
+  std::vector<std::vector<float>> inputs;
+  for (double seconds : kDurations) inputs.push_back(speech_at_44k(root, seconds));
+
+  std::printf("Model %s (%.1f MB), %d threads, median of %d runs after one warm-up\n", model.c_str(),
+              fs::file_size(model) / 1e6, kThreads, runs);
+  std::fflush(stdout);
+
+  // Peak memory of each side alone, in a process of its own, on the longer recording.
+  const double project_peak = peak_mb_in_child([&] { return run_project(inputs.back()).has_value(); });
+  const double bare_peak = peak_mb_in_child([&] {
+    BareWhisper bare(model);
+    return bare.loaded() && bare.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
+  });
+
+  // Times, the two sides taking turns so that a change in the machine's load hits both alike.
+  BareWhisper bare(model);
+  if (!bare.loaded() || !run_project(inputs.front())) return 1;  // loads both models
+  std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
+  for (const auto& samples : inputs) {
+    const std::vector<float> audio_16k = talvo_lib::transcribe::resample_to_16k(samples, kRate);
+    std::vector<double> project_ms, bare_ms;
+    bool same_text = true;
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms up
+      std::optional<std::string> ours, theirs;
+      double project = 0, alone = 0;
+      auto time_project = [&] { project = time_ms([&] { ours = run_project(samples); }); };
+      auto time_bare = [&] { alone = time_ms([&] { theirs = bare.run(audio_16k); }); };
+      if (run % 2 == 0) {  // each side goes first every other time
+        time_project();
+        time_bare();
+      } else {
+        time_bare();
+        time_project();
+      }
+      if (!ours || !theirs) return 1;
+      same_text = same_text && *ours == talvo_lib::transcribe::clean_transcript(*theirs);
+      if (run == 0) continue;
+      project_ms.push_back(project);
+      bare_ms.push_back(alone);
+    }
+    const double seconds = static_cast<double>(samples.size()) / kRate;
+    std::printf("%-10s %15.0f ms %15.0f ms %8.3f  %s\n", (std::to_string(static_cast<int>(seconds)) + " s").c_str(),
+                median(project_ms), median(bare_ms), median(project_ms) / median(bare_ms), same_text ? "yes" : "no");
+    std::fflush(stdout);
+  }
+  std::printf("\npeak memory: transcribe_audio %.0f MB, bare whisper.cpp %.0f MB\n", project_peak, bare_peak);
+  fs::remove_all(root);
+  return 0;
+}
