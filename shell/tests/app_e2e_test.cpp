@@ -296,6 +296,26 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
   EXPECT_NE(associations.find("x-scheme-handler/talvo=talvo-handler.desktop"), std::string::npos) << associations;
 }
 
+TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
+  auto starts = [&] {
+    std::string log = log_text();
+    size_t count = 0;
+    for (size_t at = log.find("Starting Talvo application"); at != std::string::npos;
+         at = log.find("Starting Talvo application", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_EQ(starts(), 1u);
+  // The call is never answered: the process is replaced. Fire and forget.
+  driver_->run("window.__TALVO__.invoke('plugin:process|restart'); setTimeout(() => done(true), 100);");
+  EXPECT_TRUE(wait_for([&] { return starts() == 2; }, 30s)) << log_text();
+  // The new start owns the instance socket again (it is not handed over as a second start) and
+  // shows its main window.
+  EXPECT_TRUE(wait_for([&] { return !main_window_id().empty(); }, 30s));
+  std::string log = log_text();
+  EXPECT_EQ(log.find("already running"), std::string::npos) << log;
+}
+
 // ---- the tray, through the menu it exports on the session bus --------------------------------------
 
 // A private session bus, the application on it, and the tray menu's items by their labels.
