@@ -1,7 +1,6 @@
 #include "dictation.h"
 
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <thread>
 
