@@ -1,14 +1,12 @@
 // The real application, driven as a user's browser session would be: WebKitWebDriver starts the
 // program in its automation mode and runs scripts in its pages. Checks start-up with the stored
 // hotkey, commands and events through the bridge, a refused shell command, the hotkey reaching the
-// pages, closing the main window, and a deep link handed over by a second start.
-#include <curl/curl.h>
+// pages, closing the main window, a deep link handed over by a second start, the restart command,
+// and the tray menu (through the menu it exports on a private session bus).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,8 @@
 
 #include <talvo/json.h>
 
+#include "../../backend/tests/support/webdriver_client.h"
+
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
 #undef Status
@@ -32,18 +32,6 @@ using namespace std::chrono_literals;
 using talvo::Json;
 
 namespace {
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string run_command(const std::string& command) {
   std::string output;
@@ -103,52 +91,11 @@ void use_private_folders(const fs::path& home) {
   setenv("GTK_A11Y", "none", 1);
 }
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// A call through the bridge in the session's current page, settled: {"ok": value} or {"error": text}.
+Json invoke(talvo_test::WebDriver& driver, const std::string& command, const Json& args = Json::object()) {
+  return driver.run("window.__TALVO__.invoke(" + Json(command).dump() + ", " + args.dump() +
+                    ").then(v => done({ok: v === undefined ? null : v}), e => done({error: e}));");
 }
-
-// A minimal W3C WebDriver client.
-class WebDriver {
- public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
-
-  Json request(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    CURL* curl = curl_easy_init();
-    std::string url = base_ + path, answer, payload = body.is_null() ? "" : body.dump();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) return Json{{"value", {{"error", curl_easy_strerror(code)}}}};
-    return Json::parse(answer, nullptr, false);
-  }
-
-  bool ready() { return request("GET", "/status").value("value", Json::object()).value("ready", false); }
-
-  // Runs `script` (which calls `done(result)`) in the current window's page.
-  Json run(const std::string& script) {
-    std::string body = "const done = arguments[arguments.length - 1];" + script;
-    return request("POST", session_ + "/execute/async", {{"script", body}, {"args", Json::array()}})["value"];
-  }
-  // Settles a bridge call in the page: {"ok": value} or {"error": text}.
-  Json invoke(const std::string& command, const Json& args = Json::object()) {
-    return run("window.__TALVO__.invoke(" + Json(command).dump() + ", " + args.dump() +
-               ").then(v => done({ok: v === undefined ? null : v}), e => done({error: e}));");
-  }
-
-  std::string session_;
-
- private:
-  std::string base_;
-};
 
 // What a title bar's close button makes the window manager send: WM_DELETE_WINDOW.
 void ask_window_to_close(unsigned long window) {
@@ -176,23 +123,18 @@ class ApplicationTest : public ::testing::Test {
     fs::create_directories(home_ / "data" / "talvo" / "storage");
     std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << "Ctrl+Shift+K";
 
-    int port = free_port();
+    int port = talvo_test::free_loopback_port();
     driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
     ASSERT_GT(driver_pid_, 0);
-    driver_ = std::make_unique<WebDriver>(port);
+    driver_ = std::make_unique<talvo_test::WebDriver>(port);
     for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver did not start";
-    Json capabilities = {{"capabilities",
-                          {{"alwaysMatch",
-                            {{"webkitgtk:browserOptions", {{"binary", app_}, {"args", Json::array({"--automation"})}}}}}}}};
-    Json session = driver_->request("POST", "/session", capabilities);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    ASSERT_TRUE(driver_->start_session(app_)) << "no WebDriver session";
     ASSERT_TRUE(wait_for([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }));
   }
 
   void TearDown() override {
-    if (driver_ && !driver_->session_.empty()) driver_->request("DELETE", driver_->session_);
+    if (driver_) driver_->end_session();
     if (driver_pid_ > 0) {
       kill(driver_pid_, SIGTERM);
       wait_exit(driver_pid_, 10s);
@@ -229,17 +171,17 @@ class ApplicationTest : public ::testing::Test {
   std::string app_;
   fs::path home_;
   pid_t driver_pid_ = -1;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<talvo_test::WebDriver> driver_;
 };
 
 TEST_F(ApplicationTest, StartsWithItsPagesTheStoredHotkeyAndTheCapabilityChecks) {
   EXPECT_EQ(driver_->run("done(window.__TALVO__.windowLabel)"), "main");
-  EXPECT_EQ(driver_->invoke("get_hotkey"), (Json{{"ok", "Ctrl+Shift+K"}}));
-  EXPECT_EQ(driver_->invoke("plugin:app|version"), (Json{{"ok", "0.1.56"}}));
-  EXPECT_EQ(driver_->invoke("GET_HOTKEY"), (Json{{"error", "Command GET_HOTKEY not found"}}));
-  EXPECT_EQ(driver_->invoke("plugin:window|create", {{"label", "extra"}}),
+  EXPECT_EQ(invoke(*driver_, "get_hotkey"), (Json{{"ok", "Ctrl+Shift+K"}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:app|version"), (Json{{"ok", "0.1.56"}}));
+  EXPECT_EQ(invoke(*driver_, "GET_HOTKEY"), (Json{{"error", "Command GET_HOTKEY not found"}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:window|create", {{"label", "extra"}}),
             (Json{{"error", "Command plugin:window|create not allowed"}}));
-  EXPECT_EQ(driver_->invoke("plugin:window|current_monitor")["ok"]["size"]["width"], 1920);
+  EXPECT_EQ(invoke(*driver_, "plugin:window|current_monitor")["ok"]["size"]["width"], 1920);
 
   std::string log = log_text();
   EXPECT_NE(log.find("Starting Talvo application"), std::string::npos);
@@ -247,8 +189,8 @@ TEST_F(ApplicationTest, StartsWithItsPagesTheStoredHotkeyAndTheCapabilityChecks)
   // Exactly the two configured windows exist; only the main one is shown.
   EXPECT_NE(main_window_id(), "");
   EXPECT_EQ(run_command("xdotool search --onlyvisible --name '^Talvo Overlay$' 2>/dev/null"), "");
-  EXPECT_EQ(driver_->invoke("plugin:window|hide", {{"label", "overlay"}}), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(driver_->invoke("plugin:window|hide", {{"label", "settings"}}), (Json{{"error", "Window settings not found"}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:window|hide", {{"label", "overlay"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:window|hide", {{"label", "settings"}}), (Json{{"error", "Window settings not found"}}));
 
   // The stored hotkey reaches the dictation, which reports to the pages.
   ASSERT_EQ(driver_->run("window.seen = [];"
@@ -271,9 +213,9 @@ TEST_F(ApplicationTest, ClosingTheMainWindowHidesItAndItsPageLivesOn) {
   EXPECT_TRUE(wait_for([&] { return main_window_id().empty(); }, 10s));
   EXPECT_EQ(driver_->run("done(window.marker)"), "kept");
   // Still alive: a page event from the hidden page comes back to it.
-  EXPECT_EQ(driver_->invoke("plugin:event|emit", {{"event", "ping"}, {"payload", 1}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:event|emit", {{"event", "ping"}, {"payload", 1}}), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_for([&] { return driver_->run("done(window.got)") == Json::array({1}); }, 10s));
-  EXPECT_EQ(driver_->invoke("plugin:window|show"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke(*driver_, "plugin:window|show"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_for([&] { return !main_window_id().empty(); }, 10s));
 }
 
