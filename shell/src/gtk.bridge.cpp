@@ -359,12 +359,22 @@ void dispatch(AppImpl& app, Call call, const Responder& respond) {
     auto found = commands.find(call.command);
     if (found == commands.end() || (found->second.first && !app.has_plugin(*found->second.first)))
       return respond(talvo::err("Command " + call.command + " not found"));
-    return found->second.second(app, call, respond);
+    try {
+      found->second.second(app, call, respond);
+    } catch (const std::exception& e) {  // nothing escapes into the event loop
+      respond(talvo::err("Command " + call.command + " failed: " + e.what()));
+    }
+    return;
   }
   const auto& handler = app.invoke_handler();
   InvokeRequest request{call.command, std::move(call.args), call.window_label};
-  if (!handler || !handler(app.shared_from_this(), request, respond))
-    respond(talvo::err("Command " + request.command + " not found"));
+  bool handled = false;
+  try {
+    handled = handler && handler(app.shared_from_this(), request, respond);
+  } catch (const std::exception& e) {
+    return respond(talvo::err("Command " + request.command + " failed: " + e.what()));
+  }
+  if (!handled) respond(talvo::err("Command " + request.command + " not found"));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -374,12 +384,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   talvo::Json message = talvo::Json::parse(text ? text : "", nullptr, false);
   g_free(text);
-  std::string command = message.is_object() ? message.value("command", "") : "";
+  auto text_member = [&message](const char* key) -> std::string {
+    auto found = message.is_object() ? message.find(key) : message.end();
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  std::string command = text_member("command");
   auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value), command);
 
   // Only the application's own pages, through the injected script, reach the commands.
-  if (!window || !shows_own_page(window->view()) || !message.is_object() ||
-      message.value("token", "") != app.bridge_token()) {
+  if (!window || !shows_own_page(window->view()) || text_member("token") != app.bridge_token()) {
     app.log(LogLevel::Warn, kTarget, "Ignored a message that did not come from the application's pages");
     answer->answer(talvo::err("Not allowed"));
     return TRUE;

@@ -310,6 +310,12 @@ TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
                                  "return window.webkit.messageHandlers.talvo.postMessage(JSON.stringify("
                                  "{token: 'guess', command: 'echo', args: {}})).then(t => JSON.parse(t));");
     EXPECT_EQ(Json::parse(direct, nullptr, false), (Json{{"error", "Not allowed"}, {"ok", false}})) << direct;
+    // Malformed messages are refused the same way, and the shell lives on.
+    for (const char* message : {"'not json'", "JSON.stringify({token: 5, command: 7})", "42"}) {
+      std::string answer = page_js(app, "main", std::string("return window.webkit.messageHandlers.talvo.postMessage(") +
+                                                    message + ").then(t => JSON.parse(t).error);");
+      EXPECT_EQ(answer, "\"Not allowed\"") << message;
+    }
     // Events are not handed to it either.
     page_js(app, "main", "window.__TALVO_INTERNAL__ = {deliver: (e, p) => { window.leaked = p; }}; return true;");
     app->emit("secret", Json("token"));
