@@ -172,18 +172,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-format: %s\n", warm.error().c_str());
     return 1;
   }
-  std::vector<double> ours_prompt, ours_generation;
-  talvo_lib::llm::GenerationStats stats;
-  for (int run = 0; run < runs; ++run) {
-    auto answer = talvo_lib::llm::format_text(kDictation, "basic", std::nullopt, "en", kModelId, &stats);
-    if (!answer) {
-      std::fprintf(stderr, "bench-format: %s\n", answer.error().c_str());
-      return 1;
-    }
-    ours_prompt.push_back(stats.prompt_tokens / stats.prompt_seconds);
-    ours_generation.push_back(stats.generated_tokens / stats.generation_seconds);
-  }
-
   // As the rewrite loads it: without the extra (AMX repacking) buffer types, which crash here.
   llama_model_params model_params = llama_model_default_params();
   model_params.use_extra_bufts = false;
@@ -193,9 +181,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   bare_decode_loop(model);  // warm-up, as above
-  std::vector<double> bare_prompt, bare_generation;
+
+  // The two take turns, so that other work on the machine weighs on both alike.
+  std::vector<double> ours_prompt, ours_generation, bare_prompt, bare_generation;
+  talvo_lib::llm::GenerationStats stats;
   Speeds bare;
   for (int run = 0; run < runs; ++run) {
+    auto answer = talvo_lib::llm::format_text(kDictation, "basic", std::nullopt, "en", kModelId, &stats);
+    if (!answer) {
+      std::fprintf(stderr, "bench-format: %s\n", answer.error().c_str());
+      return 1;
+    }
+    ours_prompt.push_back(stats.prompt_tokens / stats.prompt_seconds);
+    ours_generation.push_back(stats.generated_tokens / stats.generation_seconds);
     bare = bare_decode_loop(model);
     bare_prompt.push_back(bare.prompt_tokens_per_second);
     bare_generation.push_back(bare.generated_tokens_per_second);
