@@ -136,6 +136,13 @@ void feed_forward(ModelFile& file, const std::string& prefix, std::int32_t state
   file.vector(prefix + ".mlp.2.bias", {state}, 0.0f, 0.02f);
 }
 
+// The weights every transformer block has: feed-forward and self-attention.
+void transformer_block(ModelFile& file, const std::string& prefix, std::int32_t state) {
+  feed_forward(file, prefix, state);
+  layer_norm(file, prefix + ".attn_ln", state);
+  attention(file, prefix + ".attn", state);
+}
+
 }  // namespace
 
 std::optional<WhisperDims> whisper_dims_named(std::string_view name) {
@@ -190,10 +197,7 @@ talvo::Result<std::uint64_t> write_whisper_model(const std::filesystem::path& pa
   file.vector("encoder.conv2.bias", {1, audio}, 0.0f, 0.02f);
   layer_norm(file, "encoder.ln_post", audio);
   for (std::int32_t i = 0; i < dims.n_audio_layer; ++i) {
-    const std::string block = "encoder.blocks." + std::to_string(i);
-    feed_forward(file, block, audio);
-    layer_norm(file, block + ".attn_ln", audio);
-    attention(file, block + ".attn", audio);
+    transformer_block(file, "encoder.blocks." + std::to_string(i), audio);
   }
 
   const std::int32_t text = dims.n_text_state;
@@ -202,9 +206,7 @@ talvo::Result<std::uint64_t> write_whisper_model(const std::filesystem::path& pa
   layer_norm(file, "decoder.ln", text);
   for (std::int32_t i = 0; i < dims.n_text_layer; ++i) {
     const std::string block = "decoder.blocks." + std::to_string(i);
-    feed_forward(file, block, text);
-    layer_norm(file, block + ".attn_ln", text);
-    attention(file, block + ".attn", text);
+    transformer_block(file, block, text);
     layer_norm(file, block + ".cross_attn_ln", text);
     attention(file, block + ".cross_attn", text);
   }
