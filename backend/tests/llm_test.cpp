@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <unistd.h>
 #include <thread>
 
 #include "commands.h"
