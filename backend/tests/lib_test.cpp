@@ -163,13 +163,17 @@ TEST(SetupApp, RestoresAndRegistersTheStoredHotkey) {
     std::string label = c.stored.value_or("(nothing stored)");
     EXPECT_EQ(talvo_lib::CONFIGURED_HOTKEY.get().value(), c.configured) << label;
     EXPECT_EQ(app->shortcuts.registered.size(), c.registered ? 1u : 0u) << label;
-    if (c.registered && !app->shortcuts.registered.empty()) EXPECT_EQ(app->shortcuts.registered[0], *c.registered) << label;
+    if (c.registered && !app->shortcuts.registered.empty()) {
+      EXPECT_EQ(app->shortcuts.registered[0], *c.registered) << label;
+    }
     // Nothing is written to storage by start-up.
     auto stored = talvo_lib::storage::get_item(talvo_lib::kHotkeyStorageKey);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored, c.stored) << label;
     std::string log = new_log_lines(seen);
-    if (!c.log_has.empty()) EXPECT_NE(log.find(c.log_has), std::string::npos) << label << "\n" << log;
+    if (!c.log_has.empty()) {
+      EXPECT_NE(log.find(c.log_has), std::string::npos) << label << "\n" << log;
+    }
     EXPECT_EQ(log.find(c.log_lacks), std::string::npos) << label << "\n" << log;
   }
 }

@@ -230,8 +230,9 @@ TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
       GdkRGBA background;
       webkit_web_view_get_background_color(overlay->view(), &background);
       EXPECT_EQ(background.alpha, 0.0);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default()))
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default())) {
         EXPECT_EQ(gtk_widget_get_visual(overlay->widget()), rgba);
+      }
       return true;
     });
     EXPECT_EQ(page_js(app, "main", "return window.__TALVO__.windowLabel;"), "\"main\"");
