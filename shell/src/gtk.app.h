@@ -1,5 +1,5 @@
 // The GTK/WebKit application behind talvo_shell::App: windows with their web views, the main
-// thread's task queue, and the pieces that the bridge, tray and shortcut files share.
+// thread's task queue, and what the bridge, tray and shortcut files share.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -26,8 +26,8 @@ std::optional<Shortcut> parse_shortcut_text(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('+', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string piece = trim(text.substr(start, end - start));
-    std::string name = lower(piece);
+    std::string token = trim(text.substr(start, end - start));
+    std::string name = lower(token);
     start = end + 1;
     if (name.empty()) continue;
     if (name == "alt" || name == "option") shortcut.modifiers |= kAlt;
@@ -43,7 +43,7 @@ std::optional<Shortcut> parse_shortcut_text(std::string_view text) {
     else if (name == "esc" || name == "escape") shortcut.code = "Escape";
     else if (name == "tab") shortcut.code = "Tab";
     else if (name == "backspace") shortcut.code = "Backspace";
-    else shortcut.code = piece;  // a key code as is ("KeyK", "F5", "ArrowUp")
+    else shortcut.code = token;  // a key code as is ("KeyK", "F5", "ArrowUp")
   }
   if (shortcut.code.empty()) return std::nullopt;
   return shortcut;
