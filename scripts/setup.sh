@@ -32,6 +32,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The pages' build tool needs Node.js 20.19 or newer; Debian 12's own nodejs package is older.
+node_version="$(node -p 'process.versions.node' 2>/dev/null || echo 0)"
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' 2>/dev/null; then
+  echo "setup: Node.js $node_version found; the pages need Node.js 20.19 or newer (with npm 10+)." >&2
+  exit 1
+fi
+
 # Native library sources: a pinned npm package, checked against the lock file's integrity.
 bash third_party/fetch_sources.sh
 # whisper.cpp, ggml and llama.cpp as static libraries in build/deps (skipped when already built).
