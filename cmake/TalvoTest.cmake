@@ -17,4 +17,8 @@ function(talvo_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TALVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};TALVO_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  # The test sound server has one microphone: tests that play into it or record from it take turns.
+  if("audio" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK talvo_sound_server)
+  endif()
 endfunction()
