@@ -6,6 +6,7 @@
 #include <pulse/mainloop.h>
 #include <rtaudio/RtAudio.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -99,12 +100,12 @@ class RtInputStream final : public InputStream {
 
 class RtInputDevice final : public InputDevice {
  public:
-  RtInputDevice(unsigned int id, RtAudio::DeviceInfo info, InputConfig config)
-      : id_(id), info_(std::move(info)), config_(config) {}
+  RtInputDevice(unsigned int id, std::string name, InputConfig config)
+      : id_(id), name_(std::move(name)), config_(config) {}
 
   talvo::Result<std::string> name() const override {
-    if (info_.name.empty()) return talvo::err("device has no name");
-    return info_.name;
+    if (name_.empty()) return talvo::err("the source has no description");
+    return name_;
   }
 
   talvo::Result<InputConfig> default_input_config() const override {
@@ -129,8 +130,8 @@ class RtInputDevice final : public InputDevice {
   }
 
  private:
-  unsigned int id_;
-  RtAudio::DeviceInfo info_;
+  unsigned int id_;    // in RtAudio's list
+  std::string name_;   // the source's description
   InputConfig config_;  // the source's own format, as the server reports it
 };
 
@@ -211,9 +212,11 @@ class RtAudioHost final : public AudioHost {
         RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
         if (info.inputChannels > 0 && info.name == source->description) id = i;
       }
-      RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
+      const RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
       if (info.inputChannels == 0) return nullptr;
-      return std::make_unique<RtInputDevice>(id, std::move(info), source->config);
+      InputConfig config = source->config;
+      config.channels = static_cast<std::uint16_t>(std::min<unsigned int>(config.channels, info.inputChannels));
+      return std::make_unique<RtInputDevice>(id, source->description, config);
     } catch (const RtAudioError&) {
       return nullptr;
     }
