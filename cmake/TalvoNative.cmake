@@ -18,7 +18,8 @@ _talvo_import(talvo_native_ggml libggml.a)
 _talvo_import(talvo_native_whisper libwhisper.a)
 _talvo_import(talvo_native_llama libllama.a)
 
-set_property(TARGET talvo_native_ggml_base PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads m)
+# ggml's base library calls OpenMP too, so its runtime follows every ggml archive on the link line.
+set_property(TARGET talvo_native_ggml_base PROPERTY INTERFACE_LINK_LIBRARIES OpenMP::OpenMP_CXX Threads::Threads m)
 set_property(TARGET talvo_native_ggml_cpu PROPERTY INTERFACE_LINK_LIBRARIES talvo_native_ggml_base OpenMP::OpenMP_CXX)
 set_property(TARGET talvo_native_ggml PROPERTY INTERFACE_LINK_LIBRARIES talvo_native_ggml_cpu talvo_native_ggml_base ${CMAKE_DL_LIBS})
 set_property(TARGET talvo_native_whisper PROPERTY INTERFACE_LINK_LIBRARIES talvo_native_ggml)

@@ -28,10 +28,10 @@ CommandRegistry build_command_set() {
   storage::register_storage_commands(registry);
   transcriptions::register_transcriptions_commands(registry);
   logging::register_logging_commands(registry);
-  register_recording_commands(registry);
   llm::model_manager::register_model_manager_commands(registry);
   llm::register_llm_commands(registry);
   models::register_models_commands(registry);
+  register_recording_commands(registry);
   register_permissions_commands(registry);
   return registry;
 }

@@ -94,7 +94,8 @@ class DictationEndToEndTest : public ::testing::Test {
     if (driver_) driver_->end_session();
     driver_process_.reset();
     target_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    std::error_code ignored;  // an ended process's late writes must not fail the test
+    if (!home_.empty()) fs::remove_all(home_, ignored);
   }
 
   Json events_of(const std::string& page) {

@@ -140,7 +140,8 @@ class ApplicationTest : public ::testing::Test {
       wait_exit(driver_pid_, 10s);
     }
     end_processes_with_environment("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
-    fs::remove_all(home_);
+    std::error_code ignored;  // an ended process's late writes must not fail the test
+    fs::remove_all(home_, ignored);
   }
 
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
@@ -295,7 +296,8 @@ class TrayTest : public ::testing::Test {
     }
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     end_processes_with_environment("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
-    fs::remove_all(home_);
+    std::error_code ignored;  // an ended process's late writes must not fail the test
+    fs::remove_all(home_, ignored);
   }
 
   GVariant* call(const std::string& destination, const char* method, GVariant* parameters) {

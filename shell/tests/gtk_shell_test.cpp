@@ -51,7 +51,11 @@ class PrivateFolders : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(g_home); }
+  // The web view's helper processes may still be writing caches here; leftovers in /tmp are harmless.
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(g_home, ignored);
+  }
 };
 const auto* const g_folders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
 
