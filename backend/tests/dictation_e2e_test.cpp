@@ -21,21 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvo::Json;
 using talvo_test::ChildProcess;
+using talvo_test::run_command;
 using talvo_test::eventually;
 using talvo_test::WebDriver;
 
 namespace {
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  return output;
-}
 
 // Records every dictation event the page receives, in order, in window.dictation.
 const char* kListenScript =

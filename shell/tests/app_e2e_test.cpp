@@ -19,6 +19,7 @@
 
 #include <talvo/json.h>
 
+#include "../../backend/tests/support/child_process.h"
 #include "../../backend/tests/support/webdriver_client.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
@@ -30,18 +31,9 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvo::Json;
+using talvo_test::run_command;
 
 namespace {
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
 
 pid_t spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
@@ -164,9 +156,7 @@ class ApplicationTest : public ::testing::Test {
   }
 
   std::string main_window_id() {
-    std::string id = run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
+    return run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
   }
 
   std::string app_;
