@@ -6,8 +6,7 @@ function messageOf(error: unknown): string {
 /** The text `AuthPage` shows for a failed sign-in. */
 export function signInErrorText(error: unknown): string {
   const message = messageOf(error);
-  const lower = message.toLowerCase();
-  if (lower.includes("fetch") || lower.includes("network")) {
+  if (message.includes("fetch") || message.includes("network")) {
     return "Network connection issue. Please check your internet connection and try again.";
   }
   if (message.includes("Invalid login credentials")) return "Invalid email or password. Please try again.";

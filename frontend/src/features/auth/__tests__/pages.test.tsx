@@ -88,6 +88,7 @@ describe("AuthPage", () => {
     ["Failed to fetch", "Network connection issue. Please check your internet connection and try again."],
     ["NetworkError when attempting to fetch resource.", "Network connection issue. Please check your internet connection and try again."],
     ["Invalid login credentials", "Invalid email or password. Please try again."],
+    ["Network request failed", "Network request failed"],
     ["Email not confirmed", "Email not confirmed"],
     ["", "Failed to sign in"],
   ])("shows the failure %j as %j and lets the user try again", async (message, shown) => {
