@@ -84,7 +84,7 @@ PermissionStatus request_microphone_permission() {
 talvo::Status open_settings_pane_with(SettingsPane pane, const OpenAddress& open) {
   TALVO_INFO(std::string("open_settings_pane called with pane: ") + pane_log_name(pane));
   const char* address = settings_pane_address(pane);
-  TALVO_INFO(std::string("Opening desktop settings URL: ") + address);
+  TALVO_INFO(std::string("Opening macOS settings URL: ") + address);
   if (auto opened = open(address); !opened) return talvo::err("Failed to open settings: " + opened.error());
   return {};
 }

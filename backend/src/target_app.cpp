@@ -9,14 +9,17 @@ namespace talvo_lib {
 
 using logging::field;
 
+// The log lines keep the wording the rest of the product's logs use for these steps; what this
+// desktop says about a failure goes in the field `error`.
+
 std::optional<std::int32_t> capture_frontmost_pid() {
   auto pid = talvo_platform::active_window_pid();
   if (!pid) {
-    TALVO_WARN("capture_frontmost_pid: " + pid.error());
+    TALVO_WARN("capture_frontmost_pid: NSWorkspace sharedWorkspace returned nil", field("error", pid.error()));
     return std::nullopt;
   }
   if (!*pid) {
-    TALVO_WARN("capture_frontmost_pid: no active window with a process id");
+    TALVO_WARN("capture_frontmost_pid: frontmostApplication returned nil");
     return std::nullopt;
   }
   if (**pid < 1) {
@@ -27,7 +30,6 @@ std::optional<std::int32_t> capture_frontmost_pid() {
   return *pid;
 }
 
-// The log lines keep the wording the rest of the product's logs use for these steps.
 bool reactivate_app(std::int32_t pid) {
   auto activation = talvo_platform::activate_process_window(pid);
   if (!activation.window_found) {
@@ -54,13 +56,13 @@ void simulate_paste() {
     case talvo_platform::PasteFailure::None:
       return;
     case talvo_platform::PasteFailure::Source:
-      TALVO_ERROR("Auto-paste: failed to create keystroke source: " + posted.detail);
+      TALVO_ERROR("Auto-paste: failed to create CGEventSource", field("error", posted.detail));
       return;
     case talvo_platform::PasteFailure::KeyDown:
-      TALVO_ERROR("Auto-paste: failed to create keyDown event: " + posted.detail);
+      TALVO_ERROR("Auto-paste: failed to create keyDown event", field("error", posted.detail));
       return;
     case talvo_platform::PasteFailure::KeyUp:
-      TALVO_ERROR("Auto-paste: failed to create keyUp event: " + posted.detail);
+      TALVO_ERROR("Auto-paste: failed to create keyUp event", field("error", posted.detail));
       return;
   }
 }

@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "commands.h"
+#include "logging.h"
 #include "permissions.h"
 #include "support/child_process.h"
+#include "support/data_home.h"
 
 using namespace std::chrono_literals;
 using talvo::Json;
@@ -103,6 +105,31 @@ TEST(SettingsPane, OpensTheAddressOrReportsWhyNot) {
   auto opened = talvo_lib::permissions::open_settings_pane_with(SettingsPane::Microphone, std::ref(failing));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Failed to open settings: No application is registered as handling this file");
+}
+
+TEST(SettingsPane, LogsThePaneAndTheAddressItOpens) {
+  static talvo_test::DataHome data;  // kept: the log file stays in use for the rest of the process
+  ASSERT_TRUE(talvo_lib::logging::init_logging().ok());
+  using talvo_lib::permissions::SettingsPane;
+  struct Case {
+    SettingsPane pane;
+    std::string called, opening;
+  };
+  const Case cases[] = {
+      {SettingsPane::Microphone, "open_settings_pane called with pane: Microphone",
+       "Opening macOS settings URL: settings://sound/input"},
+      {SettingsPane::Accessibility, "open_settings_pane called with pane: Accessibility",
+       "Opening macOS settings URL: settings://accessibility"},
+  };
+  for (const auto& c : cases) {
+    RecordingOpener opener;
+    ASSERT_TRUE(talvo_lib::permissions::open_settings_pane_with(c.pane, std::ref(opener)));
+    auto log = talvo_lib::logging::read_recent_logs(std::nullopt);
+    ASSERT_TRUE(log.ok()) << log.error();
+    const std::size_t called = log->rfind(c.called);
+    ASSERT_NE(called, std::string::npos) << *log;
+    EXPECT_NE(log->find(c.opening, called), std::string::npos) << *log;
+  }
 }
 
 TEST(PermissionCommands, PaneArgumentMustBeOneOfTwoExactNames) {
