@@ -150,7 +150,11 @@ void run(int argc, char** argv) {
     std::exit(101);
   }
   int code = builder.run(std::move(*context), argc, argv);
-  if (code != 0) std::exit(code);
+  // Dictation and download threads may still be running when the user quits. Ending here, without
+  // static destructors, keeps them from meeting the recorder and the settings half destroyed.
+  // Log lines are written whole as they happen, so only standard streams need flushing.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace talvo_lib

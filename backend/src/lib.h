@@ -16,10 +16,10 @@
 
 namespace talvo_lib {
 
-// Returns only when the event loop ends with status 0; every other end exits the process with its
-// status (101 when the context cannot be built). The command line carries the deep links the
+// Runs until the event loop ends, then ends the process with the loop's status (101 when the
+// context cannot be built) without running static destructors. The command line carries the deep links the
 // system asks the application to open and "--automation" (a WebDriver session drives the pages).
-void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv);
 
 // The embedded configuration, pages and icon; an error only for a wrong build.
 talvo::Result<talvo_shell::AppContext> build_app_context();

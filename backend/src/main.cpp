@@ -2,5 +2,4 @@
 
 int main(int argc, char** argv) {
   talvo_lib::run(argc, argv);
-  return 0;
 }
