@@ -199,7 +199,7 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
 
-  Json payload = Json::object();  // keys come out sorted, as the pages expect
+  talvo::SortedJson payload = talvo::SortedJson::object();  // keys go out in byte order
   payload["id"] = std::to_string(id);
   payload["timestamp"] = timestamp;
   payload["rawText"] = raw_text;
@@ -207,8 +207,8 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
   payload["flavor"] = flavor;
   payload["language"] = language;
   payload["modelId"] = model_id;
-  payload["formatWarning"] = warning ? Json(*warning) : Json(nullptr);
-  return payload;
+  payload["formatWarning"] = warning ? talvo::SortedJson(*warning) : talvo::SortedJson(nullptr);
+  return Json(payload);
 }
 
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {

@@ -13,8 +13,8 @@
 namespace talvo_lib::models {
 namespace fs = std::filesystem;
 
-talvo::OrderedJson to_json(const ModelsDownloaded& status) {
-  talvo::OrderedJson json = talvo::OrderedJson::object();
+talvo::Json to_json(const ModelsDownloaded& status) {
+  talvo::Json json = talvo::Json::object();
   json["whisperDownloaded"] = status.whisper_downloaded;
   json["llmDownloaded"] = status.llm_downloaded;
   return json;
@@ -45,7 +45,7 @@ void register_models_commands(CommandRegistry& registry) {
     if (!selected) return std::move(selected).take_error();
     auto status = check_status(*selected);
     if (!status) return std::move(status).take_error();
-    return Json(to_json(*status));
+    return to_json(*status);
   });
   registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(cleanup_legacy_whisper_download());

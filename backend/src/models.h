@@ -22,7 +22,7 @@ struct ModelsDownloaded {
   bool llm_downloaded = false;      // the file of the language model id is present
 };
 // {"whisperDownloaded", "llmDownloaded"} in that order.
-talvo::OrderedJson to_json(const ModelsDownloaded& status);
+talvo::Json to_json(const ModelsDownloaded& status);
 
 // The speech model is present when the speech model search finds any of its candidates; the
 // language model when its file in the models folder is (an id outside the catalog names ID.gguf;

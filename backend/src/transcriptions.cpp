@@ -12,22 +12,8 @@
 namespace talvo_lib::transcriptions {
 namespace fs = std::filesystem;
 using talvo::Json;
-using talvo::OrderedJson;
 
 namespace {
-
-template <class J>
-void fill(J& json, const Transcription& record) {
-  auto optional = [](const std::optional<std::string>& value) { return value ? J(*value) : J(nullptr); };
-  json = J::object();
-  json["id"] = record.id;
-  json["timestamp"] = record.timestamp;
-  json["rawText"] = record.raw_text;
-  json["formattedText"] = record.formatted_text;
-  json["flavor"] = record.flavor;
-  json["language"] = optional(record.language);
-  json["modelId"] = optional(record.model_id);
-}
 
 std::optional<std::string> optional_text(const Json& json, const char* key) {
   auto it = json.find(key);
@@ -37,8 +23,17 @@ std::optional<std::string> optional_text(const Json& json, const char* key) {
 
 }  // namespace
 
-void to_json(OrderedJson& json, const Transcription& record) { fill(json, record); }
-void to_json(Json& json, const Transcription& record) { fill(json, record); }
+void to_json(Json& json, const Transcription& record) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+  json = Json::object();
+  json["id"] = record.id;
+  json["timestamp"] = record.timestamp;
+  json["rawText"] = record.raw_text;
+  json["formattedText"] = record.formatted_text;
+  json["flavor"] = record.flavor;
+  json["language"] = optional(record.language);
+  json["modelId"] = optional(record.model_id);
+}
 
 void from_json(const Json& json, Transcription& record) {
   record.id = json.at("id").get<std::string>();
@@ -79,7 +74,7 @@ talvo::Result<std::vector<Transcription>> load_transcriptions() {
 
 talvo::Result<std::string> serialize(const std::vector<Transcription>& records) {
   try {
-    OrderedJson list = OrderedJson::array();
+    Json list = Json::array();
     for (const Transcription& record : records) list.push_back(record);
     return list.dump(2);  // non-ASCII stays UTF-8; no newline after the closing bracket
   } catch (const std::exception& e) {

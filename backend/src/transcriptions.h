@@ -33,7 +33,6 @@ struct Transcription {
   bool operator==(const Transcription&) const = default;
 };
 
-void to_json(talvo::OrderedJson& json, const Transcription& record);
 void to_json(talvo::Json& json, const Transcription& record);
 void from_json(const talvo::Json& json, Transcription& record);
 

@@ -434,13 +434,16 @@ TEST(Rfc3339Utc, WritesTheFewestFractionDigitsAndANumericOffset) {
             "1969-12-31T23:59:59.999+00:00");
 }
 
-TEST(AutoPasteBlockedPayload, PathIsTextOrNull) {
-  Json plain = talvo_lib::auto_paste_blocked_payload("why", std::filesystem::path("/usr/bin/talvo"));
-  EXPECT_EQ(plain, Json({{"reason", "why"}, {"executablePath", "/usr/bin/talvo"}}));
-  Json broken = talvo_lib::auto_paste_blocked_payload("why", std::filesystem::path("/tmp/t\xffo"));
-  EXPECT_EQ(broken["executablePath"], "/tmp/t\xEF\xBF\xBDo");
-  EXPECT_NO_THROW((void)broken.dump());
-  Json none = talvo_lib::auto_paste_blocked_payload("why", std::nullopt);
-  EXPECT_TRUE(none.contains("executablePath"));
-  EXPECT_TRUE(none["executablePath"].is_null());
+TEST(AutoPasteBlockedPayload, ReasonThenPathAsTextOrNull) {
+  const struct {
+    std::optional<std::filesystem::path> executable;
+    const char* wire;
+  } cases[] = {
+      {"/usr/bin/talvo", R"({"reason":"why","executablePath":"/usr/bin/talvo"})"},
+      {"/tmp/t\xffo", "{\"reason\":\"why\",\"executablePath\":\"/tmp/t\xEF\xBF\xBDo\"}"},
+      {std::nullopt, R"({"reason":"why","executablePath":null})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(talvo_lib::auto_paste_blocked_payload("why", c.executable).dump(), c.wire);
+  }
 }

@@ -579,6 +579,30 @@ TEST_F(ModelManagerTest, CommandsAnswerThroughTheDispatcherWhileADownloadRuns) {
   EXPECT_EQ(registry.invoke(context, "get_model_status", {{"modelId", "nope"}}).error(), "Model not found");
 }
 
+TEST_F(ModelManagerTest, CommandAnswersWriteEachRecordInItsOwnKeyOrder) {
+  talvo_lib::CommandRegistry registry;
+  mm::register_model_manager_commands(registry);
+  write_file(models_dir() / "phi-3-mini-q5.gguf", "partial");
+  std::string catalog;
+  for (const auto& model : mm::get_available_models()) {
+    catalog += (catalog.empty() ? "" : ",") + mm::to_json(model).dump();
+  }
+  const struct {
+    const char* command;
+    Json args;
+    std::string wire;
+  } cases[] = {
+      {"list_available_models", Json::object(), "[" + catalog + "]"},
+      {"get_model_status", {{"modelId", "phi-3-mini-q5"}}, mm::to_json(*mm::get_model_status("phi-3-mini-q5")).dump()},
+      {"get_model_status", {{"modelId", "whisper-base"}}, mm::to_json(*mm::get_model_status("whisper-base")).dump()},
+  };
+  for (const auto& c : cases) {
+    auto answer = registry.invoke({}, c.command, c.args);
+    ASSERT_TRUE(answer.ok()) << c.command << ": " << answer.error();
+    EXPECT_EQ(answer->dump(), c.wire) << c.command;
+  }
+}
+
 // ---- HTTP client ---------------------------------------------------------------------------------------
 
 TEST(HttpStatusText, CodeAndStandardPhrase) {

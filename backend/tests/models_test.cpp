@@ -92,7 +92,9 @@ TEST_F(ModelsTest, CommandsAskAboutTheSelectedLanguageModel) {
   ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("mistral-7b").ok());
   auto present = registry.invoke(context, "check_models_downloaded", Json::object());
   ASSERT_TRUE(present.ok()) << present.error();
-  EXPECT_EQ((*present)["llmDownloaded"], true);
+  const bool whisper = talvo_lib::transcribe::find_whisper_model_path().has_value();
+  EXPECT_EQ(present->dump(),
+            std::string(R"({"whisperDownloaded":)") + (whisper ? "true" : "false") + R"(,"llmDownloaded":true})");
 
   ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b").ok());
   EXPECT_EQ((*registry.invoke(context, "check_models_downloaded", Json::object()))["llmDownloaded"], false);

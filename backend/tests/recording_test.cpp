@@ -105,6 +105,7 @@ TEST_F(RecordingCommandsTest, SpeechIsHandedOverAndTranscribed) {
     }
     ASSERT_TRUE(answer->is_object());
     EXPECT_EQ(answer->size(), 2u);
+    EXPECT_EQ(answer->begin().key(), "transcription") << "then wav_bytes";
     ASSERT_TRUE(answer->at("transcription").is_string());
     EXPECT_FALSE(answer->at("transcription").get<std::string>().empty());
     const Json& wav = answer->at("wav_bytes");

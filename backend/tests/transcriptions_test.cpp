@@ -163,15 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::string, std::string>{"[\"caf\xE9\"]",
                                             "Failed to read transcriptions file: stream did not contain valid UTF-8"}));
 
-TEST_F(History, CommandsAnswerRecordsWithAllSevenKeys) {
+TEST_F(History, CommandsAnswerRecordsWithAllSevenKeysInTheFilesOrder) {
   const auto& commands = talvo_lib::command_set();
   Json list = Json::array({Json(record(2, std::nullopt)), Json(record(1))});
   EXPECT_EQ(*commands.invoke({}, "save_transcriptions", {{"transcriptions", list}}), Json(nullptr));
   auto answer = commands.invoke({}, "load_transcriptions", Json::object());
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, list);
-  EXPECT_EQ((*answer)[0].size(), 7u);
-  EXPECT_TRUE((*answer)[0]["language"].is_null());
+  EXPECT_EQ(answer->dump(),
+            R"([{"id":"2","timestamp":"2025-01-04T08:15:00.000Z","rawText":"raw 2","formattedText":"formatted 2",)"
+            R"("flavor":"basic","language":null,"modelId":"gemma-2-2b"},)"
+            R"({"id":"1","timestamp":"2025-01-04T08:15:00.000Z","rawText":"raw 1","formattedText":"formatted 1",)"
+            R"("flavor":"basic","language":"en","modelId":"gemma-2-2b"}])");
 }
 
 TEST_F(History, WithoutAPerUserFolderNothingIsReadOrWritten) {

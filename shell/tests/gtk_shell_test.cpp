@@ -96,13 +96,15 @@ std::string page_js(const std::shared_ptr<AppImpl>& app, const std::string& labe
   return future.get();
 }
 
-// A call through the bridge, settled: {"ok": value} or {"error": text}.
+// A call through the bridge, settled: {"ok": value} or {"error": text}. The page writes the JSON
+// text itself: a value handed back from the page keeps its content but not its key order.
 Json invoke(const std::shared_ptr<AppImpl>& app, const std::string& label, const std::string& command,
             const Json& args = Json::object()) {
   std::string answer = page_js(app, label,
-                               "return window.__TALVO__.invoke(" + Json(command).dump() + ", " + args.dump() +
-                                   ").then(v => ({ok: v === undefined ? null : v}), e => ({error: e}));");
-  return Json::parse(answer, nullptr, false);
+                               "return JSON.stringify(await window.__TALVO__.invoke(" + Json(command).dump() + ", " +
+                                   args.dump() + ").then(v => ({ok: v === undefined ? null : v}), e => ({error: e})));");
+  Json text = Json::parse(answer, nullptr, false);
+  return text.is_string() ? Json::parse(text.get<std::string>(), nullptr, false) : text;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
@@ -313,8 +315,8 @@ TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
     // Even posting straight to the message handler reaches nothing.
     std::string direct = page_js(app, "main",
                                  "return window.webkit.messageHandlers.talvo.postMessage(JSON.stringify("
-                                 "{token: 'guess', command: 'echo', args: {}})).then(t => JSON.parse(t));");
-    EXPECT_EQ(Json::parse(direct, nullptr, false), (Json{{"error", "Not allowed"}, {"ok", false}})) << direct;
+                                 "{token: 'guess', command: 'echo', args: {}}));");
+    EXPECT_EQ(Json::parse(direct, nullptr, false), Json(R"({"ok":false,"error":"Not allowed"})")) << direct;
     // Malformed messages are refused the same way, and the shell lives on.
     for (const char* message : {"'not json'", "JSON.stringify({token: 5, command: 7})", "42"}) {
       std::string answer = page_js(app, "main", std::string("return window.webkit.messageHandlers.talvo.postMessage(") +
@@ -357,6 +359,9 @@ TEST_F(ShellTest, ClosingAWindowAsksTheHandlerWhichMayKeepIt) {
     EXPECT_EQ(invoke(app, "main", "plugin:window|hide", {{"label", "nope"}}), (Json{{"error", "Window nope not found"}}));
     auto monitor = invoke(app, "main", "plugin:window|primary_monitor");
     EXPECT_EQ(monitor["ok"]["size"]["width"], 1920) << monitor;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : monitor["ok"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "position", "size", "scaleFactor"})) << monitor;
   });
 }
 

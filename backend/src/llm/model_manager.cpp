@@ -58,7 +58,7 @@ talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std
 
 // The shortest text that reads back as the same 32-bit value, as the double that JSON writes the
 // same way (nlohmann writes a whole double with ".0").
-talvo::OrderedJson size_gb_json(float size_gb) {
+talvo::Json size_gb_json(float size_gb) {
   if (!std::isfinite(size_gb)) return nullptr;
   char text[64];
   auto written = std::to_chars(text, text + sizeof(text) - 1, size_gb);
@@ -168,8 +168,8 @@ struct DeletionClaim {
 
 // ---- catalog -------------------------------------------------------------------------------------
 
-talvo::OrderedJson to_json(const ModelInfo& model) {
-  talvo::OrderedJson json = talvo::OrderedJson::object();
+talvo::Json to_json(const ModelInfo& model) {
+  talvo::Json json = talvo::Json::object();
   json["id"] = model.id;
   json["name"] = model.name;
   json["size_gb"] = size_gb_json(model.size_gb);
@@ -256,8 +256,8 @@ void ActiveDownloads::end_deletion(const std::string& model_id) {
   if (auto it = deletions_.find(model_id); it != deletions_.end()) deletions_.erase(it);
 }
 
-talvo::OrderedJson to_json(const ModelStatus& status) {
-  talvo::OrderedJson json = talvo::OrderedJson::object();
+talvo::Json to_json(const ModelStatus& status) {
+  talvo::Json json = talvo::Json::object();
   json["model_info"] = to_json(status.model_info);
   json["is_downloaded"] = status.is_downloaded;
   json["is_downloading"] = status.is_downloading;
@@ -304,11 +304,12 @@ DownloadProgress::Step DownloadProgress::add_chunk(std::uint64_t length) {
       last_logged_percent_ = whole_percent;
     }
   }
-  step.event = talvo::Json::object();
-  step.event["bytes_downloaded"] = bytes_downloaded_;
-  step.event["model_id"] = model_id_;
-  step.event["percent"] = std::isfinite(step.percent) ? talvo::Json(step.percent) : talvo::Json(nullptr);
-  step.event["total_bytes"] = total_bytes_;
+  talvo::SortedJson event = talvo::SortedJson::object();  // keys go out in byte order
+  event["bytes_downloaded"] = bytes_downloaded_;
+  event["model_id"] = model_id_;
+  event["percent"] = std::isfinite(step.percent) ? talvo::SortedJson(step.percent) : talvo::SortedJson(nullptr);
+  event["total_bytes"] = total_bytes_;
+  step.event = talvo::Json(event);
   return step;
 }
 
@@ -404,16 +405,16 @@ talvo::Result<std::string> delete_model(const std::string& model_id) {
 
 void register_model_manager_commands(CommandRegistry& registry) {
   registry.add_sync("list_available_models", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    talvo::OrderedJson models = talvo::OrderedJson::array();
+    talvo::Json models = talvo::Json::array();
     for (const ModelInfo& model : get_available_models()) models.push_back(to_json(model));
-    return Json(models);
+    return models;
   });
   registry.add_sync("get_model_status", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     auto model_id = args.text("modelId");
     if (!model_id) return std::move(model_id).take_error();
     auto status = get_model_status(*model_id);
     if (!status) return std::move(status).take_error();
-    return Json(to_json(*status));
+    return to_json(*status);
   });
   registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     auto model_id = args.text("modelId");

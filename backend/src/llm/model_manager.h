@@ -42,7 +42,7 @@ struct ModelInfo {
 
 // The JSON object with the keys in field order; size_gb as the shortest text that reads back as
 // the same 32-bit value ("0.14", "2.0"), null when not finite.
-talvo::OrderedJson to_json(const ModelInfo& model);
+talvo::Json to_json(const ModelInfo& model);
 
 // The six catalog entries in catalog order, built afresh on every call. Any thread.
 std::vector<ModelInfo> get_available_models();
@@ -87,7 +87,7 @@ struct ModelStatus {
   bool is_downloaded = false;   // the file's metadata can be read (a folder or a partial file counts)
   bool is_downloading = false;  // the id is in ACTIVE_DOWNLOADS
 };
-talvo::OrderedJson to_json(const ModelStatus& status);
+talvo::Json to_json(const ModelStatus& status);
 
 // Errors "Model not found", "Could not find config directory". Any thread.
 talvo::Result<ModelStatus> get_model_status(std::string_view model_id);
