@@ -158,7 +158,7 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
       TALVO_DEBUG("Recording stopped, exiting audio level thread");
       break;
     }
-    app->emit("audio-level", level->value);
+    app->emit("audio-level", talvo::float32_json(level->value));
     std::this_thread::sleep_for(kLevelInterval);
   }
   TALVO_DEBUG("Audio level streaming stopped");

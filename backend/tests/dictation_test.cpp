@@ -38,7 +38,7 @@ class FakeRecorder : public DictationRecorder {
   std::optional<Level> level() override {
     std::lock_guard lock(mutex);
     if (lock_unusable) return std::nullopt;
-    return Level{recording, 0.25f};
+    return Level{recording, 0.6f};
   }
   talvo::Result<RecordedAudio> stop() override {
     std::lock_guard lock(mutex);
@@ -143,7 +143,7 @@ TEST_F(DictationTest, PressStartsRecordingShowsOverlayAndStreamsLevels) {
 
   auto level = app->wait_for("audio-level", 2s, 3);
   ASSERT_TRUE(level) << "no audio-level events while recording";
-  EXPECT_FLOAT_EQ(level->payload.get<float>(), 0.25f);
+  EXPECT_EQ(level->payload.dump(), "0.6") << "the 32-bit level goes out as its shortest text";
 
   // Once the recording stops, the stream ends without a final event.
   (void)doubles->recorder->stop();

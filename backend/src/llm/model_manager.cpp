@@ -56,16 +56,6 @@ talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std
   return std::optional<fs::path>(*dir / (std::string(model_id) + "." + std::string(extension)));
 }
 
-// The shortest text that reads back as the same 32-bit value, as the double that JSON writes the
-// same way (nlohmann writes a whole double with ".0").
-talvo::Json size_gb_json(float size_gb) {
-  if (!std::isfinite(size_gb)) return nullptr;
-  char text[64];
-  auto written = std::to_chars(text, text + sizeof(text) - 1, size_gb);
-  *written.ptr = '\0';
-  return std::strtod(text, nullptr);
-}
-
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof(text), "%.*f", decimals, value);
@@ -172,7 +162,7 @@ talvo::Json to_json(const ModelInfo& model) {
   talvo::Json json = talvo::Json::object();
   json["id"] = model.id;
   json["name"] = model.name;
-  json["size_gb"] = size_gb_json(model.size_gb);
+  json["size_gb"] = talvo::float32_json(model.size_gb);
   json["url"] = model.url;
   json["sha256"] = model.sha256;
   json["extension"] = model.extension;
