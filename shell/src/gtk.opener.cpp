@@ -1,16 +1,14 @@
 // Handing URLs to the desktop's default handlers, and the links that leave the web view for them.
 #include "gtk.app.h"
 
+#include <talvo_platform/opener.h>
+
 namespace talvo_shell::gtk {
 
 talvo::Status open_with_system(const AppConfig& config, const std::string& url) {
   if (auto allowed = check_openable_url(config, url); !allowed.ok()) return allowed;
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return talvo::err("Failed to open " + url + ": " + text);
-  }
+  if (auto opened = talvo_platform::open_with_default_handler(url); !opened.ok())
+    return talvo::err("Failed to open " + url + ": " + opened.error());
   return {};
 }
 
