@@ -1,6 +1,11 @@
-// Accounts, sessions, refresh tokens and profile rows in one SQLite file.
-import Database from "better-sqlite3";
+// Accounts, sessions, refresh tokens and profile rows in one SQLite file. SQLite runs as WebAssembly
+// with plain file access, so installing the service compiles nothing and fetches no prebuilt binary.
+import sqlite from "node-sqlite3-wasm";
 import { randomUUID } from "node:crypto";
+import { chmodSync, mkdirSync } from "node:fs";
+import { dirname } from "node:path";
+
+const { Database } = sqlite;
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (
@@ -47,9 +52,9 @@ function profileFromRow(row) {
 
 export class AccountStore {
   constructor(path) {
+    if (path !== ":memory:") preparePrivateFile(path);
     this.db = new Database(path);
-    this.db.pragma("journal_mode = WAL");
-    this.db.pragma("foreign_keys = ON");
+    this.db.exec("PRAGMA foreign_keys = ON");
     this.db.exec(SCHEMA);
   }
 
@@ -57,12 +62,23 @@ export class AccountStore {
     this.db.close();
   }
 
+  transaction(work) {
+    this.db.exec("BEGIN");
+    try {
+      work();
+      this.db.exec("COMMIT");
+    } catch (error) {
+      if (this.db.inTransaction) this.db.exec("ROLLBACK");
+      throw error;
+    }
+  }
+
   findUserByEmail(email) {
-    return this.db.prepare("SELECT * FROM users WHERE email = ?").get(email);
+    return this.db.get("SELECT * FROM users WHERE email = ?", [email]);
   }
 
   findUserById(id) {
-    return this.db.prepare("SELECT * FROM users WHERE id = ?").get(id);
+    return this.db.get("SELECT * FROM users WHERE id = ?", [id]);
   }
 
   /** Creates the account and its profile row (from the sign-up metadata) in one transaction. */
@@ -70,63 +86,68 @@ export class AccountStore {
     const now = new Date().toISOString();
     const id = randomUUID();
     const text = (v) => (typeof v === "string" ? v : null);
-    this.db.transaction(() => {
-      this.db
-        .prepare(
-          "INSERT INTO users (id, email, password_hash, user_metadata, email_confirmed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        )
-        .run(id, email, passwordHash, JSON.stringify(metadata), confirmed ? now : null, now, now);
-      this.db
-        .prepare("INSERT INTO profiles (id, onboarding_completed, first_name, last_name, occupation) VALUES (?, 0, ?, ?, ?)")
-        .run(id, text(metadata.first_name), text(metadata.last_name), text(metadata.occupation));
-    })();
+    this.transaction(() => {
+      this.db.run(
+        "INSERT INTO users (id, email, password_hash, user_metadata, email_confirmed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        [id, email, passwordHash, JSON.stringify(metadata), confirmed ? now : null, now, now],
+      );
+      this.db.run("INSERT INTO profiles (id, onboarding_completed, first_name, last_name, occupation) VALUES (?, 0, ?, ?, ?)", [
+        id,
+        text(metadata.first_name),
+        text(metadata.last_name),
+        text(metadata.occupation),
+      ]);
+    });
     return this.findUserById(id);
   }
 
   confirmEmail(userId) {
     const now = new Date().toISOString();
-    this.db.prepare("UPDATE users SET email_confirmed_at = COALESCE(email_confirmed_at, ?), updated_at = ? WHERE id = ?").run(now, now, userId);
+    this.db.run("UPDATE users SET email_confirmed_at = COALESCE(email_confirmed_at, ?), updated_at = ? WHERE id = ?", [now, now, userId]);
   }
 
   touchSignIn(userId) {
     const now = new Date().toISOString();
-    this.db.prepare("UPDATE users SET last_sign_in_at = ?, updated_at = ? WHERE id = ?").run(now, now, userId);
+    this.db.run("UPDATE users SET last_sign_in_at = ?, updated_at = ? WHERE id = ?", [now, now, userId]);
   }
 
   createSession(userId, { confirmsEmail = false } = {}) {
     const id = randomUUID();
-    this.db
-      .prepare("INSERT INTO sessions (id, user_id, confirms_email, created_at) VALUES (?, ?, ?, ?)")
-      .run(id, userId, confirmsEmail ? 1 : 0, new Date().toISOString());
-    return this.db.prepare("SELECT * FROM sessions WHERE id = ?").get(id);
+    this.db.run("INSERT INTO sessions (id, user_id, confirms_email, created_at) VALUES (?, ?, ?, ?)", [
+      id,
+      userId,
+      confirmsEmail ? 1 : 0,
+      new Date().toISOString(),
+    ]);
+    return this.db.get("SELECT * FROM sessions WHERE id = ?", [id]);
   }
 
   findSession(id) {
-    return this.db.prepare("SELECT * FROM sessions WHERE id = ?").get(id);
+    return this.db.get("SELECT * FROM sessions WHERE id = ?", [id]);
   }
 
   clearSessionConfirmation(id) {
-    this.db.prepare("UPDATE sessions SET confirms_email = 0 WHERE id = ?").run(id);
+    this.db.run("UPDATE sessions SET confirms_email = 0 WHERE id = ?", [id]);
   }
 
   deleteSession(id) {
-    this.db.prepare("DELETE FROM sessions WHERE id = ?").run(id);
+    this.db.run("DELETE FROM sessions WHERE id = ?", [id]);
   }
 
   deleteUserSessions(userId, exceptSessionId = null) {
-    this.db.prepare("DELETE FROM sessions WHERE user_id = ? AND id IS NOT ?").run(userId, exceptSessionId);
+    this.db.run("DELETE FROM sessions WHERE user_id = ? AND id IS NOT ?", [userId, exceptSessionId]);
   }
 
-  addRefreshToken(tokenHash, sessionId) {
-    this.db.prepare("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)").run(tokenHash, sessionId, Date.now());
+  addRefreshToken(tokenHash, sessionId, nowMs) {
+    this.db.run("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)", [tokenHash, sessionId, nowMs]);
   }
 
   findRefreshToken(tokenHash) {
-    return this.db.prepare("SELECT * FROM refresh_tokens WHERE token_hash = ?").get(tokenHash);
+    return this.db.get("SELECT * FROM refresh_tokens WHERE token_hash = ?", [tokenHash]);
   }
 
-  revokeRefreshToken(tokenHash) {
-    this.db.prepare("UPDATE refresh_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL").run(Date.now(), tokenHash);
+  revokeRefreshToken(tokenHash, nowMs) {
+    this.db.run("UPDATE refresh_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL", [nowMs, tokenHash]);
   }
 
   /** Profile rows visible to a caller: a signed-in user sees only their own row, anyone else none. */
@@ -144,7 +165,7 @@ export class AccountStore {
       sql += " LIMIT ?";
       params.push(limit);
     }
-    return this.db.prepare(sql).all(...params).map(profileFromRow);
+    return this.db.all(sql, params).map(profileFromRow);
   }
 
   /** Updates the caller's own row (when it matches the filters); returns the updated rows. */
@@ -155,9 +176,22 @@ export class AccountStore {
     assertColumns(columns);
     if (columns.length > 0) {
       const params = columns.map((c) => (c === "onboarding_completed" ? booleanParam(values[c]) : values[c]));
-      this.db.prepare(`UPDATE profiles SET ${columns.map((c) => `${c} = ?`).join(", ")} WHERE id = ?`).run(...params, viewerId);
+      this.db.run(`UPDATE profiles SET ${columns.map((c) => `${c} = ?`).join(", ")} WHERE id = ?`, [...params, viewerId]);
     }
     return this.selectProfiles(viewerId, []);
+  }
+}
+
+/**
+ * The file holds password hashes and sessions: only its owner may read it. A folder made here is
+ * private too (an existing one is the caller's choice); a file left readable by others is tightened.
+ */
+function preparePrivateFile(path) {
+  mkdirSync(dirname(path), { recursive: true, mode: 0o700 });
+  try {
+    chmodSync(path, 0o600);
+  } catch (error) {
+    if (error.code !== "ENOENT") throw error;
   }
 }
 
