@@ -10,10 +10,12 @@ bash scripts/build.sh
 account_pid=""
 if ! (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null; then
   data="${XDG_DATA_HOME:-$HOME/.local/share}/talvo-account-server"
-  mkdir -p "$data"
+  mkdir -p "$data" && chmod 700 "$data"
   # The token-signing secret is made once per machine and kept private, so sessions survive restarts.
   if [ ! -s "$data/jwt-secret" ]; then (umask 077; head -c 48 /dev/urandom | base64 -w0 > "$data/jwt-secret"); fi
   (cd tools/account-server && npm ci --no-audit --no-fund --silent)
+  # The service accepts only the public key that the pages were built with.
+  TALVO_ACCOUNT_ANON_KEY="${VITE_SUPABASE_ANON_KEY:-$(sed -n 's/^VITE_SUPABASE_ANON_KEY=//p' frontend/.env)}" \
   TALVO_ACCOUNT_JWT_SECRET="$(cat "$data/jwt-secret")" TALVO_ACCOUNT_DB="$data/accounts.sqlite" node tools/account-server/src/main.js &
   account_pid=$!
 fi

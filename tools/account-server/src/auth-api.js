@@ -1,14 +1,24 @@
 // The account API: e-mail and password sign-up and sign-in, token refresh, current user, sign-out.
 import { AuthError } from "./errors.js";
 import { burnPasswordCheck, hashPassword, randomToken, sha256, signJwt, verifyJwt, verifyPassword } from "./crypto.js";
+import { FailureLimiter } from "./failure-limiter.js";
 
 const MIN_PASSWORD_LENGTH = 6;
 const MAX_PASSWORD_LENGTH = 72;
 // A refresh token that was just rotated still works this long, for two tabs refreshing at once.
 const REFRESH_REUSE_MS = 10_000;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+// The profile row is made from the sign-up metadata; nothing the pages send comes near this size.
+const MAX_METADATA_BYTES = 8 * 1024;
+// Password guessing: this many failed sign-ins per client address and per e-mail address in the window.
+const SIGN_IN_FAILURES = { maxFailures: 10, windowMs: 15 * 60 * 1000 };
 
+/** settings: jwtSecret, jwtExpirySeconds, requireEmailConfirmation, confirmationLink, scryptCost, now (ms clock). */
 export function createAuthApi(store, settings) {
+  const now = settings.now;
+  const nowSeconds = () => Math.floor(now() / 1000);
+  const failuresByAddress = new FailureLimiter({ ...SIGN_IN_FAILURES, now });
+  const failuresByEmail = new FailureLimiter({ ...SIGN_IN_FAILURES, now });
   function userRecord(row) {
     const metadata = JSON.parse(row.user_metadata || "{}");
     return {
@@ -31,14 +41,14 @@ export function createAuthApi(store, settings) {
 
   /** Issues an access token and a new refresh token for a session. */
   function sessionRecord(userRow, session) {
-    const now = Math.floor(Date.now() / 1000);
-    const expiresAt = now + settings.jwtExpirySeconds;
+    const issuedAt = nowSeconds();
+    const expiresAt = issuedAt + settings.jwtExpirySeconds;
     const user = userRecord(userRow);
     const accessToken = signJwt(
       {
         aud: "authenticated",
         exp: expiresAt,
-        iat: now,
+        iat: issuedAt,
         sub: userRow.id,
         email: userRow.email,
         phone: "",
@@ -46,14 +56,14 @@ export function createAuthApi(store, settings) {
         user_metadata: user.user_metadata,
         role: "authenticated",
         aal: "aal1",
-        amr: [{ method: "password", timestamp: now }],
+        amr: [{ method: "password", timestamp: issuedAt }],
         session_id: session.id,
         is_anonymous: false,
       },
       settings.jwtSecret,
     );
     const refreshToken = randomToken(24);
-    store.addRefreshToken(sha256(refreshToken), session.id);
+    store.addRefreshToken(sha256(refreshToken), session.id, now());
     return {
       access_token: accessToken,
       token_type: "bearer",
@@ -78,7 +88,7 @@ export function createAuthApi(store, settings) {
    */
   function resolveBearer(token, apikey) {
     if (!token || token === apikey) return { role: "anon" };
-    const checked = verifyJwt(token, settings.jwtSecret);
+    const checked = verifyJwt(token, settings.jwtSecret, nowSeconds());
     if (checked.error) return { error: checked.error };
     const { claims } = checked;
     if (claims.role === "anon") return { role: "anon" };
@@ -144,8 +154,11 @@ export function createAuthApi(store, settings) {
       throw new AuthError(422, "validation_failed", `Password cannot be longer than ${MAX_PASSWORD_LENGTH} characters`);
     }
     const metadata = body.data && typeof body.data === "object" && !Array.isArray(body.data) ? body.data : {};
+    if (Buffer.byteLength(JSON.stringify(metadata)) > MAX_METADATA_BYTES) {
+      throw new AuthError(400, "validation_failed", `User metadata cannot be larger than ${MAX_METADATA_BYTES / 1024} KiB`);
+    }
     if (store.findUserByEmail(email)) throw new AuthError(422, "user_already_exists", "User already registered");
-    const passwordHash = await hashPassword(body.password);
+    const passwordHash = await hashPassword(body.password, settings.scryptCost);
     // Re-check after the slow hash: another sign-up for the address may have finished meanwhile.
     if (store.findUserByEmail(email)) throw new AuthError(422, "user_already_exists", "User already registered");
     const confirmed = !settings.requireEmailConfirmation;
@@ -173,9 +186,25 @@ export function createAuthApi(store, settings) {
     if (typeof body.email !== "string" || typeof body.password !== "string" || body.password === "") {
       throw new AuthError(400, "validation_failed", "missing email or phone");
     }
-    const user = store.findUserByEmail(body.email.trim().toLowerCase());
-    const ok = user ? await verifyPassword(body.password, user.password_hash) : await burnPasswordCheck(body.password);
+    const email = body.email.trim().toLowerCase();
+    const address = request.remoteAddress ?? "unknown";
+    const waitMs = Math.max(failuresByAddress.retryAfterMs(address), failuresByEmail.retryAfterMs(email));
+    if (waitMs > 0) {
+      const minutes = Math.ceil(waitMs / 60_000);
+      throw new AuthError(
+        429,
+        "over_request_rate_limit",
+        `Too many failed sign-in attempts. Please try again in ${minutes} minute${minutes === 1 ? "" : "s"}.`,
+      );
+    }
+    const byAddress = failuresByAddress.recordFailure(address);
+    const byEmail = failuresByEmail.recordFailure(email);
+    const user = store.findUserByEmail(email);
+    const ok = user ? await verifyPassword(body.password, user.password_hash) : await burnPasswordCheck(body.password, settings.scryptCost);
     if (!ok) throw new AuthError(400, "invalid_credentials", "Invalid login credentials");
+    failuresByAddress.withdraw(byAddress);
+    failuresByEmail.withdraw(byEmail);
+    failuresByEmail.reset(email);
     if (!user.email_confirmed_at) throw new AuthError(400, "email_not_confirmed", "Email not confirmed");
     store.touchSignIn(user.id);
     return { status: 200, body: sessionRecord(store.findUserById(user.id), store.createSession(user.id)) };
@@ -190,13 +219,15 @@ export function createAuthApi(store, settings) {
     const row = store.findRefreshToken(hash);
     const session = row ? store.findSession(row.session_id) : undefined;
     if (!row || !session) throw new AuthError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    if (row.revoked_at !== null && Date.now() - row.revoked_at > REFRESH_REUSE_MS) {
+    if (row.revoked_at !== null && now() - row.revoked_at > REFRESH_REUSE_MS) {
+      // A rotated token that comes back later is a copy in other hands: end the session it belongs to.
+      store.deleteSession(session.id);
       throw new AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
     const user = store.findUserById(session.user_id);
     if (!user) throw new AuthError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
     useSession(session);
-    store.revokeRefreshToken(hash);
+    store.revokeRefreshToken(hash, now());
     return { status: 200, body: sessionRecord(store.findUserById(user.id), session) };
   }
 

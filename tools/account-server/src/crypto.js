@@ -1,21 +1,25 @@
 // Password hashing and token signing for the account stand-in.
 import { createHash, createHmac, randomBytes, scrypt, timingSafeEqual } from "node:crypto";
 
-const SCRYPT = { N: 16384, r: 8, p: 1, keylen: 64, maxmem: 64 * 1024 * 1024 };
+/** CPU and memory cost of new hashes; a stored hash carries its own, so older hashes keep verifying. */
+export const DEFAULT_SCRYPT_COST = 2 ** 17;
+const SCRYPT = { r: 8, p: 1, keylen: 64 };
+// scrypt needs 128 * N * r bytes: 128 MiB at the default cost, with room for a hash of twice that cost.
+const SCRYPT_MAX_MEMORY = 320 * 1024 * 1024;
 
 function scryptAsync(password, salt, params) {
   return new Promise((resolve, reject) => {
-    scrypt(password, salt, params.keylen, { N: params.N, r: params.r, p: params.p, maxmem: SCRYPT.maxmem }, (err, key) =>
+    scrypt(password, salt, params.keylen, { N: params.N, r: params.r, p: params.p, maxmem: SCRYPT_MAX_MEMORY }, (err, key) =>
       err ? reject(err) : resolve(key),
     );
   });
 }
 
 /** Salted, slow hash: "scrypt$N$r$p$salt$hash" with a fresh 16-byte salt per call. */
-export async function hashPassword(password) {
+export async function hashPassword(password, N = DEFAULT_SCRYPT_COST) {
   const salt = randomBytes(16);
-  const key = await scryptAsync(password, salt, SCRYPT);
-  return ["scrypt", SCRYPT.N, SCRYPT.r, SCRYPT.p, salt.toString("base64"), key.toString("base64")].join("$");
+  const key = await scryptAsync(password, salt, { ...SCRYPT, N });
+  return ["scrypt", N, SCRYPT.r, SCRYPT.p, salt.toString("base64"), key.toString("base64")].join("$");
 }
 
 export async function verifyPassword(password, stored) {
@@ -33,10 +37,10 @@ export async function verifyPassword(password, stored) {
 }
 
 /** A hash to compare against when the account does not exist, so both paths cost the same. */
-let dummyHash;
-export async function burnPasswordCheck(password) {
-  dummyHash ??= await hashPassword("not-a-real-password");
-  await verifyPassword(password, dummyHash);
+const dummyHashes = new Map();
+export async function burnPasswordCheck(password, N = DEFAULT_SCRYPT_COST) {
+  if (!dummyHashes.has(N)) dummyHashes.set(N, hashPassword("not-a-real-password", N));
+  await verifyPassword(password, await dummyHashes.get(N));
   return false;
 }
 

@@ -47,13 +47,18 @@ export function createRestApi(store, auth) {
     return filters;
   }
 
-  function parseLimit(params) {
-    const text = params.get("limit");
+  /** A row count from the query (limit, offset): digits only, and small enough for the database's integers. */
+  function parseCount(params, name) {
+    const text = params.get(name);
     if (text === null) return undefined;
     if (!/^\d+$/.test(text)) {
-      throw new RestError(400, "PGRST100", `"failed to parse limit (${text})" (line 1, column 1)`, `unexpected "${text}" expecting digit`);
+      throw new RestError(400, "PGRST100", `"failed to parse ${name} (${text})" (line 1, column 1)`, `unexpected "${text}" expecting digit`);
     }
-    return Number(text);
+    const count = Number(text);
+    if (!Number.isSafeInteger(count)) {
+      throw new RestError(400, "PGRST100", `"failed to parse ${name} (${text})" (line 1, column 1)`, `${name} is out of range`);
+    }
+    return count;
   }
 
   function wantsSingle(request) {
@@ -120,7 +125,8 @@ export function createRestApi(store, auth) {
       case "GET":
       case "HEAD": {
         const columns = parseSelect(params);
-        const rows = store.selectProfiles(viewerId, parseFilters(params), parseLimit(params));
+        parseCount(params, "offset"); // accepted for the client library's sake; one row is all a user sees
+        const rows = store.selectProfiles(viewerId, parseFilters(params), parseCount(params, "limit"));
         return answerRows(request, rows, columns);
       }
       case "PATCH": {

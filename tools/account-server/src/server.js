@@ -6,12 +6,15 @@ import { AccountStore } from "./store.js";
 import { AuthError, GatewayError, RestError } from "./errors.js";
 import { createAuthApi } from "./auth-api.js";
 import { createRestApi } from "./rest-api.js";
+import { DEFAULT_SCRYPT_COST } from "./crypto.js";
 
 const MAX_BODY_BYTES = 1024 * 1024;
 const LOOPBACK = new Set(["127.0.0.1", "::1", "localhost"]);
 
+// The pages are served from the application's own scheme; no other web page may call the service.
+export const APP_ORIGIN = "talvo://localhost";
+
 const CORS_HEADERS = {
-  "access-control-allow-origin": "*",
   "access-control-allow-methods": "GET, POST, PATCH, PUT, DELETE, OPTIONS",
   "access-control-allow-headers":
     "authorization, apikey, content-type, accept, accept-profile, content-profile, prefer, range, x-client-info, x-supabase-api-version",
@@ -22,7 +25,8 @@ const CORS_HEADERS = {
 /**
  * Options: dbPath, jwtSecret (required), jwtExpirySeconds (3600), requireEmailConfirmation (false),
  * anonKey (when set, requests must carry it as apikey), host ("127.0.0.1"), port (54321),
- * log (line sink), confirmationLink (receives each confirmation link; default: log it).
+ * log (line sink), confirmationLink (receives each confirmation link; default: log it),
+ * scryptCost (of new password hashes), now (clock in milliseconds; tests move it on).
  */
 export function createAccountServer(options) {
   if (!options.jwtSecret || String(options.jwtSecret).length < 32) {
@@ -37,6 +41,8 @@ export function createAccountServer(options) {
     jwtExpirySeconds: options.jwtExpirySeconds ?? 3600,
     requireEmailConfirmation: Boolean(options.requireEmailConfirmation),
     confirmationLink: options.confirmationLink ?? ((link, email) => log(`Confirmation link for ${email}: ${link}`)),
+    scryptCost: options.scryptCost ?? DEFAULT_SCRYPT_COST,
+    now: options.now ?? Date.now,
   };
   const auth = createAuthApi(store, settings);
   const rest = createRestApi(store, auth);
@@ -51,7 +57,17 @@ export function createAccountServer(options) {
 
   async function handle(req, res) {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    for (const [k, v] of Object.entries(CORS_HEADERS)) res.setHeader(k, v);
+    // A browser names the calling page's origin; programs on this machine (and tests) send none.
+    const origin = req.headers.origin;
+    if (origin !== undefined && origin !== APP_ORIGIN) {
+      send(res, 403, new GatewayError(403, "Origin not allowed").body());
+      return;
+    }
+    res.setHeader("vary", "origin");
+    if (origin === APP_ORIGIN) {
+      res.setHeader("access-control-allow-origin", APP_ORIGIN);
+      for (const [k, v] of Object.entries(CORS_HEADERS)) res.setHeader(k, v);
+    }
     if (req.method === "OPTIONS") {
       res.writeHead(204);
       res.end();
@@ -69,7 +85,7 @@ export function createAccountServer(options) {
         }
       }
       const body = await readJsonBody(req);
-      const request = { method: req.method, url, headers: req.headers, body };
+      const request = { method: req.method, url, headers: req.headers, body, remoteAddress: req.socket.remoteAddress };
       let answer;
       if (url.pathname.startsWith("/auth/v1/")) answer = await auth.route(request);
       else if (url.pathname.startsWith("/rest/v1/")) answer = await rest.route(request);

@@ -221,7 +221,7 @@ describe("bad input and gateway checks", () => {
       headers: { origin: "talvo://localhost", "access-control-request-method": "POST" },
     });
     assert.equal(r.status, 204);
-    assert.equal(r.headers.get("access-control-allow-origin"), "*");
+    assert.equal(r.headers.get("access-control-allow-origin"), "talvo://localhost");
     assert.match(r.headers.get("access-control-allow-headers"), /apikey/);
   });
 
@@ -283,7 +283,7 @@ describe("settings and storage", () => {
       let srv = await startServer({ dbPath });
       const first = await signedUpClient(srv.url, "one@example.com", "same-password");
       await signedUpClient(srv.url, "two@example.com", "same-password");
-      const hashes = srv.instance.store.db.prepare("SELECT password_hash FROM users ORDER BY email").all().map((r) => r.password_hash);
+      const hashes = srv.instance.store.db.all("SELECT password_hash FROM users ORDER BY email").map((r) => r.password_hash);
       assert.equal(hashes.length, 2);
       assert.notEqual(hashes[0], hashes[1]);
       for (const h of hashes) {

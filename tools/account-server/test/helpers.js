@@ -3,7 +3,10 @@ import { createAccountServer } from "../src/server.js";
 
 export const SECRET = "test-secret-that-is-long-enough-0123456789";
 
-/** Starts a server on a free loopback port; `links` collects printed confirmation links. */
+/**
+ * Starts a server on a free loopback port; `links` collects printed confirmation links. Passwords
+ * are hashed at a low cost here so the many sign-ups stay quick; the default cost has its own test.
+ */
 export async function startServer(options = {}) {
   const links = [];
   const lines = [];
@@ -11,6 +14,7 @@ export async function startServer(options = {}) {
     dbPath: ":memory:",
     jwtSecret: SECRET,
     port: 0,
+    scryptCost: 2 ** 12,
     log: (line) => lines.push(line),
     confirmationLink: (link, email) => links.push({ link, email }),
     ...options,
@@ -44,4 +48,10 @@ export async function signedUpClient(url, email, password = "secret-pass", data 
   const { data: result, error } = await c.auth.signUp({ email, password, options: { data } });
   if (error) throw error;
   return { c, user: result.user, session: result.session };
+}
+
+/** A clock the tests move on by hand: `now()` for the server, `advance(ms)` to let time pass. */
+export function manualClock(start = Date.now()) {
+  let time = start;
+  return { now: () => time, advance: (ms) => (time += ms) };
 }

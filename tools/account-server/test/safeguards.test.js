@@ -1,0 +1,239 @@
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { client, manualClock, rawRequest, signedUpClient, startServer, SECRET } from "./helpers.js";
+import { createAuthApi } from "../src/auth-api.js";
+import { AuthError } from "../src/errors.js";
+import { AccountStore } from "../src/store.js";
+import { hashPassword } from "../src/crypto.js";
+
+describe("callers from web pages", () => {
+  let srv;
+  before(async () => {
+    srv = await startServer();
+  });
+  after(() => srv.close());
+
+  test("only the application's own origin is answered; other pages are refused before anything runs", async () => {
+    for (const [origin, status, allowed] of [
+      ["talvo://localhost", 200, "talvo://localhost"],
+      ["https://attacker.example", 403, null],
+      ["null", 403, null],
+      [undefined, 200, null],
+    ]) {
+      const email = `origin-${status}-${Math.random().toString(36).slice(2)}@example.com`;
+      const headers = origin === undefined ? {} : { origin };
+      const preflight = await fetch(`${srv.url}/auth/v1/signup`, {
+        method: "OPTIONS",
+        headers: { ...headers, "access-control-request-method": "POST" },
+      });
+      assert.equal(preflight.headers.get("access-control-allow-origin"), allowed, String(origin));
+      const signUp = await rawRequest(srv.url, "/auth/v1/signup", { method: "POST", headers, body: { email, password: "secret-pass" } });
+      assert.equal(signUp.status, status, String(origin));
+      assert.equal(signUp.headers.get("access-control-allow-origin"), allowed, String(origin));
+      assert.equal(Boolean(srv.instance.store.findUserByEmail(email)), status === 200, String(origin));
+    }
+  });
+});
+
+describe("password guessing", () => {
+  const RIGHT = "right-pass";
+  let store;
+  let clock;
+  let auth;
+  before(async () => {
+    store = new AccountStore(":memory:");
+    for (const email of ["a@example.com", "b@example.com"]) {
+      store.createUser({ email, passwordHash: await hashPassword(RIGHT, 2 ** 10), metadata: {}, confirmed: true });
+    }
+  });
+  after(() => store.close());
+
+  // A fresh account API per test: the failure counts live in it.
+  function reset() {
+    clock = manualClock();
+    auth = createAuthApi(store, { jwtSecret: SECRET, jwtExpirySeconds: 3600, scryptCost: 2 ** 10, now: clock.now });
+  }
+
+  /** One password sign-in: the HTTP status it gets (200, 400 or 429) and the message. */
+  async function signIn(email, password, remoteAddress) {
+    const request = {
+      method: "POST",
+      url: new URL("http://127.0.0.1/auth/v1/token?grant_type=password"),
+      headers: {},
+      body: { email, password },
+      remoteAddress,
+    };
+    try {
+      return { status: (await auth.route(request)).status };
+    } catch (error) {
+      if (!(error instanceof AuthError)) throw error;
+      return { status: error.status, message: error.message };
+    }
+  }
+
+  test("ten failures for one e-mail address block it, even from other addresses and with the right password", async () => {
+    reset();
+    for (let i = 0; i < 10; i++) assert.equal((await signIn("a@example.com", "wrong", `10.0.0.${i}`)).status, 400);
+    const blocked = await signIn("a@example.com", RIGHT, "10.0.1.1");
+    assert.equal(blocked.status, 429);
+    assert.equal(blocked.message, "Too many failed sign-in attempts. Please try again in 15 minutes.");
+    assert.equal((await signIn("b@example.com", RIGHT, "10.0.1.1")).status, 200);
+
+    clock.advance(15 * 60 * 1000);
+    assert.equal((await signIn("a@example.com", RIGHT, "10.0.1.1")).status, 200);
+  });
+
+  test("ten failures from one client address block it for every e-mail address", async () => {
+    reset();
+    for (let i = 0; i < 10; i++) assert.equal((await signIn(`nobody${i}@example.com`, "wrong", "10.0.0.1")).status, 400);
+    clock.advance(14 * 60 * 1000 + 1);
+    const blocked = await signIn("b@example.com", RIGHT, "10.0.0.1");
+    assert.equal(blocked.status, 429);
+    assert.equal(blocked.message, "Too many failed sign-in attempts. Please try again in 1 minute.");
+    assert.equal((await signIn("b@example.com", RIGHT, "10.0.0.2")).status, 200);
+  });
+
+  test("a successful sign-in clears the e-mail address's failures", async () => {
+    reset();
+    for (let round = 0; round < 2; round++) {
+      for (let i = 0; i < 9; i++) assert.equal((await signIn("a@example.com", "wrong", `10.${round}.0.${i}`)).status, 400);
+      assert.equal((await signIn("a@example.com", RIGHT, `10.${round}.1.1`)).status, 200);
+    }
+  });
+
+  test("attempts sent all at once count before their passwords are checked", async () => {
+    reset();
+    const answers = await Promise.all(Array.from({ length: 14 }, (_, i) => signIn("a@example.com", "wrong", `10.0.0.${i}`)));
+    const statuses = answers.map((a) => a.status).sort();
+    assert.deepEqual(statuses, [...Array(10).fill(400), ...Array(4).fill(429)]);
+  });
+
+  test("over HTTP the block is a 429 with the message as the client library reads it", async () => {
+    const srv = await startServer();
+    try {
+      await signedUpClient(srv.url, "http@example.com", RIGHT);
+      for (let i = 0; i < 10; i++) await client(srv.url).auth.signInWithPassword({ email: "http@example.com", password: "wrong" });
+      const { data, error } = await client(srv.url).auth.signInWithPassword({ email: "http@example.com", password: RIGHT });
+      assert.equal(data.session, null);
+      assert.equal(error.status, 429);
+      assert.equal(error.code, "over_request_rate_limit");
+      assert.match(error.message, /^Too many failed sign-in attempts\. Please try again in \d+ minutes?\.$/);
+    } finally {
+      await srv.close();
+    }
+  });
+});
+
+describe("refresh tokens", () => {
+  test("a rotated token still works briefly; coming back after that it ends the whole session", async () => {
+    const clock = manualClock();
+    const srv = await startServer({ now: clock.now });
+    try {
+      const { session } = await signedUpClient(srv.url, "reuse@example.com");
+      const first = await client(srv.url).auth.refreshSession({ refresh_token: session.refresh_token });
+      assert.equal(first.error, null);
+      clock.advance(5_000);
+      const twin = await client(srv.url).auth.refreshSession({ refresh_token: session.refresh_token });
+      assert.equal(twin.error, null, "within the grace period a second refresh of the same token succeeds");
+
+      clock.advance(10_000);
+      const late = await client(srv.url).auth.refreshSession({ refresh_token: session.refresh_token });
+      assert.equal(late.error.code, "refresh_token_already_used");
+
+      const latest = twin.data.session;
+      const me = await rawRequest(srv.url, "/auth/v1/user", { headers: { authorization: `Bearer ${latest.access_token}` } });
+      assert.equal(me.status, 403);
+      assert.equal(me.body.error_code, "session_not_found");
+      const next = await client(srv.url).auth.refreshSession({ refresh_token: latest.refresh_token });
+      assert.equal(next.error.code, "refresh_token_not_found");
+    } finally {
+      await srv.close();
+    }
+  });
+});
+
+describe("request limits", () => {
+  let srv;
+  let alice;
+  before(async () => {
+    srv = await startServer();
+    alice = await signedUpClient(srv.url, "limits@example.com");
+  });
+  after(() => srv.close());
+
+  test("row counts that are not small whole numbers get the table service's error record", async () => {
+    const auth = { authorization: `Bearer ${alice.session.access_token}` };
+    for (const query of ["limit=99999999999999999999", "limit=9007199254740993", "limit=-1", "limit=1e3", "offset=99999999999999999999", "offset=x"]) {
+      const r = await rawRequest(srv.url, `/rest/v1/profiles?select=id&${query}`, { headers: auth });
+      assert.equal(r.status, 400, query);
+      assert.equal(r.body.code, "PGRST100", query);
+      assert.equal(typeof r.body.message, "string", query);
+    }
+    const ok = await rawRequest(srv.url, "/rest/v1/profiles?select=id&limit=9007199254740991&offset=0", { headers: auth });
+    assert.equal(ok.status, 200);
+    assert.deepEqual(ok.body, [{ id: alice.user.id }]);
+  });
+
+  test("sign-up metadata up to 8 KiB is kept; larger metadata is refused and creates no account", async () => {
+    // {"note":"..."} is 11 bytes around the text.
+    const sized = (bytes) => ({ note: "x".repeat(bytes - 11) });
+    const fits = await rawRequest(srv.url, "/auth/v1/signup", {
+      method: "POST",
+      body: { email: "fits@example.com", password: "secret-pass", data: sized(8192) },
+    });
+    assert.equal(fits.status, 200);
+    const big = await rawRequest(srv.url, "/auth/v1/signup", {
+      method: "POST",
+      body: { email: "big@example.com", password: "secret-pass", data: sized(8193) },
+    });
+    assert.equal(big.status, 400);
+    assert.equal(big.body.error_code, "validation_failed");
+    assert.equal(big.body.msg, "User metadata cannot be larger than 8 KiB");
+    assert.equal(srv.instance.store.findUserByEmail("big@example.com"), null);
+  });
+});
+
+describe("stored passwords and the accounts file", () => {
+  test("new passwords are hashed at cost 2^17; hashes made at the earlier cost still sign in", async () => {
+    const srv = await startServer({ scryptCost: undefined });
+    try {
+      const { user } = await signedUpClient(srv.url, "cost@example.com", "new-pass");
+      assert.match(srv.instance.store.findUserById(user.id).password_hash, /^scrypt\$131072\$8\$1\$/);
+      const passwordHash = await hashPassword("old-pass", 16384);
+      srv.instance.store.createUser({ email: "old@example.com", passwordHash, metadata: {}, confirmed: true });
+      const { error } = await client(srv.url).auth.signInWithPassword({ email: "old@example.com", password: "old-pass" });
+      assert.equal(error, null);
+    } finally {
+      await srv.close();
+    }
+  });
+
+  test("the accounts file and a folder made for it are private to their owner; a readable old file is tightened", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "talvo-accounts-"));
+    try {
+      const dbPath = join(dir, "made", "here", "accounts.sqlite");
+      let srv = await startServer({ dbPath });
+      await signedUpClient(srv.url, "private@example.com");
+      await srv.close();
+      assert.equal(statSync(join(dir, "made", "here")).mode & 0o777, 0o700);
+      assert.equal(statSync(dbPath).mode & 0o777, 0o600);
+      assert.equal(readFileSync(dbPath).subarray(0, 15).toString(), "SQLite format 3");
+
+      chmodSync(dbPath, 0o644);
+      srv = await startServer({ dbPath });
+      await srv.close();
+      assert.equal(statSync(dbPath).mode & 0o777, 0o600);
+
+      const fresh = join(dir, "fresh.sqlite");
+      writeFileSync(fresh, "", { mode: 0o644 });
+      srv = await startServer({ dbPath: fresh });
+      await srv.close();
+      assert.equal(statSync(fresh).mode & 0o777, 0o600);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
