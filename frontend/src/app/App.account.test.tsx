@@ -140,6 +140,73 @@ describe("e-mail confirmation by deep link", () => {
   }, 30000);
 });
 
+describe("a confirmation link while someone is signed in", () => {
+  /** An account made outside the page, with the tokens a link for it would carry. */
+  async function otherAccount(prefix: string) {
+    const email = `${prefix}-${Date.now()}@example.com`;
+    const res = await fetch(`${server.url}/auth/v1/signup`, {
+      method: "POST",
+      headers: { apikey: "talvo-local-anon-key", "content-type": "application/json" },
+      body: JSON.stringify({ email, password: "secret-pass" }),
+    });
+    const body = await res.json();
+    const link = `talvo://email-confirmed#access_token=${body.access_token}&refresh_token=${body.refresh_token}&type=signup`;
+    return { email, link, accessToken: body.access_token as string };
+  }
+
+  async function signedInPage() {
+    const bridge = backend();
+    const page = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toBeInTheDocument(), WAIT);
+    const email = `current-${Date.now()}@example.com`;
+    const { error } = await page.supabase.auth.signUp({ email, password: "secret-pass" });
+    expect(error).toBeNull();
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(email), WAIT);
+    return { bridge, page, email };
+  }
+
+  const signedInEmail = async (page: Awaited<ReturnType<typeof loadPage>>) => (await page.supabase.auth.getSession()).data.session?.user.email;
+
+  it("asks before switching to another account, with Cancel as the default, and keeps the account on Cancel", async () => {
+    const { bridge, page, email } = await signedInPage();
+    const other = await otherAccount("other");
+    act(() => bridge.fire("deep-link-email-confirmed", other.link));
+    const dialog = await screen.findByRole("alertdialog", {}, WAIT);
+    expect(dialog).toHaveTextContent(`Sign in as ${other.email} instead?`);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await signedInEmail(page)).toBe(email);
+    expect(bridge.storage.get(SESSION_KEY)).toContain(email);
+    page.view.unmount();
+  }, 30000);
+
+  it("switches when the user chooses to sign in as the link's account", async () => {
+    const { bridge, page } = await signedInPage();
+    const other = await otherAccount("chosen");
+    act(() => bridge.fire("deep-link-email-confirmed", other.link));
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in" }, WAIT));
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(other.email), WAIT);
+    expect(await signedInEmail(page)).toBe(other.email);
+    page.view.unmount();
+  }, 30000);
+
+  it("signs in from a link for the signed-in account without asking", async () => {
+    const { bridge, page, email } = await signedInPage();
+    const fresh = await fetch(`${server.url}/auth/v1/token?grant_type=password`, {
+      method: "POST",
+      headers: { apikey: "talvo-local-anon-key", "content-type": "application/json" },
+      body: JSON.stringify({ email, password: "secret-pass" }),
+    }).then((r) => r.json());
+    act(() => bridge.fire("deep-link-email-confirmed", `talvo://email-confirmed#access_token=${fresh.access_token}&refresh_token=${fresh.refresh_token}`));
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(fresh.access_token), WAIT);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(await signedInEmail(page)).toBe(email);
+    page.view.unmount();
+  }, 30000);
+});
+
 describe("an account service that does not answer", () => {
   let silent: Server;
   let url: string;

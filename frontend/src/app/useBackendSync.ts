@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
 import { invoke, listen, type UnlistenFn } from "../lib/bridge";
-import { supabase } from "../lib/supabase";
+import { sessionOfTokens, supabase } from "../lib/supabase";
+import { askToSwitchAccount } from "./AccountSwitchPrompt";
 import { linkWithoutFragment, parseConfirmationLink } from "./deepLink";
 import { autoPasteBlockedText, entryFromPayload, fromStored, isPermissionError, toStored } from "./transcriptions";
 import {
@@ -197,7 +198,11 @@ export function useDictationEvents(handlers: DictationHandlers) {
   }, []);
 }
 
-export async function signInFromDeepLink(link: string): Promise<void> {
+/**
+ * Signs in from the tokens of a confirmation link. Any web page or program can open such a link, so
+ * when someone is signed in and the link is for another account, `confirmSwitch` asks the user first.
+ */
+export async function signInFromDeepLink(link: string, confirmSwitch = askToSwitchAccount): Promise<void> {
   try {
     console.log("Email confirmation deep link received:", linkWithoutFragment(link));
     const parsed = parseConfirmationLink(link);
@@ -205,11 +210,24 @@ export async function signInFromDeepLink(link: string): Promise<void> {
       console.error(parsed.error);
       return;
     }
+    let tokens = { access_token: parsed.tokens.accessToken, refresh_token: parsed.tokens.refreshToken };
+    const signedIn = (await supabase.auth.getSession()).data.session?.user;
+    if (signedIn) {
+      // Whose tokens these are is the account service's answer, not what the token claims.
+      const checked = await sessionOfTokens(tokens);
+      if (checked.error || !checked.data.session) {
+        console.error("Failed to set session:", checked.error?.message);
+        return;
+      }
+      const linked = checked.data.session;
+      if (linked.user.id !== signedIn.id && !(await confirmSwitch(linked.user.email ?? ""))) {
+        console.log("[App] Kept the signed-in account; the link's account was declined");
+        return;
+      }
+      tokens = { access_token: linked.access_token, refresh_token: linked.refresh_token };
+    }
     console.log("Setting session with tokens from deep link");
-    const { data, error } = await supabase.auth.setSession({
-      access_token: parsed.tokens.accessToken,
-      refresh_token: parsed.tokens.refreshToken,
-    });
+    const { data, error } = await supabase.auth.setSession(tokens);
     if (error) console.error("Failed to set session:", error.message);
     else console.log("Session set successfully, user confirmed:", data.user?.email);
   } catch (error) {

@@ -119,5 +119,10 @@ export const en = {
     "raw": "Raw",
     "basic": "Basic",
     "professional": "Professional"
+  },
+  "account": {
+    "switchPrompt": "Sign in as {{email}} instead?",
+    "cancel": "Cancel",
+    "switch": "Sign in"
   }
 };

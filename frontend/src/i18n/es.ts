@@ -119,5 +119,10 @@ export const es = {
     "raw": "Sin procesar",
     "basic": "Basico",
     "professional": "Profesional"
+  },
+  "account": {
+    "switchPrompt": "Iniciar sesion como {{email}} en su lugar?",
+    "cancel": "Cancelar",
+    "switch": "Iniciar sesion"
   }
 };

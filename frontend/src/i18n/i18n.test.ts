@@ -23,7 +23,7 @@ describe("translation tables", () => {
     expect(Object.keys(esFlat).sort()).toEqual(Object.keys(enFlat).sort());
     const perGroup: Record<string, number> = {};
     for (const k of Object.keys(enFlat)) perGroup[k.split(".")[0]] = (perGroup[k.split(".")[0]] ?? 0) + 1;
-    expect(perGroup).toEqual({ settings: 33, home: 25, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3 });
+    expect(perGroup).toEqual({ settings: 33, home: 25, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 3 });
   });
 
   it.each([
@@ -41,6 +41,8 @@ describe("translation tables", () => {
     ["overlay.error", "Failed", "Error"],
     ["styles.raw", "Raw", "Sin procesar"],
     ["models.remove", "Remove", "Eliminar"],
+    ["account.cancel", "Cancel", "Cancelar"],
+    ["account.switch", "Sign in", "Iniciar sesion"],
   ])("%s reads exactly as written in both languages", async (key, english, spanish) => {
     expect(i18n.t(key)).toBe(english);
     await i18n.changeLanguage("es");
@@ -63,6 +65,8 @@ describe("translation tables", () => {
     ["es-ES", "analytics.transcriptionsCount", { count: 12 }, "En 12 transcripciones"],
     ["en", "analytics.transcriptionsCount", { count: 1 }, "Across 1 transcriptions"],
     ["en", "home.hoursAgo", { hours: "<b>" }, "<b>h ago"],
+    ["en", "account.switchPrompt", { email: "eve@example.com" }, "Sign in as eve@example.com instead?"],
+    ["es", "account.switchPrompt", { email: "eve@example.com" }, "Iniciar sesion como eve@example.com en su lugar?"],
   ])("[%s] %s fills its placeholder unchanged", async (lng, key, values, expected) => {
     await i18n.changeLanguage(lng);
     expect(i18n.t(key, values)).toBe(expected);

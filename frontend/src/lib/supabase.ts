@@ -27,3 +27,15 @@ export const supabase = createClient(SUPABASE_URL, SUPABASE_ANON_KEY, {
 export function sessionStorageKey(url: string = SUPABASE_URL): string {
   return `sb-${new URL(url).hostname.split(".")[0]}-auth-token`;
 }
+
+/**
+ * The session that two tokens stand for, as the account service sees it, without touching the
+ * signed-in session: the check runs in a throw-away client that keeps its session in memory. An
+ * expired access token is refreshed there, so the answer holds the tokens to use from now on.
+ */
+export function sessionOfTokens(tokens: { access_token: string; refresh_token: string }) {
+  const probe = createClient(SUPABASE_URL, SUPABASE_ANON_KEY, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, storageKey: "talvo-link-check" },
+  });
+  return probe.auth.setSession(tokens);
+}
