@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,6 +15,10 @@ const APP = process.env.TALVO_APP_PATH;
 const ACCOUNT_PORT = Number(process.env.TALVO_E2E_ACCOUNT_PORT || 54321);
 const ACCOUNT_URL = `http://127.0.0.1:${ACCOUNT_PORT}`;
 const SERVER_MAIN = join(import.meta.dirname, "..", "..", "tools", "account-server", "src", "main.js");
+// The service requires the public key the pages are built with, as scripts/run.sh sets it up.
+const ANON_KEY =
+  process.env.VITE_SUPABASE_ANON_KEY ||
+  /^VITE_SUPABASE_ANON_KEY=(.*)$/m.exec(readFileSync(join(import.meta.dirname, "..", ".env"), "utf8"))[1];
 const skip = !APP ? "TALVO_APP_PATH is not set" : !process.env.DISPLAY ? "needs a display" : false;
 
 function freshHome() {
@@ -34,6 +38,7 @@ function startAccountServer() {
       TALVO_ACCOUNT_PORT: String(ACCOUNT_PORT),
       TALVO_ACCOUNT_DB: ":memory:",
       TALVO_ACCOUNT_JWT_SECRET: "pages-e2e-secret-0123456789-abcdefghijklmn",
+      TALVO_ACCOUNT_ANON_KEY: ANON_KEY,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -52,7 +57,7 @@ function startAccountServer() {
 async function accountRequest(path, { method = "GET", token, body } = {}) {
   const res = await fetch(ACCOUNT_URL + path, {
     method,
-    headers: { apikey: "e2e", "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
+    headers: { apikey: ANON_KEY, "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const text = await res.text();
@@ -146,6 +151,46 @@ describe("main window pages in the application", { skip }, () => {
     assert.equal(await hasDialog(), false);
     await driver.emit("hotkey-error", "Audio is too quiet - please speak louder or check your microphone");
     await waitFor(hasDialog, { what: "the permission dialog", timeoutMs: 10000 });
+  });
+
+  test("a confirmation link for another account asks first; Cancel, the default, keeps the signed-in account", async () => {
+    const storedSession = async () => (await driver.invoke("get_storage_item", { key: "sb-127-auth-token" })).ok ?? "";
+    const before = await storedSession();
+    const other = async (name) => {
+      const email = `${name}-${Date.now()}@example.com`;
+      const signUp = await accountRequest("/auth/v1/signup", { method: "POST", body: { email, password: "secret-pass" } });
+      assert.equal(signUp.status, 200);
+      const { access_token: accessToken, refresh_token: refreshToken, user } = signUp.body;
+      const onboarded = await accountRequest(`/rest/v1/profiles?id=eq.${user.id}`, {
+        method: "PATCH",
+        token: accessToken,
+        body: { onboarding_completed: true },
+      });
+      assert.equal(onboarded.status, 204);
+      return { email, link: `talvo://email-confirmed#access_token=${accessToken}&refresh_token=${refreshToken}&type=signup` };
+    };
+    const dialogText = () => driver.run("const d = document.querySelector('[role=alertdialog]'); done(d ? d.textContent : null);");
+    const press = (label) =>
+      driver.run(
+        `const b = [...document.querySelectorAll('[role=alertdialog] button')].find(e => e.textContent === ${JSON.stringify(label)});` +
+          "if (b) b.click(); done(!!b);",
+      );
+
+    const declined = await other("declined");
+    await driver.emit("deep-link-email-confirmed", declined.link);
+    const question = await waitFor(dialogText, { what: "the account switch question" });
+    assert.match(question, new RegExp(`^Sign in as ${declined.email.replace(/[.]/g, "\\.")} instead\\?`));
+    assert.equal(await driver.run("done(document.activeElement ? document.activeElement.textContent : null)"), "Cancel");
+    assert.equal(await press("Cancel"), true);
+    await waitFor(async () => (await dialogText()) === null, { what: "the question to close" });
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await storedSession(), before);
+
+    const chosen = await other("chosen");
+    await driver.emit("deep-link-email-confirmed", chosen.link);
+    await waitFor(dialogText, { what: "the account switch question" });
+    assert.equal(await press("Sign in"), true);
+    await waitFor(async () => (await storedSession()).includes(chosen.email), { what: "the chosen account's session" });
   });
 
   test("logging out from the settings returns to onboarding and forgets the session", async () => {
