@@ -2,7 +2,7 @@
 // with plain file access, so installing the service compiles nothing and fetches no prebuilt binary.
 import sqlite from "node-sqlite3-wasm";
 import { randomUUID } from "node:crypto";
-import { chmodSync, mkdirSync } from "node:fs";
+import { chmodSync, mkdirSync, rmdirSync, statSync } from "node:fs";
 import { dirname } from "node:path";
 
 const { Database } = sqlite;
@@ -52,7 +52,10 @@ function profileFromRow(row) {
 
 export class AccountStore {
   constructor(path) {
-    if (path !== ":memory:") preparePrivateFile(path);
+    if (path !== ":memory:") {
+      preparePrivateFile(path);
+      clearStaleLock(path);
+    }
     this.db = new Database(path);
     this.db.exec("PRAGMA foreign_keys = ON");
     this.db.exec(SCHEMA);
@@ -190,6 +193,19 @@ function preparePrivateFile(path) {
   mkdirSync(dirname(path), { recursive: true, mode: 0o700 });
   try {
     chmodSync(path, 0o600);
+  } catch (error) {
+    if (error.code !== "ENOENT") throw error;
+  }
+}
+
+// SQLite's file lock here is a folder next to the file, held for the length of one statement. A
+// process that died inside a statement leaves it behind, and every later statement would then fail
+// as "database is locked"; a lock older than any statement can take is removed.
+const STALE_LOCK_MS = 60_000;
+function clearStaleLock(path) {
+  const lock = `${path}.lock`;
+  try {
+    if (Date.now() - statSync(lock).mtimeMs > STALE_LOCK_MS) rmdirSync(lock);
   } catch (error) {
     if (error.code !== "ENOENT") throw error;
   }

@@ -1,6 +1,6 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { client, manualClock, rawRequest, signedUpClient, startServer, SECRET } from "./helpers.js";
@@ -232,6 +232,28 @@ describe("stored passwords and the accounts file", () => {
       srv = await startServer({ dbPath: fresh });
       await srv.close();
       assert.equal(statSync(fresh).mode & 0o777, 0o600);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("a lock left behind by a process that died mid-statement does not block the accounts for good", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "talvo-accounts-"));
+    try {
+      const dbPath = join(dir, "accounts.sqlite");
+      let srv = await startServer({ dbPath });
+      await signedUpClient(srv.url, "before@example.com");
+      await srv.close();
+      mkdirSync(`${dbPath}.lock`);
+      const anHourAgo = new Date(Date.now() - 3600_000);
+      utimesSync(`${dbPath}.lock`, anHourAgo, anHourAgo);
+      srv = await startServer({ dbPath });
+      try {
+        const { error } = await client(srv.url).auth.signInWithPassword({ email: "before@example.com", password: "secret-pass" });
+        assert.equal(error, null);
+      } finally {
+        await srv.close();
+      }
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
