@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/talvo (the pages first, then the native program).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build/talvo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build/talvo --parallel "$(nproc)"
+# Configures and builds into build/talvo: the pages first, then the native program.
+#   scripts/build.sh          everything: the application, tools, tests and benchmarks
+#   scripts/build.sh --app    only what running the application needs
+source "$(dirname "$0")/lib.sh"
+cd "$TALVO_ROOT"
+
+targets=()
+if [ "${1:-}" = "--app" ]; then targets=(--target talvo); shift; fi
+step "Configuring the build"
+cmake -S . -B build/talvo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+
+step "Building the pages"
+cmake --build build/talvo --target talvo_pages
+
+step "Building Talvo"
+cmake --build build/talvo --parallel "$(nproc)" "${targets[@]}"

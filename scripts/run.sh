@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and starts Talvo on the current display, together with the local
-# account service that the pages sign in to (http://127.0.0.1:54321, accounts kept in
-# $XDG_DATA_HOME/talvo-account-server). Extra arguments go to the application.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Installs everything, builds what running needs, and starts Talvo on the current display together
+# with the local account service (scripts/account-service.sh) unless something already listens on
+# its address. Extra arguments go to the application.
+source "$(dirname "$0")/lib.sh"
+cd "$TALVO_ROOT"
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh --app
 
 account_pid=""
 if ! (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null; then
-  data="${XDG_DATA_HOME:-$HOME/.local/share}/talvo-account-server"
-  mkdir -p "$data" && chmod 700 "$data"
-  # The token-signing secret is made once per machine and kept private, so sessions survive restarts.
-  if [ ! -s "$data/jwt-secret" ]; then (umask 077; head -c 48 /dev/urandom | base64 -w0 > "$data/jwt-secret"); fi
-  (cd tools/account-server && npm ci --no-audit --no-fund --silent)
-  # The service accepts only the public key that the pages were built with.
-  TALVO_ACCOUNT_ANON_KEY="${VITE_SUPABASE_ANON_KEY:-$(sed -n 's/^VITE_SUPABASE_ANON_KEY=//p' frontend/.env)}" \
-  TALVO_ACCOUNT_JWT_SECRET="$(cat "$data/jwt-secret")" TALVO_ACCOUNT_DB="$data/accounts.sqlite" node tools/account-server/src/main.js &
+  step "Starting the account service"
+  bash scripts/account-service.sh &
   account_pid=$!
 fi
 trap '[ -n "$account_pid" ] && kill "$account_pid" 2>/dev/null' EXIT
+
+step "Starting Talvo"
 build/talvo/backend/talvo "$@"

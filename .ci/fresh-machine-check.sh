@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The set-up as a user of a stock Debian 12 machine meets it: an empty home folder, and Node.js 18
+# with npm 9 first in PATH. scripts/setup.sh must install a Node.js new enough for the pages, and
+# scripts/build.sh must build everything with it, using nothing from the home folder; then the
+# local account service must answer.
+source "$(dirname "$0")/../scripts/lib.sh"
+cd "$TALVO_ROOT"
+
+step "Installing Node.js 18 for the fresh-machine check"
+bash third_party/node/provision.sh .ci/node18
+
+home="$(mktemp -d)"
+data="$(mktemp -d)"
+service_pid=""
+trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$home" "$data"' EXIT
+as_new_user() { env HOME="$home" XDG_DATA_HOME="$data" PATH="$TALVO_ROOT/.ci/node18/bin:$PATH" "$@"; }
+
+step "Fresh machine: set-up and build with an empty home folder and Node.js $(as_new_user node --version)"
+as_new_user bash scripts/setup.sh
+as_new_user bash scripts/build.sh
+echo "built with Node.js $(as_new_user bash -c 'source scripts/lib.sh; node --version')"
+
+step "Fresh machine: the account service answers"
+as_new_user bash scripts/account-service.sh &
+service_pid=$!
+answer=""
+for _ in $(seq 300); do
+  answer="$( (exec 3<>/dev/tcp/127.0.0.1/54321 && printf 'GET /health HTTP/1.0\r\n\r\n' >&3 && cat <&3) 2>/dev/null || true)"
+  [ -n "$answer" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.2
+done
+grep -q '"status":"ok"' <<<"$answer" || { echo "the account service did not answer: ${answer:-nothing}" >&2; false; }
+
+step "Fresh machine: nothing was written to the home folder"
+leftovers="$(find "$home" -mindepth 1 | head -n 20)"
+[ -z "$leftovers" ] || { echo "written to the home folder:"$'\n'"$leftovers" >&2; false; }
+echo "==> Fresh-machine check passed"
