@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include <talvo_platform/paths.h>
+#include <talvo_platform/private_files.h>
 
 #include "commands.h"
 #include "storage.h"
@@ -280,7 +281,7 @@ void RollingFiles::reopen() {
 talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
   if (prune) prune_locked();
   fs::path path = dir_ / file_name_for(system_clock::time_point(std::chrono::days(day)));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return talvo::err(std::strerror(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
 #include <talvo_platform/paths.h>
+#include <talvo_platform/private_files.h>
 
 #include "commands.h"
 
@@ -44,6 +47,31 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The temporary files of replace_file: this prefix and mkostemp's six letters or digits. Such a name
+// never ends in ".json", so it can never be mistaken for a stored key.
+constexpr const char* kTemporaryPrefix = ".talvo-tmp-";
+constexpr std::size_t kTemporaryNameLength = std::char_traits<char>::length(kTemporaryPrefix) + 6;
+// Older than this, a temporary file is what a crashed write left behind; a younger one may belong
+// to a write of another process that is still going on.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryNameLength || !name.starts_with(kTemporaryPrefix)) return false;
+  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temporary_name(name)) continue;
+    std::error_code time_error;
+    auto modified = fs::last_write_time(it->path(), time_error);
+    if (!time_error && now - modified > kStaleTemporaryAge) ::unlink(it->path().c_str());
+  }
+}
+
 // Writes all of `bytes` to `fd`, retrying short writes.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -66,12 +94,10 @@ talvo::Result<fs::path> app_data_dir() {
 }
 
 talvo::Result<fs::path> app_data_subdir(const char* name, const char* failure_prefix) {
-  auto app = app_data_dir();
-  if (!app) return app;
-  fs::path dir = *app / name;
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return talvo::err(failure_prefix + error.message());
+  auto base = talvo_platform::user_data_dir();
+  if (!base) return talvo::err("Could not find config directory");
+  auto dir = talvo_platform::create_private_dirs(*base, fs::path("talvo") / name);
+  if (!dir) return talvo::err(failure_prefix + dir.error());
   return dir;
 }
 
@@ -181,11 +207,13 @@ talvo::Result<std::string> read_utf8_file(const fs::path& path) {
 }
 
 talvo::Status replace_file(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  // The temporary's name never ends in ".json", so it can never be mistaken for a stored key.
-  fs::path temporary = path;
-  temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const fs::path dir = path.parent_path();
+  remove_stale_temporaries(dir);
+  // A short name of its own, whatever the length of the target's: every name that fits the file
+  // system can be replaced. mkostemp creates it with mode 0600, so the file that replaces the
+  // target is private even when the old one was not.
+  std::string temporary = (dir / kTemporaryPrefix).string() + "XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return talvo::err(os_error(errno));
   int code = 0;
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) code = errno;

@@ -24,8 +24,9 @@ namespace talvo_lib::storage {
 // creates the entry it needs. Error "Could not find config directory".
 talvo::Result<std::filesystem::path> app_data_dir();
 
-// The application data folder joined with `name`, created with its parents on every call; when
-// that fails, `failure_prefix` followed by the cause.
+// The application data folder joined with `name`, created with its parents on every call. Both
+// are private to the user (mode 0700, tightened when they exist with wider modes); when that
+// fails, `failure_prefix` followed by the cause.
 talvo::Result<std::filesystem::path> app_data_subdir(const char* name, const char* failure_prefix);
 
 // The "storage" folder, created with its parents on every call.
@@ -45,8 +46,9 @@ void register_storage_commands(CommandRegistry& registry);
 talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
-// temporary file in the same folder, are flushed to disk, and the temporary is renamed over `path`.
-// The error is the cause alone.
+// temporary file with a short name of its own in the same folder, are flushed to disk, and the
+// temporary is renamed over `path`. The new file has mode 0600. Temporary files that a crashed
+// write left in the folder are removed first. The error is the cause alone.
 talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view text);

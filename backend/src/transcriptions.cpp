@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-
 #include <talvo_platform/paths.h>
+#include <talvo_platform/private_files.h>
 
 #include "commands.h"
 #include "storage.h"
@@ -48,14 +47,9 @@ void from_json(const Json& json, Transcription& record) {
 talvo::Result<fs::path> get_transcriptions_file_path() {
   auto base = talvo_platform::user_data_dir();
   if (!base) return talvo::err("Could not determine config directory");
-  fs::path dir = *base / "talvo";
-  struct stat info;
-  if (::stat(dir.c_str(), &info) != 0) {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) return talvo::err("Failed to create talvo directory: " + error.message());
-  }
-  return dir / "transcriptions.json";
+  auto dir = talvo_platform::create_private_dirs(*base, "talvo");
+  if (!dir) return talvo::err("Failed to create talvo directory: " + dir.error());
+  return *dir / "transcriptions.json";
 }
 
 talvo::Result<std::vector<Transcription>> load_transcriptions() {

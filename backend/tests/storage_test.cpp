@@ -1,6 +1,10 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
 
 #include "commands.h"
 #include "support/data_home.h"
@@ -12,6 +16,26 @@ namespace storage = talvo_lib::storage;
 using talvo_lib::Json;
 using talvo_test::read_file;
 using talvo_test::write_file;
+
+// Lowers the process's file-size limit while it lives; writes past it fail with EFBIG instead of
+// raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : previous_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+
+ private:
+  struct rlimit previous_;
+  void (*previous_signal_)(int);
+};
 
 class Storage : public ::testing::Test {
  protected:
@@ -74,15 +98,48 @@ TEST_F(Storage, UnreadableEntriesFailWithTheCause) {
 }
 
 TEST_F(Storage, AFailedWriteKeepsTheOldValue) {
-  // The longest key whose file name the file system accepts: its temporary file's name is longer
-  // than that, so the write fails before anything replaces the stored value.
-  std::string key(250, 'k');
-  write_file(storage_dir() / (key + ".json"), "old value");
-  auto written = storage::set_item(key, "new value");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), "Failed to write storage: File name too long");
-  EXPECT_EQ(**storage::get_item(key), "old value");
-  EXPECT_EQ(names_in(storage_dir()), std::vector<std::string>{key + ".json"});
+  ASSERT_TRUE(storage::set_item("talvo_custom_styles", "old value").ok());
+  {
+    // The file-size limit makes the temporary file's write fail part-way ("File too large").
+    ScopedFileSizeLimit limit(4);
+    auto written = storage::set_item("talvo_custom_styles", "a new and longer value");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "Failed to write storage: File too large");
+  }
+  EXPECT_EQ(**storage::get_item("talvo_custom_styles"), "old value");
+  EXPECT_EQ(names_in(storage_dir()), std::vector<std::string>{"talvo_custom_styles.json"});
+}
+
+TEST_F(Storage, EveryKeyWhoseFileNameFitsCanBeStored) {
+  // File names hold at most 255 bytes: KEY.json fits up to a key of 250 bytes.
+  for (std::size_t length : {1u, 200u, 239u, 250u}) {
+    const std::string key(length, 'k');
+    ASSERT_TRUE(storage::set_item(key, "first").ok()) << length;
+    auto replaced = storage::set_item(key, "second");
+    ASSERT_TRUE(replaced.ok()) << length << ": " << replaced.error();
+    EXPECT_EQ(**storage::get_item(key), "second") << length;
+    EXPECT_EQ(names_in(storage_dir()), std::vector<std::string>{key + ".json"});
+    EXPECT_TRUE(storage::remove_item(key).ok()) << length;
+  }
+  EXPECT_EQ(storage::set_item(std::string(251, 'k'), "v").error(), "Failed to write storage: File name too long");
+  EXPECT_TRUE(names_in(storage_dir()).empty());
+}
+
+TEST_F(Storage, TemporaryFilesOfACrashedWriteGoWhenTheFolderIsNextWritten) {
+  fs::create_directories(storage_dir());
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto left_behind = [&](const std::string& name) {
+    write_file(storage_dir() / name, "partial");
+    fs::last_write_time(storage_dir() / name, an_hour_ago);
+  };
+  left_behind(".talvo-tmp-Ab12Cd");
+  left_behind(".talvo-tmp-a.json");    // the stored key ".talvo-tmp-a", not a temporary file
+  left_behind(".talvo-tmp-Ab12Cd7");  // not a name of ours
+  write_file(storage_dir() / ".talvo-tmp-Zz98Yx", "being written by another process now");
+
+  ASSERT_TRUE(storage::set_item("talvo_language", "es").ok());
+  EXPECT_EQ(names_in(storage_dir()), (std::vector<std::string>{".talvo-tmp-Ab12Cd7", ".talvo-tmp-Zz98Yx",
+                                                               ".talvo-tmp-a.json", "talvo_language.json"}));
 }
 
 TEST_F(Storage, WithoutAPerUserFolderEveryOperationSaysSo) {

@@ -30,6 +30,12 @@ std::optional<std::filesystem::path> user_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) return xdg;
+  if (auto home = home_dir()) return *home / ".cache";
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> user_desktop_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;

@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include <talvo_platform/paths.h>
+#include <talvo_platform/private_files.h>
 #include <talvo_shell/assets.h>
+#include <talvo_shell/start_arguments.h>
 
 #include "gtk.tray.h"
 #include "single_instance.h"
@@ -211,8 +213,29 @@ int AppImpl::run_loop() {
   return exit_code_;
 }
 
+// WebKit's own data (HSTS list, local storage, media keys, salts) goes to folders of its own. By
+// default WebKit names them after the program, which makes them the application data folder and,
+// inside it, the key-value store's folder. Without a per-user folder nothing is kept on disk.
+WebKitWebContext* AppImpl::new_web_context() const {
+  auto data = talvo_platform::user_data_dir();
+  auto cache = talvo_platform::user_cache_dir();
+  if (data && cache) {
+    auto data_dir = talvo_platform::create_private_dirs(*data, "talvo/webview");
+    auto cache_dir = talvo_platform::create_private_dirs(*cache, "talvo");
+    if (data_dir && cache_dir) {
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(), nullptr);
+      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+      return context;
+    }
+    log(LogLevel::Warn, kTarget, "The web view keeps no data: " + (data_dir ? cache_dir.error() : data_dir.error()));
+  }
+  return webkit_web_context_new_ephemeral();
+}
+
 talvo::Status AppImpl::create_windows() {
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_web_context();
   webkit_web_context_register_uri_scheme(web_context_, "talvo", &AppImpl::on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "talvo");
@@ -500,13 +523,10 @@ Builder& Builder::log_sink(LogSink sink) {
 
 int Builder::run(AppContext context, int argc, char** argv) {
   gtk::g_main_thread = std::this_thread::get_id();
-  std::vector<std::string> arguments(argv, argv + argc);
-  bool automation = false;
-  std::vector<std::string> urls;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "--automation") automation = true;
-    else if (arguments[i].find("://") != std::string::npos) urls.push_back(arguments[i]);
-  }
+  // First of all: the links leave the argument memory, which other users can read.
+  StartArguments start = take_start_arguments(argc, argv);
+  const bool automation = start.automation;
+  std::vector<std::string> urls = std::move(start.links);
   auto log = [&](LogLevel level, const std::string& message) {
     if (impl_->log) impl_->log(level, "talvo_shell", message);
   };
@@ -532,7 +552,7 @@ int Builder::run(AppContext context, int argc, char** argv) {
     return 1;
   }
   auto app = std::make_shared<gtk::AppImpl>(std::move(context), impl_->log, impl_->plugins, automation);
-  app->set_command_line(arguments);
+  app->set_command_line(std::move(start.restart_command_line));
   app->set_window_event_handler(impl_->window_events);
   app->set_invoke_handler(impl_->invoke);
   if (instance) {

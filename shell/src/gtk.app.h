@@ -92,7 +92,7 @@ class AppImpl : public App {
   void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
   bool has_plugin(Plugin plugin) const { return plugins_.count(plugin) != 0; }
   std::shared_ptr<WindowImpl> window_for_view(WebKitWebView* view);
-  // The process's own command line, for a restart.
+  // The process's own command line without its links, for a restart.
   void set_command_line(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
   const std::vector<std::string>& command_line() const { return arguments_; }
   void set_single_instance(std::unique_ptr<SingleInstance> instance);
@@ -103,6 +103,7 @@ class AppImpl : public App {
   Tray* tray() const { return tray_.get(); }
 
  private:
+  WebKitWebContext* new_web_context() const;
   talvo::Result<std::shared_ptr<WindowImpl>> create_window(const WindowConfig& config);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -2,6 +2,7 @@
 // program in its automation mode and runs scripts in its pages. Checks start-up with the stored
 // hotkey, commands and events through the bridge, a refused shell command, the hotkey reaching the
 // pages, closing the main window, a deep link handed over by a second start, the restart command,
+// a start from a link (kept out of the command line and of a restart), WebKit's own data folders,
 // and the tray menu (through the menu it exports on a private session bus).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ class ApplicationTest : public ::testing::Test {
     driver_ = std::make_unique<talvo_test::WebDriver>(port);
     for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver did not start";
-    ASSERT_TRUE(driver_->start_session(app_)) << "no WebDriver session";
+    ASSERT_TRUE(driver_->start_session(app_, start_arguments())) << "no WebDriver session";
     ASSERT_TRUE(wait_for([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }));
   }
 
@@ -135,6 +136,9 @@ class ApplicationTest : public ::testing::Test {
     std::error_code ignored;  // an ended process's late writes must not fail the test
     fs::remove_all(home_, ignored);
   }
+
+  // What the program is started with after "--automation".
+  virtual std::vector<std::string> start_arguments() const { return {}; }
 
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -153,6 +157,28 @@ class ApplicationTest : public ::testing::Test {
       text += std::string((std::istreambuf_iterator<char>(in)), {});
     }
     return text;
+  }
+
+  size_t count_in_log(const std::string& text) {
+    std::string log = log_text();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  // The program's own process (not its web processes), found by its executable and this test's folders.
+  pid_t application_pid() {
+    const std::string marker = "XDG_RUNTIME_DIR=" + (home_ / "runtime").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) != fs::canonical(app_)) continue;
+      std::ifstream environment(entry.path() / "environ", std::ios::binary);
+      std::string variables((std::istreambuf_iterator<char>(environment)), {});
+      if (variables.find(marker) != std::string::npos) return std::stoi(name);
+    }
+    return -1;
   }
 
   std::string main_window_id() {
@@ -230,14 +256,7 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
 }
 
 TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
-  auto starts = [&] {
-    std::string log = log_text();
-    size_t count = 0;
-    for (size_t at = log.find("Starting Talvo application"); at != std::string::npos;
-         at = log.find("Starting Talvo application", at + 1))
-      ++count;
-    return count;
-  };
+  auto starts = [&] { return count_in_log("Starting Talvo application"); };
   ASSERT_EQ(starts(), 1u);
   // The call is never answered: the process is replaced. Fire and forget.
   driver_->run("window.__TALVO__.invoke('plugin:process|restart'); setTimeout(() => done(true), 100);");
@@ -247,6 +266,54 @@ TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
   EXPECT_TRUE(wait_for([&] { return !main_window_id().empty(); }, 30s));
   std::string log = log_text();
   EXPECT_EQ(log.find("already running"), std::string::npos) << log;
+}
+
+TEST_F(ApplicationTest, WebKitKeepsItsDataOutOfTheApplicationDataFolder) {
+  // The pages have loaded and used local storage; WebKit has written what it writes at start.
+  ASSERT_EQ(driver_->run("localStorage.setItem('probe', '1'); done(localStorage.getItem('probe'));"), "1");
+  const fs::path app_data = home_ / "data" / "talvo";
+  EXPECT_TRUE(wait_for([&] { return fs::exists(app_data / "webview") && !fs::is_empty(app_data / "webview"); }, 10s));
+  for (const auto& entry : fs::directory_iterator(app_data)) {
+    std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "logs" || name == "storage" || name == "webview" || name == "transcriptions.json" ||
+                name == "models")
+        << name << " is not the application's own";
+  }
+  for (const auto& entry : fs::directory_iterator(app_data / "storage"))
+    EXPECT_TRUE(entry.path().filename().string().ends_with(".json")) << entry.path() << " is not a stored key";
+  EXPECT_TRUE(fs::is_directory(home_ / ".cache" / "talvo"));
+}
+
+// Started as the desktop entry starts it when the user follows a confirmation link.
+class StartedFromALinkTest : public ApplicationTest {
+ protected:
+  std::vector<std::string> start_arguments() const override { return {kLink}; }
+  static constexpr const char* kLink = "talvo://email-confirmed#access_token=secret-a&refresh_token=secret-r";
+
+  std::string command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+TEST_F(StartedFromALinkTest, TheLinkIsHandledOnceAndNeverShownInTheCommandLine) {
+  ASSERT_TRUE(wait_for([&] { return count_in_log("Deep link received url=\"talvo://email-confirmed\"") == 1; }))
+      << log_text();
+  pid_t pid = application_pid();
+  ASSERT_GT(pid, 0);
+  std::string shown = command_line(pid);
+  EXPECT_NE(shown.find("--automation"), std::string::npos);
+  EXPECT_EQ(shown.find("secret"), std::string::npos);
+  EXPECT_EQ(shown.find("talvo://"), std::string::npos);
+
+  // A restart runs the program again without the link: it is not handled a second time.
+  driver_->run("window.__TALVO__.invoke('plugin:process|restart'); setTimeout(() => done(true), 100);");
+  ASSERT_TRUE(wait_for([&] { return count_in_log("Starting Talvo application") == 2; })) << log_text();
+  ASSERT_TRUE(wait_for([&] { return !main_window_id().empty(); }));
+  EXPECT_EQ(count_in_log("Deep link received"), 1u) << log_text();
+  shown = command_line(pid);
+  EXPECT_NE(shown.find("--automation"), std::string::npos);
+  EXPECT_EQ(shown.find("talvo://"), std::string::npos);
 }
 
 // ---- the tray, through the menu it exports on the session bus --------------------------------------

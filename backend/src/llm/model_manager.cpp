@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include <talvo_platform/private_files.h>
+
 #include "commands.h"
 #include "llm/http_fetch.h"
 #include "logging.h"
@@ -79,7 +81,7 @@ class ModelFileSink : public http::FetchHandler {
     const std::uint64_t total = *head.content_length;
     TALVO_INFO("Download started", field("size_bytes", total),
                field("size_gb", fixed(static_cast<double>(total) / 1073741824.0, 2)));
-    file_ = std::fopen(target_.c_str(), "wb");
+    file_ = talvo_platform::open_private_stream(target_);
     if (!file_) return talvo::err("Failed to create file: " + os_error(errno));
     progress_.emplace(model_id_, total);
     return {};

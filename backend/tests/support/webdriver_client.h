@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <talvo/json.h>
 
@@ -60,10 +61,12 @@ class WebDriver {
 
   bool ready() { return request("GET", "/status").value("value", Json::object()).value("ready", false); }
 
-  bool start_session(const std::string& binary) {
+  // Starts `binary --automation` followed by `arguments`.
+  bool start_session(const std::string& binary, const std::vector<std::string>& arguments = {}) {
+    Json args = Json::array({"--automation"});
+    for (const auto& argument : arguments) args.push_back(argument);
     Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     Json session = request("POST", "/session", capabilities);
     if (!session["value"].contains("sessionId")) return false;
     session_ = "/session/" + session["value"]["sessionId"].get<std::string>();

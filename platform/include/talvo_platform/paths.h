@@ -10,6 +10,9 @@ namespace talvo_platform {
 // None when neither can be determined (no absolute XDG_DATA_HOME and no HOME).
 std::optional<std::filesystem::path> user_data_dir();
 
+// The per-user cache folder: $XDG_CACHE_HOME, else $HOME/.cache. None as for user_data_dir.
+std::optional<std::filesystem::path> user_cache_dir();
+
 // The user's Desktop folder: $XDG_DESKTOP_DIR from the user-dirs file when set, else $HOME/Desktop.
 std::optional<std::filesystem::path> user_desktop_dir();
 
