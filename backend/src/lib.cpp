@@ -78,20 +78,26 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
     TALVO_INFO("Deep link registration returned (expected on macOS where URL schemes are registered via Info.plist)",
                logging::field("error", registered.error()));
   app->on_open_urls(&deep_link::handle_opened_urls);
+  app->on_reopen(&handle_reopen);
 
   std::string hotkey = CONFIGURED_HOTKEY.get().value_or("Alt+Space");
   if (auto stored = storage::get_item(kHotkeyStorageKey); stored.ok() && stored->has_value()) {
     hotkey = **stored;
     (void)CONFIGURED_HOTKEY.set(hotkey);
   }
+  // Either way the pages learn whether the hotkey works, and why not.
   if (auto shortcut = parse_hotkey_string(hotkey)) {
     auto registered = app->global_shortcuts().register_shortcut(*shortcut, &handle_hotkey);
     if (registered.ok()) {
       TALVO_INFO("Registered hotkey", logging::field("hotkey", hotkey));
+      settings::note_hotkey_registration(app, {true, ""});
     } else {
       TALVO_ERROR("Failed to register hotkey - another app may be using it", logging::field("error", registered.error()),
                   logging::field("hotkey", hotkey));
+      settings::note_hotkey_registration(app, {false, registered.error()});
     }
+  } else {
+    settings::note_hotkey_registration(app, {false, "Invalid hotkey format: " + hotkey});
   }
 
   talvo_shell::TrayOptions tray;
@@ -126,6 +132,8 @@ void handle_tray_icon_event(const std::shared_ptr<AppHandle>& app, const talvo_s
       event.state == talvo_shell::MouseButtonState::Up)
     bring_main_window_forward(app);
 }
+
+void handle_reopen(const std::shared_ptr<AppHandle>& app) { bring_main_window_forward(app); }
 
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, const talvo_shell::InvokeRequest& request,
                       talvo_shell::InvokeResponder respond) {

@@ -24,8 +24,9 @@ namespace talvo_lib {
 // The embedded configuration, pages and icon; an error only for a wrong build.
 talvo::Result<talvo_shell::AppContext> build_app_context();
 
-// Once, on the main thread, when the windows exist and the event loop is ready: deep links, the
-// stored hotkey, the tray, the overlay's transparency. An error ends the start-up.
+// Once, on the main thread, when the windows exist and the event loop is ready: deep links and
+// later plain starts, the stored hotkey (the pages are told whether it could be registered), the
+// tray, the overlay's transparency. An error ends the start-up.
 talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app);
 
 // Main thread. Closing `main` or `overlay` hides it; the page stays alive.
@@ -34,6 +35,9 @@ void handle_window_close_request(talvo_shell::Window& window, talvo_shell::Windo
 void handle_tray_menu_event(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& item_id);
 // Main thread. The release of a left click brings the main window forward.
 void handle_tray_icon_event(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::TrayIconEvent& event);
+// Main thread. Starting the program again without links brings the main window forward: on a
+// desktop without a tray host this is the way back to a closed (hidden) main window.
+void handle_reopen(const std::shared_ptr<talvo_shell::AppHandle>& app);
 // Main thread. The pages' calls of the application's own commands; false when none has the name.
 bool dispatch_command(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::InvokeRequest& request,
                       talvo_shell::InvokeResponder respond);

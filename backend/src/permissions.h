@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <talvo/result.h>
 
@@ -31,13 +32,21 @@ enum class SettingsPane { Microphone, Accessibility };
 std::optional<SettingsPane> parse_settings_pane(std::string_view text);
 // "Microphone" or "Accessibility", for log lines.
 const char* pane_log_name(SettingsPane pane);
-// The desktop's settings address for the pane (the cross-desktop "settings://" scheme).
-const char* settings_pane_address(SettingsPane pane);
+
+// A program and its arguments.
+using CommandLine = std::vector<std::string>;
+// The settings programs that show the pane, in the order they are tried: those of the desktops that
+// `current_desktop` names (XDG_CURRENT_DESKTOP: a colon-separated list such as "ubuntu:GNOME"; GNOME's
+// and KDE's settings programs are known), then, for the microphone, the sound mixer pavucontrol on
+// its input devices. (Desktops register no handler for settings addresses to open instead.)
+std::vector<CommandLine> settings_programs(SettingsPane pane, std::string_view current_desktop);
 
 // Starts a temporary recorder and stops it again (its 50 ms wait included); answers the start.
 using ProbeRecording = std::function<talvo::Status()>;
-// Hands an address to the desktop's default handler without waiting for it.
-using OpenAddress = std::function<talvo::Status(const std::string& address)>;
+// Starts a program without waiting for it (talvo_platform::start_program).
+using StartProgram = std::function<talvo::Status(const CommandLine& command_line)>;
+// Opens the desktop's settings for a pane.
+using OpenPane = std::function<talvo::Status(SettingsPane pane)>;
 
 // What a probe start says: started → Granted; "No input device available" → NotDetermined (no
 // device to ask about); any other failure → Denied.
@@ -52,11 +61,13 @@ PermissionStatus check_microphone_with(const ProbeRecording& probe);
 // probe once more and answers Granted when it starts, else a fresh check; Denied opens the
 // microphone settings (a failure to open them is ignored) and answers Denied.
 PermissionStatus request_microphone_permission();
-PermissionStatus request_microphone_permission_with(const ProbeRecording& probe, const OpenAddress& open);
+PermissionStatus request_microphone_permission_with(const ProbeRecording& probe, const OpenPane& open);
 
-// Opens the desktop settings for the pane. Error: "Failed to open settings: " and the cause.
+// Opens the desktop's settings for the pane with the first of its settings programs that starts.
+// Error: "Failed to open settings: " and what was tried, each with why it did not start. Blocks only
+// for the starts.
 talvo::Status open_settings_pane(SettingsPane pane);
-talvo::Status open_settings_pane_with(SettingsPane pane, const OpenAddress& open);
+talvo::Status open_settings_pane_with(SettingsPane pane, std::string_view current_desktop, const StartProgram& start);
 
 // The recorder probe with a temporary recorder on the system's default input device.
 talvo::Status probe_default_microphone();

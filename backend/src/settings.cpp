@@ -13,6 +13,7 @@ Setting<std::string> SELECTED_FLAVOR("SELECTED_FLAVOR", "basic");
 Setting<std::string> SELECTED_LLM_MODEL("SELECTED_LLM_MODEL", "gemma-2-2b");
 Setting<std::optional<std::string>> CUSTOM_STYLE_PROMPT("CUSTOM_STYLE_PROMPT", std::nullopt);
 Setting<bool> AUTO_PASTE_ENABLED("AUTO_PASTE_ENABLED", true);
+Setting<HotkeyRegistration> HOTKEY_REGISTRATION("HOTKEY_REGISTRATION", {false, "No hotkey has been registered yet"});
 
 namespace settings {
 
@@ -27,17 +28,36 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
     (void)shortcuts.unregister_shortcut(*old_shortcut);  // a shortcut that is already gone is fine
   }
 
+  // From here on a failure leaves no shortcut registered, and the pages are told why.
+  auto refuse = [&app](std::string error) -> talvo::Error {
+    note_hotkey_registration(app, {false, error});
+    return talvo::err(std::move(error));
+  };
   auto shortcut = parse_hotkey_string(hotkey);
-  if (!shortcut) return talvo::err("Invalid hotkey format: " + hotkey);
+  if (!shortcut) return refuse("Invalid hotkey format: " + hotkey);
   if (auto registered = shortcuts.register_shortcut(*shortcut, handle_hotkey); !registered) {
-    return talvo::err("Failed to register hotkey: " + registered.error());
+    return refuse("Failed to register hotkey: " + registered.error());
   }
+  note_hotkey_registration(app, {true, ""});
 
   if (auto kept = CONFIGURED_HOTKEY.set(hotkey); !kept) return std::move(kept).take_error();
   if (auto stored = storage::set_item(kHotkeyStorageKey, hotkey); !stored) {
     return talvo::err("Failed to persist hotkey: " + stored.error());
   }
   return "Hotkey set to " + hotkey;
+}
+
+void note_hotkey_registration(const std::shared_ptr<talvo_shell::AppHandle>& app, HotkeyRegistration registration) {
+  talvo::Json payload = hotkey_registration_json(registration);
+  (void)HOTKEY_REGISTRATION.set(std::move(registration));
+  if (app) app->emit(kHotkeyRegistrationEvent, payload);
+}
+
+talvo::Json hotkey_registration_json(const HotkeyRegistration& registration) {
+  talvo::Json json = talvo::Json::object();
+  json["registered"] = registration.registered;
+  json["error"] = registration.registered ? talvo::Json(nullptr) : talvo::Json(registration.error);
+  return json;
 }
 
 }  // namespace settings
@@ -66,6 +86,11 @@ void register_settings_commands(CommandRegistry& registry) {
     auto hotkey = args.text("hotkey");
     if (!hotkey) return std::move(hotkey).take_error();
     return to_answer(settings::set_hotkey(context.app, *hotkey));
+  });
+  registry.add_sync("get_hotkey_registration", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto registration = HOTKEY_REGISTRATION.get();
+    if (!registration) return std::move(registration).take_error();
+    return settings::hotkey_registration_json(*registration);
   });
 
   registry.add_sync("get_language", getter(SELECTED_LANGUAGE));

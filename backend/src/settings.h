@@ -88,16 +88,36 @@ extern Setting<bool> AUTO_PASTE_ENABLED;                        // true
 // The storage key under which set_hotkey persists the hotkey text.
 inline constexpr const char* kHotkeyStorageKey = "talvo_hotkey";
 
+// Whether a shortcut of the configured hotkey is registered with the desktop, and why not. A
+// desktop's window manager often holds the default Alt+Space, so a failed registration is shown
+// to the user instead of only being logged.
+struct HotkeyRegistration {
+  bool registered = false;
+  std::string error;  // why nothing is registered; empty while registered
+};
+// Written by setup_app and set_hotkey (through settings::note_hotkey_registration).
+extern Setting<HotkeyRegistration> HOTKEY_REGISTRATION;  // not registered: "No hotkey has been registered yet"
+
+// The event that carries every change of HOTKEY_REGISTRATION to the pages.
+inline constexpr const char* kHotkeyRegistrationEvent = "hotkey-registration-changed";
+
 namespace settings {
 
 // Replaces the registered global shortcut with `hotkey` (handled by handle_hotkey), then keeps and
 // persists the text. Main thread. Answers "Hotkey set to TEXT" or the failing step's error.
 talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey);
 
+// Keeps `registration` in HOTKEY_REGISTRATION and sends it to the pages. Main thread.
+void note_hotkey_registration(const std::shared_ptr<talvo_shell::AppHandle>& app, HotkeyRegistration registration);
+
+// {"registered": bool, "error": text or null}: the answer of get_hotkey_registration and the
+// payload of "hotkey-registration-changed".
+talvo::Json hotkey_registration_json(const HotkeyRegistration& registration);
+
 }  // namespace settings
 
-// get_hotkey, set_hotkey, get/set_language, get/set_selected_flavor, get/set_custom_style_prompt,
-// get/set_auto_paste.
+// get_hotkey, set_hotkey, get_hotkey_registration, get/set_language, get/set_selected_flavor,
+// get/set_custom_style_prompt, get/set_auto_paste.
 void register_settings_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib

@@ -86,6 +86,9 @@ struct FakeApp : talvo_shell::App {
   void on_open_urls(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view)> handler) override {
     open_urls = std::move(handler);
   }
+  void on_reopen(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> handler) override {
+    reopen = std::move(handler);
+  }
   talvo::Status build_tray(talvo_shell::TrayOptions options) override {
     if (tray_error) return talvo::err(*tray_error);
     tray = std::move(options);
@@ -107,6 +110,7 @@ struct FakeApp : talvo_shell::App {
   std::optional<talvo_shell::TrayOptions> tray;
   std::vector<std::string> transparent;
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view)> open_urls;
+  std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> reopen;
 };
 
 // A private data folder and the process-wide log file for the whole program.
@@ -139,15 +143,18 @@ TEST(SetupApp, RestoresAndRegistersTheStoredHotkey) {
     std::string configured;                // CONFIGURED_HOTKEY afterwards
     std::optional<Shortcut> registered;   // what reaches the shortcut plugin
     std::string log_has, log_lacks;
+    Json registration;                     // what the pages are told and get_hotkey_registration answers
   } cases[] = {
-      {std::nullopt, false, "Alt+Space", Shortcut{talvo_shell::kAlt, "Space"}, "Registered hotkey hotkey=\"Alt+Space\"", "ERROR"},
+      {std::nullopt, false, "Alt+Space", Shortcut{talvo_shell::kAlt, "Space"}, "Registered hotkey hotkey=\"Alt+Space\"", "ERROR",
+       {{"registered", true}, {"error", nullptr}}},
       {"Ctrl+Shift+K", false, "Ctrl+Shift+K", Shortcut{talvo_shell::kControl | talvo_shell::kShift, "KeyK"},
-       "Registered hotkey hotkey=\"Ctrl+Shift+K\"", "ERROR"},
-      {"Alt+", false, "Alt+", std::nullopt, "", "hotkey"},
+       "Registered hotkey hotkey=\"Ctrl+Shift+K\"", "ERROR", {{"registered", true}, {"error", nullptr}}},
+      {"Alt+", false, "Alt+", std::nullopt, "", "hotkey",
+       {{"registered", false}, {"error", "Invalid hotkey format: Alt+"}}},
       {"Ctrl+Shift+K", true, "Ctrl+Shift+K", std::nullopt,
        "Failed to register hotkey - another app may be using it error=\"Shortcut is already taken by another application\" "
        "hotkey=\"Ctrl+Shift+K\"",
-       "Registered hotkey"},
+       "Registered hotkey", {{"registered", false}, {"error", "Shortcut is already taken by another application"}}},
   };
   size_t seen = 0;
   new_log_lines(seen);
@@ -175,6 +182,15 @@ TEST(SetupApp, RestoresAndRegistersTheStoredHotkey) {
       EXPECT_NE(log.find(c.log_has), std::string::npos) << label << "\n" << log;
     }
     EXPECT_EQ(log.find(c.log_lacks), std::string::npos) << label << "\n" << log;
+
+    // A hotkey that does not work is not kept from the pages: they ask, and they are told.
+    EXPECT_EQ(app->events, (std::vector<std::pair<std::string, Json>>{{"hotkey-registration-changed", c.registration}}))
+        << label;
+    std::optional<talvo::Result<Json>> answer;
+    talvo_lib::dispatch_command(app, {"get_hotkey_registration", Json::object(), "main"},
+                                [&](talvo::Result<Json> result) { answer = std::move(result); });
+    ASSERT_TRUE(answer && answer->ok()) << label;
+    EXPECT_EQ(answer->value(), c.registration) << label;
   }
 }
 
@@ -200,10 +216,17 @@ TEST(SetupApp, BuildsTheTrayAndClearsTheOverlayAndGoesOnWithoutSchemeRegistratio
 
   // Links that the shell reports go to the deep-link intake.
   ASSERT_TRUE(app->open_urls);
+  const size_t before = app->events.size();
   app->open_urls(app, R"(["talvo://email-confirmed#access_token=t","talvo://other"])");
-  ASSERT_EQ(app->events.size(), 1u);
-  EXPECT_EQ(app->events[0].first, "deep-link-email-confirmed");
-  EXPECT_EQ(app->events[0].second, Json("talvo://email-confirmed#access_token=t"));
+  ASSERT_EQ(app->events.size(), before + 1);
+  EXPECT_EQ(app->events.back().first, "deep-link-email-confirmed");
+  EXPECT_EQ(app->events.back().second, Json("talvo://email-confirmed#access_token=t"));
+
+  // A later start without links brings the main window forward (shown, then focused), nothing else.
+  ASSERT_TRUE(app->reopen);
+  app->reopen(app);
+  EXPECT_EQ(app->windows["main"]->calls, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_TRUE(app->windows["overlay"]->calls.empty());
 }
 
 TEST(SetupApp, AFailedTrayEndsSetUpAndAMissingOverlayIsSkipped) {

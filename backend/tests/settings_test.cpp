@@ -31,6 +31,12 @@ class SetHotkey : public ::testing::Test {
     return talvo_lib::command_set().invoke({app_}, "set_hotkey", args);
   }
   std::string configured() { return *CONFIGURED_HOTKEY.get(); }
+  // What the pages were last told about the registration, and what they get when they ask.
+  Json told() {
+    auto events = app_->events();
+    return events.empty() || events.back().first != "hotkey-registration-changed" ? Json() : events.back().second;
+  }
+  Json asked() { return *talvo_lib::command_set().invoke({}, "get_hotkey_registration", Json::object()); }
   fs::path stored_file() const { return home_.app_dir() / "storage" / "talvo_hotkey.json"; }
 
   talvo_test::DataHome home_;
@@ -52,6 +58,9 @@ TEST_F(SetHotkey, ReplacesTheShortcutKeepsAndPersistsTheText) {
   EXPECT_EQ(configured(), "Ctrl+Shift+K");
   EXPECT_EQ(*talvo_lib::command_set().invoke({}, "get_hotkey", Json::object()), Json("Ctrl+Shift+K"));
   EXPECT_EQ(read_file(stored_file()), "Ctrl+Shift+K");
+  const Json working = {{"registered", true}, {"error", nullptr}};
+  EXPECT_EQ(told(), working);
+  EXPECT_EQ(asked(), working);
 }
 
 TEST_F(SetHotkey, TheTextInUseIsRegisteredAgainAndKeptAsReceived) {
@@ -84,6 +93,10 @@ TEST_P(SetHotkeyFailure, LeavesNoShortcutAndKeepsTheOldText) {
   EXPECT_EQ(shortcuts().registered_count(), 0u);  // the old one was unregistered first
   EXPECT_EQ(configured(), "Alt+Space");
   EXPECT_EQ(read_file(stored_file()), "Alt+Space");
+  // The old text stays on show, so the pages must learn that nothing is registered, and why.
+  const Json broken = {{"registered", false}, {"error", c.error}};
+  EXPECT_EQ(told(), broken);
+  EXPECT_EQ(asked(), broken);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,6 +115,7 @@ TEST_F(SetHotkey, AFailedWriteStillRegistersAndKeepsTheNewText) {
   EXPECT_EQ(answer.error().rfind("Failed to persist hotkey: Failed to create storage dir: ", 0), 0u) << answer.error();
   EXPECT_TRUE(shortcuts().is_registered(shortcut("Ctrl+K")));
   EXPECT_EQ(configured(), "Ctrl+K");
+  EXPECT_EQ(asked(), (Json{{"registered", true}, {"error", nullptr}}));
 }
 
 TEST_F(SetHotkey, AMissingArgumentTouchesNoShortcut) {
@@ -109,6 +123,7 @@ TEST_F(SetHotkey, AMissingArgumentTouchesNoShortcut) {
             "invalid args `hotkey` for command `set_hotkey`: command set_hotkey missing required key hotkey");
   EXPECT_TRUE(shortcuts().calls.empty());
   EXPECT_TRUE(shortcuts().is_registered(shortcut("Alt+Space")));
+  EXPECT_TRUE(app_->events().empty());
 }
 
 TEST_F(SetHotkey, AnUnparsableOldTextUnregistersNothing) {

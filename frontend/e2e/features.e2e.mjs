@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The pages in the real application, driven through WebKitWebDriver under a test display: a new
-// user is onboarded against the local account stand-in, a dictation's events move both status
+// user is onboarded against the local account stand-in, the default hotkey that the window manager
+// holds is reported beside it and replaced through its dialog, a dictation's events move both status
 // pills and reach the history, an entry is copied and deleted, the permission dialog reports the
 // test sound server's microphone, the settings switch to Spanish, and a model is downloaded from a
 // local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
@@ -191,6 +192,31 @@ step("a new user is onboarded and reaches the home page", async ({ driver }) => 
   await shot(driver, "onboarding-3-complete");
   await waitFor("the home page", () => driver.run("done(!!document.querySelector('.info-cards-section'))"), 30_000);
   await closePermissionDialogIfOpen(driver);
+});
+
+step("the hotkey that the window manager holds is shown as not working and replaced in its dialog", async ({ driver }) => {
+  // Nothing is stored, so the hotkey is the default Alt+Space, which openbox (as GNOME) keeps for its window menu.
+  const notice = "[data-testid='hotkey-not-registered']";
+  await waitFor("the notice beside the hotkey", async () =>
+    ((await textOf(driver, notice)) ?? "").includes("Shortcut Alt+Space is already taken by another application"));
+  await shot(driver, "home-0-hotkey-not-working");
+  await clickText(driver, ".info-card-button", "Change");
+  await click(driver, await find(driver, "[data-testid='hotkey-capture']"));
+  const [control, shift] = ["\uE009", "\uE008"];
+  await command(driver, "POST", "/actions", {
+    actions: [{
+      type: "key",
+      id: "keyboard",
+      actions: [control, shift, "k"].map((value) => ({ type: "keyDown", value }))
+        .concat(["k", shift, control].map((value) => ({ type: "keyUp", value }))),
+    }],
+  });
+  await waitFor("the captured combination", async () => (await textOf(driver, "[data-testid='hotkey-display']")) === "⌃ + ⇧ + K");
+  await clickText(driver, ".btn-primary", "Save Hotkey");
+  await waitFor("the notice to go", async () => !(await exists(driver, notice)));
+  await waitFor("the new hotkey on the card", async () => (await textOf(driver, "[data-testid='hotkey-value']")) === "⌃ ⇧ K");
+  const registration = await driver.invoke("get_hotkey_registration");
+  if (registration.ok?.registered !== true) throw new Error(`registration ${JSON.stringify(registration)}`);
 });
 
 step("a dictation moves both pills and lands at the top of the history", async (context) => {

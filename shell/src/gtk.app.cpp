@@ -296,6 +296,7 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
     webkit_web_view_set_background_color(view, &rgba);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
   if (automation_) {
     // A WebDriver session that ends closes its windows: the application ends with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<AppImpl*>(self)->exit(0); }),
@@ -432,6 +433,17 @@ void AppImpl::open_urls(const std::vector<std::string>& urls) {
   open_urls_handler_(shared_from_this(), batch.dump());
 }
 
+void AppImpl::on_reopen(std::function<void(const std::shared_ptr<AppHandle>&)> handler) {
+  reopen_handler_ = std::move(handler);
+}
+
+void AppImpl::reopen(const std::string& startup_id) {
+  if (!reopen_handler_) return;
+  // With the launcher's startup id the window manager lets the window shown for this start take the
+  // focus (its time is the user's click), and the launcher's busy cursor ends.
+  with_startup_notification(startup_id, [&] { reopen_handler_(shared_from_this()); });
+}
+
 talvo::Status AppImpl::register_deep_link_schemes() {
   auto executable = talvo_platform::executable_path();
   auto data_dir = talvo_platform::user_data_dir();
@@ -534,7 +546,8 @@ int Builder::run(AppContext context, int argc, char** argv) {
   // One instance per user: a second start hands its links to the first and ends.
   std::unique_ptr<gtk::SingleInstance> instance;
   if (impl_->plugins.count(Plugin::DeepLink)) {
-    auto acquired = gtk::SingleInstance::acquire(urls);
+    const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+    auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "");
     if (!acquired.ok()) {
       log(LogLevel::Warn, "Running without the single-instance check: " + acquired.error());
     } else if (!*acquired) {
@@ -557,8 +570,11 @@ int Builder::run(AppContext context, int argc, char** argv) {
   app->set_invoke_handler(impl_->invoke);
   if (instance) {
     std::weak_ptr<gtk::AppImpl> weak = app;
-    instance->on_urls([weak](std::vector<std::string> received) {
-      if (auto strong = weak.lock()) strong->open_urls(received);
+    instance->on_urls([weak](std::vector<std::string> received, std::string startup_id) {
+      auto strong = weak.lock();
+      if (!strong) return;
+      if (received.empty()) strong->reopen(startup_id);
+      else strong->open_urls(received);
     });
     app->set_single_instance(std::move(instance));
   }

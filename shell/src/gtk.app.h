@@ -76,6 +76,7 @@ class AppImpl : public App {
   const AppContext& context() const override { return context_; }
   talvo::Status register_deep_link_schemes() override;
   void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> handler) override;
+  void on_reopen(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
   talvo::Status build_tray(TrayOptions options) override;
   talvo::Status make_window_transparent(const std::string& label) override;
 
@@ -88,6 +89,9 @@ class AppImpl : public App {
   talvo::Status create_windows();
   // Hands URLs to the open-URLs handler (held back until set-up installed it). Main thread.
   void open_urls(const std::vector<std::string>& urls);
+  // A later start without links, with its startup notification id (may be empty): hands it to the
+  // reopen handler (ignored before set-up installed it). Main thread.
+  void reopen(const std::string& startup_id);
   int run_loop();  // until exit(); returns the code
   void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
   bool has_plugin(Plugin plugin) const { return plugins_.count(plugin) != 0; }
@@ -123,6 +127,7 @@ class AppImpl : public App {
   InvokeHandler invoke_handler_;
   std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> open_urls_handler_;
   std::vector<std::vector<std::string>> pending_urls_;
+  std::function<void(const std::shared_ptr<AppHandle>&)> reopen_handler_;
   std::unique_ptr<X11GlobalShortcuts> shortcuts_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Tray> tray_;
@@ -149,6 +154,14 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
 talvo::Status open_with_system(const AppConfig& config, const std::string& url);
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer app);
+
+// ---- startup notification (x11.startup_notification.cpp) ----
+// Runs `body` (which shows a window) as the start with this startup notification id, then ends
+// that start's notification; without an id, or off X11, just runs it. Main thread.
+void with_startup_notification(const std::string& startup_id, const std::function<void()>& body);
+
+// ---- the pages' alert, confirm and prompt (gtk.script_dialogs.cpp) ----
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer unused);
 
 // ---- template body ----
 template <class T>

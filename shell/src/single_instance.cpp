@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "gtk.app.h"
 
@@ -14,6 +15,7 @@ namespace talvo_shell::gtk {
 namespace {
 
 constexpr gsize kMaxMessage = 64 * 1024;
+constexpr std::string_view kStartupIdPrefix = "DESKTOP_STARTUP_ID=";
 
 // $XDG_RUNTIME_DIR/talvo, else /tmp/talvo-UID; a folder that only this user may use.
 talvo::Result<std::string> socket_folder() {
@@ -30,7 +32,8 @@ talvo::Result<std::string> socket_folder() {
 
 }  // namespace
 
-talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& urls) {
+talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& urls,
+                                                                        const std::string& startup_id) {
   auto folder = socket_folder();
   if (!folder.ok()) return std::move(folder).take_error();
   std::string path = *folder + "/instance.sock";
@@ -43,6 +46,7 @@ talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std
   if (connection) {
     std::string message;
     for (const auto& url : urls) message += url + "\n";
+    if (!startup_id.empty()) message += std::string(kStartupIdPrefix) + startup_id + "\n";
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
@@ -53,7 +57,9 @@ talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std
 
   // Nobody listens: a socket left behind by an ended instance is replaced.
   g_unlink(path.c_str());
-  GSocketService* service = g_threaded_socket_service_new(1);
+  // No limit on the handler threads: at a limit GIO stops the service and starts it again from the
+  // worker thread for every connection, which crashed the running instance when starts came quickly.
+  GSocketService* service = g_threaded_socket_service_new(-1);
   GError* error = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
@@ -90,16 +96,18 @@ gboolean SingleInstance::on_run(GThreadedSocketService*, GSocketConnection* conn
     if (message.size() > kMaxMessage) return TRUE;  // not a batch of links; dropped
   }
   std::vector<std::string> urls;
+  std::string startup_id;
   size_t start = 0;
   while (start < message.size()) {
     size_t end = message.find('\n', start);
     if (end == std::string::npos) end = message.size();
-    if (end > start) urls.push_back(message.substr(start, end - start));
+    std::string line = message.substr(start, end - start);
+    if (line.starts_with(kStartupIdPrefix)) startup_id = line.substr(kStartupIdPrefix.size());
+    else if (!line.empty()) urls.push_back(std::move(line));
     start = end + 1;
   }
-  if (urls.empty()) return TRUE;
-  post_to_main([self, urls] {
-    if (self->handler_) self->handler_(urls);
+  post_to_main([self, urls, startup_id] {
+    if (self->handler_) self->handler_(urls, startup_id);
   });
   return TRUE;
 }

@@ -1,9 +1,10 @@
 // The real application, driven as a user's browser session would be: WebKitWebDriver starts the
 // program in its automation mode and runs scripts in its pages. Checks start-up with the stored
 // hotkey, commands and events through the bridge, a refused shell command, the hotkey reaching the
-// pages, closing the main window, a deep link handed over by a second start, the restart command,
-// a start from a link (kept out of the command line and of a restart), WebKit's own data folders,
-// and the tray menu (through the menu it exports on a private session bus).
+// pages, closing the main window, a deep link handed over by a second start, a plain second start
+// bringing the closed window back, the restart command, a start from a link (kept out of the command
+// line and of a restart), WebKit's own data folders, the default hotkey that the window manager
+// holds, and the tray menu (through the menu it exports on a private session bus).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef Status
 
 extern char** environ;
@@ -114,7 +116,7 @@ class ApplicationTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("talvo-e2e-" + std::to_string(getpid()));
     use_private_folders(home_);
     fs::create_directories(home_ / "data" / "talvo" / "storage");
-    std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << "Ctrl+Shift+K";
+    if (stored_hotkey_) std::ofstream(home_ / "data" / "talvo" / "storage" / "talvo_hotkey.json") << stored_hotkey_;
 
     int port = talvo_test::free_loopback_port();
     driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
@@ -185,6 +187,8 @@ class ApplicationTest : public ::testing::Test {
     return run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
   }
 
+  // Openbox keeps Alt+Space for its window menu; most tests dictate on Ctrl+Shift+K.
+  const char* stored_hotkey_ = "Ctrl+Shift+K";
   std::string app_;
   fs::path home_;
   pid_t driver_pid_ = -1;
@@ -255,6 +259,21 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
   EXPECT_NE(associations.find("x-scheme-handler/talvo=talvo-handler.desktop"), std::string::npos) << associations;
 }
 
+// On desktops without a tray host (stock GNOME) a second start is the way back to a closed window.
+TEST_F(ApplicationTest, ASecondPlainStartBringsTheClosedMainWindowForward) {
+  const std::string id = main_window_id();
+  ASSERT_NE(id, "");
+  ask_window_to_close(std::stoul(id));
+  ASSERT_TRUE(wait_for([&] { return main_window_id().empty(); }, 10s));
+
+  pid_t second = spawn({app_});
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_TRUE(wait_for([&] { return main_window_id() == id; }, 10s)) << "the same window, shown again";
+  EXPECT_TRUE(wait_for([&] { return run_command("xdotool getactivewindow 2>/dev/null") == id; }, 10s))
+      << "and given the focus";
+  EXPECT_EQ(driver_->run("done(typeof window.__TALVO__)"), "object");  // the running instance's page, still alive
+}
+
 TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
   auto starts = [&] { return count_in_log("Starting Talvo application"); };
   ASSERT_EQ(starts(), 1u);
@@ -314,6 +333,74 @@ TEST_F(StartedFromALinkTest, TheLinkIsHandledOnceAndNeverShownInTheCommandLine) 
   shown = command_line(pid);
   EXPECT_NE(shown.find("--automation"), std::string::npos);
   EXPECT_EQ(shown.find("talvo://"), std::string::npos);
+}
+
+// ---- the default hotkey on a desktop whose window manager holds it ----------------------------------
+
+// Whether another client of the display holds Alt+Space on the root window.
+bool alt_space_is_taken() {
+  static int error_code = 0;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  error_code = 0;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+    error_code = error->error_code;
+    return 0;
+  });
+  Window root = DefaultRootWindow(display);
+  KeyCode space = XKeysymToKeycode(display, XK_space);
+  XGrabKey(display, space, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (error_code == 0) XUngrabKey(display, space, Mod1Mask, root);
+  XCloseDisplay(display);
+  return error_code == BadAccess;
+}
+
+// Nothing stored: the default Alt+Space, which the test desktop's window manager keeps for its
+// window menu, as GNOME's and Openbox's do.
+class DefaultHotkeyTest : public ApplicationTest {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
+    ASSERT_TRUE(alt_space_is_taken()) << "the test display's window manager must hold Alt+Space (openbox's default)";
+    stored_hotkey_ = nullptr;
+    ApplicationTest::SetUp();
+  }
+};
+
+// Values that come back from the page keep their content but not their key order.
+bool same_content(const Json& a, const Json& b) {
+  return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
+TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilAnotherIsSet) {
+  ASSERT_EQ(driver_->run("window.told = [];"
+                         "window.__TALVO__.listen('hotkey-registration-changed', e => window.told.push(e.payload))"
+                         ".then(() => done(true));"),
+            true);
+  EXPECT_EQ(invoke(*driver_, "get_hotkey"), (Json{{"ok", "Alt+Space"}}));
+  const Json refused = {{"registered", false}, {"error", "Shortcut Alt+Space is already taken by another application"}};
+  EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", refused}}));
+  std::string log = log_text();
+  EXPECT_NE(log.find("Failed to register hotkey - another app may be using it"), std::string::npos) << log;
+
+  // The dialog's command: a combination the window manager leaves free works, and the pages hear it.
+  EXPECT_EQ(invoke(*driver_, "set_hotkey", {{"app", nullptr}, {"hotkey", "Ctrl+Shift+K"}}),
+            (Json{{"ok", "Hotkey set to Ctrl+Shift+K"}}));
+  const Json working = {{"registered", true}, {"error", nullptr}};
+  EXPECT_TRUE(wait_for([&] { return same_content(driver_->run("done(window.told)"), Json::array({working})); }, 10s))
+      << driver_->run("done(window.told)").dump();
+  EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", working}}));
+
+  // Back to the taken one: refused again, the pages told why, nothing left registered.
+  EXPECT_EQ(invoke(*driver_, "set_hotkey", {{"app", nullptr}, {"hotkey", "Alt+Space"}}),
+            (Json{{"error", "Failed to register hotkey: Shortcut Alt+Space is already taken by another application"}}));
+  const Json refused_again = {{"registered", false},
+                              {"error", "Failed to register hotkey: Shortcut Alt+Space is already taken by another application"}};
+  EXPECT_TRUE(wait_for(
+      [&] { return same_content(driver_->run("done(window.told)"), Json::array({working, refused_again})); }, 10s))
+      << driver_->run("done(window.told)").dump();
 }
 
 // ---- the tray, through the menu it exports on the session bus --------------------------------------

@@ -1,7 +1,8 @@
 // The GTK/WebKit shell in this process, on the test display: windows from the embedded
 // configuration, the page bridge, the shell commands' permission checks, events, close requests,
-// the global shortcut with real X key events, the tray, the clipboard, dialogs, the Desktop-only
-// file commands and the single-instance hand-over.
+// the global shortcut with real X key events, the tray, the clipboard, dialogs (the shell's own and
+// the pages' alerts and questions), the Desktop-only file commands and the single-instance hand-over
+// (links, and a start without links).
 //
 // Each test runs the shell's event loop on the test's thread; the scenario runs on a second thread
 // and drives the pages and the shell through helpers that hop to the main thread and wait.
@@ -22,6 +23,7 @@
 #include "../src/single_instance.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -179,6 +181,11 @@ class ShellTest : public ::testing::Test {
     builder.setup([&](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
       app->on_open_urls([this](const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view payload) {
         opened_.add(std::string(payload));
+      });
+      app->on_reopen([this](const std::shared_ptr<talvo_shell::AppHandle>&) {
+        // The start's startup notification id is the display's while the handler shows a window.
+        const char* id = gdk_x11_display_get_startup_notification_id(gdk_display_get_default());
+        opened_.add(std::string("(reopened") + (id && *id ? std::string(" ") + id : "") + ")");
       });
       if (extra_setup) {
         if (auto status = extra_setup(app); !status.ok()) return status;
@@ -501,6 +508,19 @@ TEST_F(ShellTest, ClipboardWorksFromAnyThread) {
   });
 }
 
+// The shell's message dialog on show, or null.
+GtkWidget* visible_message_dialog() {
+  return run_on_main<GtkWidget*>([] {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* node = all; node; node = node->next)
+      if (GTK_IS_MESSAGE_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data)))
+        found = GTK_WIDGET(node->data);
+    g_list_free(all);
+    return found;
+  });
+}
+
 TEST_F(ShellTest, DialogsAnswerWithTheUsersChoice) {
   run_shell([](const std::shared_ptr<AppImpl>& app) {
     wait_for_bridges(app);
@@ -520,18 +540,7 @@ TEST_F(ShellTest, DialogsAnswerWithTheUsersChoice) {
                          ".then(v => { window.answer = {ok: v}; }); return true;";
       ASSERT_EQ(page_js(app, "main", call), "true");
       GtkWidget* dialog = nullptr;
-      ASSERT_TRUE(wait_until([&] {
-        dialog = run_on_main<GtkWidget*>([] {
-          GtkWidget* found = nullptr;
-          GList* all = gtk_window_list_toplevels();
-          for (GList* node = all; node; node = node->next)
-            if (GTK_IS_MESSAGE_DIALOG(node->data) && gtk_widget_get_visible(GTK_WIDGET(node->data)))
-              found = GTK_WIDGET(node->data);
-          g_list_free(all);
-          return found;
-        });
-        return dialog != nullptr;
-      })) << c.command;
+      ASSERT_TRUE(wait_until([&] { return (dialog = visible_message_dialog()) != nullptr; })) << c.command;
       run_on_main<bool>([&] {
         gtk_dialog_response(GTK_DIALOG(dialog), c.response);
         return true;
@@ -539,6 +548,61 @@ TEST_F(ShellTest, DialogsAnswerWithTheUsersChoice) {
       std::string answer;
       EXPECT_TRUE(wait_until([&] { return (answer = page_js(app, "main", "return window.answer;")) != "null"; }));
       EXPECT_EQ(Json::parse(answer), c.expected) << c.command;
+    }
+  });
+}
+
+TEST_F(ShellTest, ThePagesAlertsAndQuestionsAreTheApplicationsOwnDialogs) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    struct Case {
+      const char* call;         // run by the page; it blocks the page until answered
+      GtkResponseType response;
+      const char* typed;        // into a prompt's field, or null
+      Json answer;              // what the page's call returned
+    } cases[] = {
+        {"alert('Download failed: disk full')", GTK_RESPONSE_OK, nullptr, nullptr},
+        {"confirm('Remove the model?')", GTK_RESPONSE_OK, nullptr, true},
+        {"confirm('Remove the model?')", GTK_RESPONSE_CANCEL, nullptr, false},
+        {"prompt('Name of the style?', 'Pirate')", GTK_RESPONSE_OK, "Pirate Mode", "Pirate Mode"},
+        {"prompt('Name of the style?', 'Pirate')", GTK_RESPONSE_CANCEL, "ignored", nullptr},
+    };
+    for (const auto& c : cases) {
+      // Started without waiting for a reply: the page stays blocked until the dialog is answered.
+      ASSERT_EQ(page_js(app, "main", "window.answer = 'pending'; return true;"), "true");
+      run_on_main<bool>([&] {
+        std::string script = std::string("{ const a = ") + c.call + "; window.answer = a === undefined ? null : a; }";
+        webkit_web_view_evaluate_javascript(std::static_pointer_cast<WindowImpl>(app->get_window("main"))->view(),
+                                            script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return true;
+      });
+      GtkWidget* dialog = nullptr;
+      ASSERT_TRUE(wait_until([&] { return (dialog = visible_message_dialog()) != nullptr; })) << c.call;
+      run_on_main<bool>([&] {
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Talvo") << c.call;
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_NE(std::string(c.call).find(text ? text : "?"), std::string::npos) << c.call;
+        g_free(text);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),
+                  GTK_WINDOW(std::static_pointer_cast<WindowImpl>(app->get_window("main"))->widget()));
+        if (c.typed) {
+          GList* fields = gtk_container_get_children(
+              GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+          for (GList* node = fields; node; node = node->next) {
+            if (!GTK_IS_ENTRY(node->data)) continue;
+            EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(node->data)), "Pirate");  // the page's default text
+            gtk_entry_set_text(GTK_ENTRY(node->data), c.typed);
+          }
+          g_list_free(fields);
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        return true;
+      });
+      std::string answer;
+      EXPECT_TRUE(wait_until([&] { return (answer = page_js(app, "main", "return window.answer;")) != "\"pending\""; }))
+          << c.call;
+      EXPECT_EQ(Json::parse(answer), c.answer) << c.call;
     }
   });
 }
@@ -565,7 +629,7 @@ TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
   });
 }
 
-TEST_F(ShellTest, ASecondStartHandsItsLinksToTheRunningInstance) {
+TEST_F(ShellTest, ASecondStartHandsItsLinksOrItsReopeningToTheRunningInstance) {
   arguments_ = {"talvo://settings", "https://not-a-deep-link.example/"};
   run_shell([this](const std::shared_ptr<AppImpl>&) {
     // The start's own link arrives once set-up is done; only the configured scheme passes.
@@ -574,9 +638,17 @@ TEST_F(ShellTest, ASecondStartHandsItsLinksToTheRunningInstance) {
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_FALSE(*second) << "a second instance must not listen";
     EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 2; }, 5s));
+    // A start without links is handed over too, as a reopening, with the launcher's startup id if any.
+    for (const char* startup_id : {"", "launcher-1_TIME42"}) {
+      auto plain = talvo_shell::gtk::SingleInstance::acquire({}, startup_id);
+      ASSERT_TRUE(plain.ok()) << plain.error();
+      EXPECT_FALSE(*plain);
+    }
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 4; }, 5s));
   });
   EXPECT_EQ(opened_.get(),
-            (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])"}));
+            (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])",
+                                      "(reopened)", "(reopened launcher-1_TIME42)"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ export const en = {
     "typingSpeedDescription": "Your typing speed — used to calculate time saved in analytics.",
     "hotkey": "Global Hotkey",
     "hotkeyDescription": "Hold this key combination to record, release to transcribe.",
+    "hotkeyNotRegistered": "This hotkey does not work: {{reason}}. Choose another one with Change.",
     "change": "Change",
     "autoPaste": "Auto-paste",
     "autoPasteTitle": "Automatically paste after transcription",

@@ -13,6 +13,7 @@ export const es = {
     "typingSpeedDescription": "Tu velocidad de escritura — se usa para calcular el tiempo ahorrado.",
     "hotkey": "Atajo Global",
     "hotkeyDescription": "Manten presionada esta combinacion para grabar, suelta para transcribir.",
+    "hotkeyNotRegistered": "Este atajo no funciona: {{reason}}. Elige otro con Cambiar.",
     "change": "Cambiar",
     "autoPaste": "Pegado automatico",
     "autoPasteTitle": "Pegar automaticamente despues de la transcripcion",

@@ -83,6 +83,9 @@ class App : public AppHandle {
   // Receives each batch of URLs the system asks the application to open, as the JSON text of an
   // array of URL texts: the start's own URLs once set-up is done, and those of every later start.
   virtual void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>& app, std::string_view payload)> handler) = 0;
+  // Receives every later start of the program that carries no links (a user starting it again
+  // from the desktop's launcher or a terminal while this instance runs).
+  virtual void on_reopen(std::function<void(const std::shared_ptr<AppHandle>& app)> handler) = 0;
   virtual talvo::Status build_tray(TrayOptions options) = 0;
   // Clears the window's and its page's background so only what the page draws is visible.
   virtual talvo::Status make_window_transparent(const std::string& label) = 0;

@@ -9,6 +9,7 @@ import { hoursSaved } from "../analytics/statistics";
 import { useTypingSpeed } from "../analytics/useTypingSpeed";
 import ScrambleRevealText from "../effects/ScrambleRevealText";
 import HotkeyModal from "../hotkey/HotkeyModal";
+import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
 import { formatHotkey } from "../hotkey/formatHotkey";
 import StyleDropdown from "../styles/StyleDropdown";
 import HistoryItem from "./HistoryItem";
@@ -241,6 +242,7 @@ export default function HomePage({
           <button type="button" className="info-card-button" onClick={() => setHotkeyDialogOpen(true)}>
             {t("settings.change")}
           </button>
+          <HotkeyRegistrationNotice />
         </div>
         <div className="info-card">
           <span className="info-card-label">{t("home.timeSaved")}</span>

@@ -6,6 +6,7 @@ import type { SettingsPageProps } from "../../app/types";
 import { getAppVersion, invoke } from "../../lib/bridge";
 import { useAuth } from "../auth/AuthContext";
 import HotkeyModal from "../hotkey/HotkeyModal";
+import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
 import { formatHotkey } from "../hotkey/formatHotkey";
 import CustomStylesTab from "./CustomStylesTab";
 import Dropdown from "./Dropdown";
@@ -98,6 +99,7 @@ function GeneralTab({ configuredHotkey, onChangeHotkey }: { configuredHotkey: st
             {t("settings.change")}
           </button>
         </div>
+        <HotkeyRegistrationNotice />
         <p className="settings-description">{t("settings.hotkeyDescription")}</p>
       </div>
 

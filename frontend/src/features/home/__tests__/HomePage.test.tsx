@@ -52,6 +52,7 @@ function setup({ history = [], flavor = "basic", customStyles = [], handlers = {
     check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
     check_llm_backend_health: () => null,
     delete_transcription: () => null,
+    get_hotkey_registration: () => ({ registered: true, error: null }),
     ...handlers,
   });
   for (const [key, value] of Object.entries(storage)) bridge.storage.set(key, value);
@@ -246,6 +247,19 @@ describe("HomePage cards", () => {
     expect(screen.getByTestId("hotkey-value")).toHaveTextContent("⌘ ⇧ K");
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     expect(screen.getByRole("dialog")).toHaveTextContent("Configure Hotkey");
+  });
+
+  it("says beside the hotkey why it does not work, until the back end reports it registered", async () => {
+    const reason = "Shortcut Alt+Space is already taken by another application";
+    const { bridge } = setup({ handlers: { get_hotkey_registration: () => ({ registered: false, error: reason }) } });
+    await settle();
+    const card = screen.getByTestId("hotkey-value").closest(".info-card") as HTMLElement;
+    expect(within(card).getByRole("alert")).toHaveTextContent(
+      `This hotkey does not work: ${reason}. Choose another one with Change.`,
+    );
+    expect(within(card).getByRole("button", { name: "Change" })).toBeInTheDocument();
+    act(() => bridge.fire("hotkey-registration-changed", { registered: true, error: null }));
+    expect(within(card).queryByRole("alert")).toBeNull();
   });
 
   it.each<[string, string]>([

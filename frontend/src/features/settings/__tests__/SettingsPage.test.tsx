@@ -50,6 +50,7 @@ function setup({ state, handlers = {}, storage = {}, styles = [] }: Options = {}
     },
     set_auto_paste: () => null,
     set_hotkey: () => "ok",
+    get_hotkey_registration: () => ({ registered: true, error: null }),
     "plugin:app|version": () => "0.1.56",
     list_available_models: () => [],
     get_llm_model: () => "gemma-2-2b",
@@ -181,6 +182,31 @@ describe("General tab", () => {
   it("adopts the back end's language on mount", async () => {
     setup({ handlers: { get_language: () => "es" } });
     await waitFor(() => expect(screen.getByText("Configuracion General")).toBeInTheDocument());
+  });
+
+  it("says why the hotkey does not work until the dialog sets one that does", async () => {
+    const reason = "Shortcut Alt+Space is already taken by another application";
+    let registered = () => {};
+    const { bridge } = setup({
+      handlers: {
+        get_hotkey_registration: () => ({ registered: false, error: reason }),
+        set_hotkey: () => {
+          registered();  // the back end reports the new registration as it answers
+          return "Hotkey set to Ctrl+Space";
+        },
+      },
+    });
+    registered = () => bridge.fire("hotkey-registration-changed", { registered: true, error: null });
+    await settle();
+    const group = screen.getByTestId("settings-hotkey").closest(".settings-group") as HTMLElement;
+    expect(within(group).getByRole("alert")).toHaveTextContent(`This hotkey does not work: ${reason}.`);
+    fireEvent.click(within(group).getByRole("button", { name: "Change" }));
+    fireEvent.click(screen.getByTestId("hotkey-capture"));
+    fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
+    fireEvent.keyUp(window, { key: " ", code: "Space", ctrlKey: true });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Hotkey" })));
+    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("⌃ Space");
+    expect(within(group).queryByRole("alert")).toBeNull();
   });
 
   it("changes the hotkey through the dialog", async () => {
