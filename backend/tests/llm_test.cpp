@@ -98,6 +98,8 @@ class ModelsEnvironment : public ::testing::Environment {
     write_model("my-model.gguf", {"x"});
     // Another id outside the catalog, whose first token is one of its stop tokens.
     write_model("silent.gguf", {"<pad>"});
+    // Answers only a lead-in, which the clean-up removes.
+    write_model("lead-in-only.gguf", {"Result:", "<bos>"});
     write_model("chatty.gguf", chatty_reply());
     write_model("qwen-2.5-3b.gguf", {"Hola", "<|im_end|>"});
     // Stored as the catalog's files are: 5-bit matrices, 6-bit output layer. "<bos>" (2) ends it.
@@ -209,10 +211,13 @@ TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=1024"), 1u);
 }
 
-TEST_F(LanguageModel, StopTokenFirstGivesAnEmptySuccess) {
-  auto answer = rewrite("silent");
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "");
+TEST_F(LanguageModel, AnswerThatCleansToNothingIsAnError) {
+  // A stop token first, and an answer that is only a lead-in.
+  for (const char* model_id : {"silent", "lead-in-only"}) {
+    auto answer = rewrite(model_id);
+    ASSERT_FALSE(answer) << model_id << ": " << *answer;
+    EXPECT_EQ(answer.error(), "The language model returned no text") << model_id;
+  }
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=0"), 1u);
 }
 
@@ -297,8 +302,8 @@ TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelect
   EXPECT_EQ(*answer, Json("Hello world."));
   ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("silent"));
   auto empty = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"language", "es"}});
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, Json(""));
+  ASSERT_FALSE(empty) << empty->dump();
+  EXPECT_EQ(empty.error(), "The language model returned no text");
 }
 
 TEST_F(LanguageModelCommands, BackendHealthIsReported) {
