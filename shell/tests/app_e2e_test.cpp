@@ -35,6 +35,12 @@ using talvo_test::run_command;
 
 namespace {
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 pid_t spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -223,6 +229,10 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
   std::string log = log_text();
   EXPECT_NE(log.find("Deep link received url=\"talvo://email-confirmed\""), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-a"), std::string::npos);
+  // The second start shares the log: one line that it handed over, no banner of its own.
+  EXPECT_EQ(occurrences(log, "=== Talvo logging initialized ==="), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Starting Talvo application"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Talvo is already running; handed over 1 link(s)"), 1u) << log;
   // The scheme handler is registered for the user.
   std::ifstream mime(home_ / "config" / "mimeapps.list");
   std::string associations((std::istreambuf_iterator<char>(mime)), {});
@@ -230,14 +240,7 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
 }
 
 TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
-  auto starts = [&] {
-    std::string log = log_text();
-    size_t count = 0;
-    for (size_t at = log.find("Starting Talvo application"); at != std::string::npos;
-         at = log.find("Starting Talvo application", at + 1))
-      ++count;
-    return count;
-  };
+  auto starts = [&] { return occurrences(log_text(), "Starting Talvo application"); };
   ASSERT_EQ(starts(), 1u);
   // The call is never answered: the process is replaced. Fire and forget.
   driver_->run("window.__TALVO__.invoke('plugin:process|restart'); setTimeout(() => done(true), 100);");
