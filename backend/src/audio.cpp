@@ -170,7 +170,8 @@ talvo::Status AudioRecorder::start_recording() {
   };
   set_recording(true);
 
-  const Session callbacks_session{state_, session, config->channels, config->sample_rate, clock_, clock_(), device_name};
+  const Session callbacks_session{state_, session, config->channels, config->sample_rate,
+                                  clock_, clock_(), device_name};
   talvo_platform::InputDataCallback on_data;
   switch (config->format) {
     case talvo_platform::SampleFormat::I16:

@@ -129,9 +129,11 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, options.max_redirects);
+  // curl watches a speed: fewer than stall_min_bytes in the window is less than this per second.
+  const long stall_window = std::max<long>(1, static_cast<long>(options.stall_window.count()));
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, options.stall_min_bytes / std::max<long>(1, options.stall_window.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_window.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, options.stall_min_bytes / stall_window);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_window);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body_chunk);
