@@ -150,6 +150,11 @@ class ModelFileSink : public http::FetchHandler {
       return talvo::err("Failed to flush file: " + os_error(cause));
     }
     if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + os_error(errno));
+    // libcurl already fails a body shorter than announced; the file's name rests on this check too.
+    if (progress_->bytes_downloaded() != progress_->total_bytes()) {
+      return talvo::err("Download chunk error: received " + std::to_string(progress_->bytes_downloaded()) + " of " +
+                        std::to_string(progress_->total_bytes()) + " bytes");
+    }
     return {};
   }
 
