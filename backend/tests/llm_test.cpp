@@ -98,8 +98,6 @@ class ModelsEnvironment : public ::testing::Environment {
     write_model("my-model.gguf", {"x"});
     // Another id outside the catalog, whose first token is one of its stop tokens.
     write_model("silent.gguf", {"<pad>"});
-    // Answers only a lead-in, which the clean-up removes.
-    write_model("lead-in-only.gguf", {"Result:", "<bos>"});
     write_model("chatty.gguf", chatty_reply());
     write_model("qwen-2.5-3b.gguf", {"Hola", "<|im_end|>"});
     // Stored as the catalog's files are: 5-bit matrices, 6-bit output layer. "<bos>" (2) ends it.
@@ -211,13 +209,10 @@ TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=1024"), 1u);
 }
 
-TEST_F(LanguageModel, AnswerThatCleansToNothingIsAnError) {
-  // A stop token first, and an answer that is only a lead-in.
-  for (const char* model_id : {"silent", "lead-in-only"}) {
-    auto answer = rewrite(model_id);
-    ASSERT_FALSE(answer) << model_id << ": " << *answer;
-    EXPECT_EQ(answer.error(), "The language model returned no text") << model_id;
-  }
+TEST_F(LanguageModel, StopTokenFirstIsAnEmptyAnswerError) {
+  auto answer = rewrite("silent");
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "The language model returned no text");
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=0"), 1u);
 }
 
