@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <talvo_platform/audio_input.h>
@@ -24,6 +25,8 @@ SharedRecorder AUDIO_RECORDER;
 struct AudioRecorder::State {
   std::mutex recording_mutex;
   bool is_recording = false;
+  // Set when the current session's stream failed: its capture has ended (the text for the stop).
+  std::optional<std::string> lost_input;
 
   std::mutex samples_mutex;
   std::vector<float> samples;
@@ -43,20 +46,37 @@ float to_float(std::int16_t s) { return static_cast<float>(s) / 32768.0f; }
 float to_float(std::uint16_t u) { return (static_cast<float>(u) - 32768.0f) / 32768.0f; }
 float to_float(float f) { return f; }
 
+// What one session's callbacks know of it.
+struct Session {
+  std::shared_ptr<AudioRecorder::State> state;
+  std::uint64_t id = 0;
+  std::uint16_t channels = 1;
+  std::uint32_t sample_rate = 0;
+  AudioRecorder::Clock clock;
+  std::chrono::steady_clock::time_point started;
+  std::string device;  // the input device's name, for the error of a lost device
+};
+
 // The data callback of one session. Runs on the sound system's thread: no logging, no file
 // work, no allocation except the buffer's own growth.
 template <class Sample>
-talvo_platform::InputDataCallback capture_callback(std::shared_ptr<AudioRecorder::State> state,
-                                                   std::uint64_t session, std::uint16_t channels) {
-  return [state = std::move(state), session, channels](const void* data, std::size_t count) {
-    if (state->session_counter.load() != session) return;  // a block of a finished session
+talvo_platform::InputDataCallback capture_callback(Session session) {
+  return [session = std::move(session)](const void* data, std::size_t count) {
+    const auto& state = session.state;
+    const std::uint16_t channels = session.channels;
+    if (state->session_counter.load() != session.id) return;  // a block of a finished session
     {
       std::lock_guard lock(state->recording_mutex);
-      if (!state->is_recording) return;
+      if (!state->is_recording || state->lost_input) return;
     }
+    // A device cannot deliver more than its rate allows in the time since the start (plus the
+    // block at hand): anything beyond is a sound system repeating a stale buffer, not audio.
+    const double elapsed = std::chrono::duration<double>(session.clock() - session.started).count();
+    const double producible = elapsed * session.sample_rate;
     const auto* block = static_cast<const Sample*>(data);
     std::lock_guard lock(state->samples_mutex);
     auto& samples = state->samples;
+    if (static_cast<double>(samples.size()) > producible) return;
     if (channels <= 1) {
       for (std::size_t i = 0; i < count; ++i) samples.push_back(to_float(block[i]));
       return;
@@ -102,8 +122,8 @@ void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(
 
 AudioRecorder::AudioRecorder() : AudioRecorder(nullptr) {}
 
-AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host)
-    : host_(std::move(host)), state_(std::make_shared<State>()) {}
+AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host, Clock clock)
+    : host_(std::move(host)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
 
 AudioRecorder::~AudioRecorder() = default;
 
@@ -112,6 +132,10 @@ talvo::Status AudioRecorder::start_recording() {
   TALVO_INFO("Starting new recording session", field("session_id", session));
   stream_.reset();  // the previous session's stream: at most one is open at a time
 
+  {
+    std::lock_guard lock(state_->recording_mutex);
+    state_->lost_input.reset();
+  }
   auto empty_buffer = [this] {
     std::lock_guard lock(state_->samples_mutex);
     state_->samples.clear();
@@ -124,7 +148,8 @@ talvo::Status AudioRecorder::start_recording() {
     return talvo::err(kNoInputDevice);
   }
   auto name = device->name();
-  TALVO_INFO("Using input device", field("device", name ? *name : std::string("Unknown")));
+  const std::string device_name = name ? *name : std::string("Unknown");
+  TALVO_INFO("Using input device", field("device", device_name));
 
   auto config = device->default_input_config();
   if (!config) {
@@ -145,23 +170,29 @@ talvo::Status AudioRecorder::start_recording() {
   };
   set_recording(true);
 
+  const Session callbacks_session{state_, session, config->channels, config->sample_rate,
+                                  clock_, clock_(), device_name};
   talvo_platform::InputDataCallback on_data;
   switch (config->format) {
     case talvo_platform::SampleFormat::I16:
-      on_data = capture_callback<std::int16_t>(state_, session, config->channels);
+      on_data = capture_callback<std::int16_t>(callbacks_session);
       break;
     case talvo_platform::SampleFormat::U16:
-      on_data = capture_callback<std::uint16_t>(state_, session, config->channels);
+      on_data = capture_callback<std::uint16_t>(callbacks_session);
       break;
     case talvo_platform::SampleFormat::F32:
-      on_data = capture_callback<float>(state_, session, config->channels);
+      on_data = capture_callback<float>(callbacks_session);
       break;
     default:
       set_recording(false);
       return talvo::err("Unsupported sample format");
   }
-  auto on_error = [](const std::string& error) {
+  // A failure of the running stream ends this session's capture; the stop reports the lost device.
+  auto on_error = [session = callbacks_session](const std::string& error) {
     TALVO_ERROR("Error occurred on audio stream", field("error", error));
+    if (session.state->session_counter.load() != session.id) return;
+    std::lock_guard lock(session.state->recording_mutex);
+    if (!session.state->lost_input) session.state->lost_input = lost_input_device(session.device);
   };
 
   auto stream = device->build_input_stream({config->channels, config->sample_rate}, config->format,
@@ -188,12 +219,19 @@ std::uint32_t AudioRecorder::sample_rate() const {
   return state_->sample_rate;
 }
 
+std::size_t AudioRecorder::sample_count() const {
+  std::lock_guard lock(state_->samples_mutex);
+  return state_->samples.size();
+}
+
 std::uint64_t AudioRecorder::session_id() const { return state_->session_counter.load(); }
 
 talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
+  std::optional<std::string> lost_input;
   {
     std::lock_guard lock(state_->recording_mutex);
     state_->is_recording = false;
+    lost_input = state_->lost_input;
   }
   // A block that passed the flag check just before it was cleared may still be on its way.
   std::this_thread::sleep_for(kStopSettle);
@@ -203,6 +241,7 @@ talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
     copy = state_->samples;
   }
   stream_.reset();  // release the microphone; the copy is taken
+  if (lost_input) return talvo::err(*lost_input);
   if (copy.empty()) return talvo::err(kNoAudioRecorded);
   return copy;
 }

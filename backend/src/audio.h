@@ -10,7 +10,9 @@
 // microphone-permission probes make short-lived recorders of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,10 @@ inline constexpr const char* kNoAudioRecorded = "No audio data recorded";
 inline constexpr const char* kAudioTooQuiet = "Audio is too quiet - please speak louder or check your microphone";
 inline constexpr const char* kRecordingTooShort = "Recording too short - please hold the hotkey longer while speaking";
 inline constexpr const char* kNoInputDevice = "No input device available";
+// The stop's error after the input device went away during the recording.
+inline std::string lost_input_device(const std::string& device_name) {
+  return "The input device \"" + device_name + "\" was lost during the recording";
+}
 
 // Not thread safe: one caller at a time (AUDIO_RECORDER's lock serialises the shared one). The
 // capture stream's callback runs on the sound system's thread and touches only the inner state
@@ -45,8 +51,10 @@ class AudioRecorder {
  public:
   // Touches no device. The rate is 44100 until a start reads the device's own.
   AudioRecorder();
-  // A recorder on another host than the system's sound server (tests stand in their own).
-  explicit AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // A recorder on another host than the system's sound server, and with another clock for the
+  // cap on the samples (tests stand in their own).
+  explicit AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host, Clock clock = &std::chrono::steady_clock::now);
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;
@@ -58,6 +66,9 @@ class AudioRecorder {
 
   // Both stops end the recording, wait 50 ms for a block already in flight, and hand over a copy
   // of the buffer (which stays as it is until the next start, so a second stop hands over the same).
+  // Never more samples than the device could produce since the start (rate x time, plus one block).
+  // When the stream failed while running (the device or the sound server went away), its capture
+  // ended there and both stops fail with lost_input_device.
   talvo::Result<std::vector<std::uint8_t>> stop_recording();
   // Also rejects, in this order: an empty, a quiet (peak below 0.001) and a short (under 0.1 s) recording.
   talvo::Result<RecordingWithSamples> stop_recording_with_samples();
@@ -69,6 +80,8 @@ class AudioRecorder {
   talvo::Result<std::vector<std::uint8_t>> samples_to_wav(const std::vector<float>& samples) const;
 
   std::uint32_t sample_rate() const;
+  // The number of samples in the buffer now.
+  std::size_t sample_count() const;
   // The id of the latest session (0 before the first start).
   std::uint64_t session_id() const;
 
@@ -78,6 +91,7 @@ class AudioRecorder {
   talvo::Result<std::vector<float>> end_and_copy();
 
   std::shared_ptr<talvo_platform::AudioHost> host_;  // null: the system's, looked up on start
+  Clock clock_;
   std::shared_ptr<State> state_;
   // Declared last so that it closes (and its callbacks end) before anything else goes.
   std::unique_ptr<talvo_platform::InputStream> stream_;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "llm/llm.h"
 #include "logging.h"
 #include "overlay.h"
 
@@ -185,6 +186,8 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
   std::optional<std::string> warning;
   if (flavor != "raw") {
     auto rewritten = services.rewrite(raw_text, flavor, custom_prompt, language, model_id);
+    // An empty answer would replace the user's words with nothing: keep them, as for any failure.
+    if (rewritten && rewritten->empty()) rewritten = talvo::err(llm::kEmptyRewrite);
     if (rewritten) {
       formatted_text = *rewritten;
     } else {

@@ -141,11 +141,15 @@ bool dispatch_command(const std::shared_ptr<AppHandle>& app, const talvo_shell::
 }
 
 void run(int argc, char** argv) {
-  if (auto logged = logging::init_logging(); !logged.ok())
+  if (auto logged = logging::install_logging(); !logged.ok())
     std::fprintf(stderr, "Failed to initialize logging: %s\n", logged.error().c_str());
-  TALVO_INFO("Starting Talvo application");
 
   talvo_shell::Builder builder;
+  // A second start only hands its links to the running instance: it leaves the shared log alone.
+  builder.on_start([] {
+    logging::write_banner();
+    TALVO_INFO("Starting Talvo application");
+  });
   for (Plugin plugin : {Plugin::Opener, Plugin::FileSystem, Plugin::Dialog, Plugin::Clipboard, Plugin::GlobalShortcut,
                         Plugin::DeepLink, Plugin::Updater, Plugin::Process})
     builder.plugin(plugin);

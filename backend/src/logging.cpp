@@ -345,19 +345,27 @@ talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {
 talvo::Result<fs::path> get_log_dir() { return storage::app_data_subdir("logs", "Failed to create log directory: "); }
 
 talvo::Status init_logging() {
+  if (auto installed = install_logging(); !installed) return installed;
+  write_banner();
+  return {};
+}
+
+talvo::Status install_logging() {
   auto dir = get_log_dir();
   if (!dir) return std::move(dir).take_error();
   const char* spec = std::getenv("TALVO_LOG");
   std::optional<Filter> filter = spec ? Filter::parse(spec) : std::nullopt;
   if (!filter) filter = Filter::parse("info");
-  if (auto installed = install(*dir, *filter, [] { return system_clock::now(); }); !installed) return installed;
+  return install(*dir, *filter, [] { return system_clock::now(); });
+}
 
+void write_banner() {
+  auto dir = get_log_dir();
   TALVO_INFO("=== Talvo logging initialized ===");
-  TALVO_INFO("Log directory: " + quote(dir->string()));
+  if (dir) TALVO_INFO("Log directory: " + quote(dir->string()));
   TALVO_INFO(std::string("Platform: ") + kBuildPlatform);
   TALVO_INFO(std::string("Arch: ") + kBuildArch);
   if (auto executable = talvo_platform::executable_path()) TALVO_INFO("Executable: " + quote(executable->string()));
-  return {};
 }
 
 // ---- commands --------------------------------------------------------------------------------------

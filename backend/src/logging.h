@@ -134,6 +134,10 @@ talvo::Result<std::filesystem::path> get_log_dir();
 // Installs process-wide logging (rolling daily files, filter from TALVO_LOG, default "info") and
 // writes the start-up banner.
 talvo::Status init_logging();
+// init_logging in two steps, for a start that learns only later whether it is the one that runs
+// (a second start hands its links over and writes no banner).
+talvo::Status install_logging();
+void write_banner();
 
 talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines);
 talvo::Status clear_logs();

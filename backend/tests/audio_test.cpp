@@ -102,7 +102,11 @@ class RecorderTest : public ::testing::Test {
   }
 
   Script script;
-  AudioRecorder recorder{std::make_shared<FakeHost>(script)};
+  // Every reading of the clock is `tick` after the one before: an hour unless a test says
+  // otherwise, so that the cap on the samples (rate x time since the start) does not bite.
+  std::chrono::steady_clock::time_point now;
+  std::chrono::steady_clock::duration tick = std::chrono::hours(1);
+  AudioRecorder recorder{std::make_shared<FakeHost>(script), [this] { return now += tick; }};
 };
 
 TEST_F(RecorderTest, NewRecorderIsIdleAt44100WithNothingRecorded) {
@@ -194,13 +198,34 @@ TEST_F(RecorderTest, ConvertsEachFormatAndMixesDownToMono) {
   }
 }
 
-TEST_F(RecorderTest, StreamErrorsChangeNothing) {
+TEST_F(RecorderTest, AStreamFailureEndsTheCaptureAndTheStopNamesTheDevice) {
   ASSERT_TRUE(recorder.start_recording().ok());
   deliver_latest({0.5f});
   script.error_callbacks.back()("device unplugged");
-  EXPECT_TRUE(recorder.is_recording());
+  deliver_latest({0.5f, 0.5f});  // the last buffer again: not audio any more
+  EXPECT_EQ(recorder.sample_count(), 1u);
+  const std::string lost = "The input device \"Test microphone\" was lost during the recording";
+  EXPECT_EQ(recorder.stop_recording_with_samples().error(), lost);
+  EXPECT_EQ(recorder.stop_recording().error(), lost);
+  EXPECT_EQ(script.open_streams, 0) << "the failed stream is closed";
+
+  // The next start opens the device afresh; a late failure of the earlier stream does not touch it.
+  ASSERT_TRUE(recorder.start_recording().ok());
+  script.error_callbacks.front()("device unplugged");
   deliver_latest({0.5f});
-  EXPECT_EQ(handed_over().size(), 2u);
+  EXPECT_EQ(handed_over().size(), 1u);
+}
+
+TEST_F(RecorderTest, NeverHoldsMoreThanTheDeviceCouldProduceSinceTheStart) {
+  tick = {};  // the clock moves only when the test moves it
+  ASSERT_TRUE(recorder.start_recording().ok());  // 10 samples a second
+  const std::vector<float> block(5, 0.5f);
+  for (int i = 0; i < 100; ++i) deliver_latest(block);  // a stale buffer delivered over and over
+  EXPECT_EQ(recorder.sample_count(), 5u) << "nothing was producible yet: one block";
+  now += std::chrono::seconds(2);
+  for (int i = 0; i < 100; ++i) deliver_latest(block);
+  EXPECT_EQ(recorder.sample_count(), 25u) << "20 producible, plus one block";
+  EXPECT_EQ(handed_over().size(), 25u);
 }
 
 struct StartFailure {

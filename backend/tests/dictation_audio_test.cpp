@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio.h"
 #include "dictation.h"
 #include "support/fake_app.h"
 #include "support/x_display.h"
@@ -18,15 +19,17 @@ using talvo_shell::ShortcutState;
 
 namespace {
 
-// A file of one second of a loud 440 Hz tone, removed with the object.
+// A file of one second of a 440 Hz tone (loud, or at volume 0: digital silence), removed with the
+// object.
 class ToneFile {
  public:
-  ToneFile() {
+  explicit ToneFile(double volume = 0.8) {
     std::string pattern = (std::filesystem::temp_directory_path() / "talvo-tone-XXXXXX.wav").string();
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd >= 0) ::close(fd);
     path_ = pattern;
-    const std::string make = "sox -n -r 48000 -c 1 -b 16 '" + path_.string() + "' synth 1 sine 440 vol 0.8";
+    const std::string make =
+        "sox -n -r 48000 -c 1 -b 16 '" + path_.string() + "' synth 1 sine 440 vol " + std::to_string(volume);
     EXPECT_EQ(std::system(make.c_str()), 0) << make;
   }
   ~ToneFile() { std::filesystem::remove(path_); }
@@ -37,6 +40,26 @@ class ToneFile {
  private:
   std::filesystem::path path_;
 };
+
+// Runs pactl against the test sound server; true when it succeeded.
+bool pactl(const std::string& arguments) { return std::system(("pactl " + arguments + " >/dev/null").c_str()) == 0; }
+
+// The test microphone (the null sink "mic", whose monitor is the default source) taken away for a
+// while; it is back, and the default again, when the object goes.
+class UnpluggedMicrophone {
+ public:
+  void unplug() { EXPECT_TRUE(pactl("unload-module module-null-sink")); }
+  ~UnpluggedMicrophone() {
+    EXPECT_TRUE(pactl("load-module module-null-sink sink_name=mic sink_properties=device.description=TalvoTestMic"));
+    EXPECT_TRUE(pactl("set-default-sink mic") && pactl("set-default-source mic.monitor"));
+  }
+};
+
+std::size_t recorded_sample_count() {
+  return talvo_lib::audio::AUDIO_RECORDER
+      .with_locked([](talvo_lib::audio::AudioRecorder& recorder) { return talvo::Result<std::size_t>(recorder.sample_count()); })
+      .value_or(0);
+}
 
 class DictationAudioTest : public ::testing::Test {
  protected:
@@ -76,7 +99,8 @@ class DictationAudioTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DictationAudioTest, SilenceIsRejectedAsTooQuiet) {
-  auto outcome = hold_hotkey([] { std::this_thread::sleep_for(700ms); });
+  ToneFile silence(0.0);
+  auto outcome = hold_hotkey([&] { silence.play(); });
   ASSERT_TRUE(outcome) << "no outcome";
   EXPECT_EQ(outcome->name, "hotkey-error");
   EXPECT_EQ(outcome->payload, "Audio is too quiet - please speak louder or check your microphone");
@@ -134,4 +158,60 @@ TEST_F(DictationAudioTest, WithoutTheTestExtensionAutoPasteIsBlockedAndSwitchedO
   EXPECT_EQ(blocked->payload["executablePath"], std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("heard"));
+}
+
+TEST_F(DictationAudioTest, AMicrophoneLostWhileHeldFailsNamingItAndTheNextDictationWorks) {
+  std::uint32_t rate = 0;
+  std::size_t samples = 0;
+  std::optional<talvo_test::SentEvent> outcome;
+  const auto pressed = std::chrono::steady_clock::now();
+  {
+    UnpluggedMicrophone microphone;
+    outcome = hold_hotkey([&] {
+      std::this_thread::sleep_for(300ms);
+      microphone.unplug();
+      std::this_thread::sleep_for(300ms);
+    });
+    samples = recorded_sample_count();
+    rate = talvo_lib::audio::AUDIO_RECORDER
+               .with_locked([](talvo_lib::audio::AudioRecorder& r) { return talvo::Result<std::uint32_t>(r.sample_rate()); })
+               .value_or(0);
+  }
+  const double held_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  // What the device could have produced while held (a lost device's stale buffer is not audio).
+  EXPECT_LE(samples, static_cast<std::size_t>(rate * held_seconds) + 512) << "rate " << rate;
+
+  ASSERT_TRUE(outcome) << "no outcome";
+  EXPECT_EQ(outcome->name, "hotkey-error");
+  const std::string error = outcome->payload.get<std::string>();
+  EXPECT_TRUE(error.starts_with("The input device \"") && error.find("TalvoTestMic") != std::string::npos) << error;
+
+  // The microphone is back: the next press opens the default source afresh.
+  app = std::make_shared<talvo_test::FakeApp>();
+  app->add_window("main");
+  ToneFile tone;
+  auto again = hold_hotkey([&] { tone.play(); });
+  ASSERT_TRUE(again) << "no outcome";
+  EXPECT_EQ(again->name, "hotkey-complete") << again->payload.dump();
+}
+
+TEST_F(DictationAudioTest, ASourceThatDeliversNothingRecordsNothing) {
+  // The monitor of a suspended sink hands no block to a stream until the sink is resumed.
+  ASSERT_TRUE(pactl("suspend-sink mic 1"));
+  talvo_lib::audio::AudioRecorder recorder;
+  auto started = recorder.start_recording();
+  std::this_thread::sleep_for(300ms);
+  const std::size_t recorded = recorder.sample_count();
+  // The stop takes its copy before it closes the stream, which waits for the pending read: the
+  // sink is resumed meanwhile.
+  std::thread resume([] {
+    std::this_thread::sleep_for(500ms);
+    pactl("suspend-sink mic 0");
+  });
+  auto stopped = recorder.stop_recording_with_samples();
+  resume.join();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(recorded, 0u);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "No audio data recorded");
 }

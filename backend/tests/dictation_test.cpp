@@ -311,12 +311,13 @@ TEST_F(DictationTest, FailedRewriteDeliversTheRawTextWithAWarning) {
   EXPECT_EQ(main_window->queued_tasks(), 1u);
 }
 
-TEST_F(DictationTest, EmptyRewriteIsCopiedAndPastedAsIs) {
+TEST_F(DictationTest, EmptyRewriteKeepsTheRawTextWithAWarning) {
   doubles->rewritten = std::string();
   ASSERT_EQ(dictate(), "hotkey-complete");
-  EXPECT_EQ(payload_of("hotkey-complete")["formattedText"], "");
-  EXPECT_TRUE(payload_of("hotkey-complete")["formatWarning"].is_null());
-  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>(""));
+  Json payload = payload_of("hotkey-complete");
+  EXPECT_EQ(payload["formattedText"], "hello world");
+  EXPECT_EQ(payload["formatWarning"], "The language model returned no text");
+  EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("hello world"));
   EXPECT_EQ(main_window->queued_tasks(), 1u);
 }
 

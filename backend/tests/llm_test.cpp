@@ -209,10 +209,10 @@ TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=1024"), 1u);
 }
 
-TEST_F(LanguageModel, StopTokenFirstGivesAnEmptySuccess) {
+TEST_F(LanguageModel, StopTokenFirstIsAnEmptyAnswerError) {
   auto answer = rewrite("silent");
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "");
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "The language model returned no text");
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=0"), 1u);
 }
 
@@ -297,8 +297,8 @@ TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelect
   EXPECT_EQ(*answer, Json("Hello world."));
   ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("silent"));
   auto empty = invoke("format_text", {{"text", "hi"}, {"style", "basic"}, {"language", "es"}});
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, Json(""));
+  ASSERT_FALSE(empty) << empty->dump();
+  EXPECT_EQ(empty.error(), "The language model returned no text");
 }
 
 TEST_F(LanguageModelCommands, BackendHealthIsReported) {

@@ -358,23 +358,52 @@ TEST_F(ModelManagerTest, ServerErrorsEndTheDownloadWithTheirTexts) {
   EXPECT_TRUE(app_->events().empty());
 }
 
-TEST_F(ModelManagerTest, BodyThatBreaksOffLeavesThePartialFile) {
-  serve_model("qwen-2.5-3b", {body_of(1000), true, 100, 5ms, 400});
-  auto answer = mm::download_model(app_, "qwen-2.5-3b");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().rfind("Download chunk error: ", 0), 0u) << answer.error();
-  EXPECT_EQ(read_file(models_dir() / "qwen-2.5-3b.gguf"), body_of(400));
-  auto events = app_->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().payload["bytes_downloaded"], 400);
-  auto status = mm::get_model_status("qwen-2.5-3b");
-  EXPECT_TRUE(status->is_downloaded) << "the partial file counts until the next download replaces it";
-  EXPECT_FALSE(status->is_downloading);
+// Nothing of a failed download may look like a model: no file under the model's name, no partial
+// file, and the model is free for the next attempt at once.
+TEST_F(ModelManagerTest, BodyThatBreaksOffOrStallsLeavesNoFileAndARetryWorks) {
+  struct ShortStallWindow {
+    ShortStallWindow() { mm::set_download_timeouts(30s, 1s); }
+    ~ShortStallWindow() { mm::set_download_timeouts(30s, 60s); }
+  } short_stall_window;
+  const struct {
+    const char* name;
+    ServedFile served;
+  } cases[] = {
+      {"cut after 400 bytes", {body_of(1000), true, 100, 5ms, 400}},
+      {"stalls after 200 bytes", {body_of(1000), true, 200, 4s}},
+  };
+  const fs::path target = models_dir() / "qwen-2.5-3b.gguf";
+  const fs::path partial = models_dir() / "qwen-2.5-3b.gguf.part";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_model("qwen-2.5-3b", c.served);
+    auto answer = mm::download_model(app_, "qwen-2.5-3b");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().rfind("Download chunk error: ", 0), 0u) << answer.error();
+    auto events = app_->events();
+    ASSERT_FALSE(events.empty()) << "the first bytes arrived";
+    EXPECT_LT(events.back().payload["bytes_downloaded"].get<std::uint64_t>(), 1000u);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(partial));
+    auto status = mm::get_model_status("qwen-2.5-3b");
+    EXPECT_FALSE(status->is_downloaded);
+    EXPECT_FALSE(status->is_downloading);
 
-  // The next attempt finds the size outside the tolerance and fetches the whole file.
-  serve_model("qwen-2.5-3b", {body_of(1000)});
-  EXPECT_EQ(*mm::download_model(app_, "qwen-2.5-3b"), "Successfully downloaded qwen-2.5-3b");
-  EXPECT_EQ(read_file(models_dir() / "qwen-2.5-3b.gguf"), body_of(1000));
+    serve_model("qwen-2.5-3b", {body_of(1000)});
+    EXPECT_EQ(mm::download_model(app_, "qwen-2.5-3b").value_or("failed"), "Successfully downloaded qwen-2.5-3b");
+    EXPECT_EQ(read_file(target), body_of(1000));
+    EXPECT_FALSE(fs::exists(partial));
+    fs::remove(target);
+  }
+}
+
+TEST_F(ModelManagerTest, PartialFileLeftByACrashIsRemovedByTheNextDownload) {
+  const fs::path partial = models_dir() / "gemma-2-2b.gguf.part";
+  write_file(partial, "half of an earlier download");
+  EXPECT_FALSE(mm::get_model_status("gemma-2-2b")->is_downloaded);
+  // Also when the download then fails before any byte arrives ("gemma-2-2b" is not served: 404).
+  EXPECT_EQ(mm::download_model(app_, "gemma-2-2b").error(), "Download failed with status: 404 Not Found");
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST_F(ModelManagerTest, RedirectsAreFollowedUpToTen) {
@@ -432,6 +461,16 @@ TEST_F(ModelManagerTest, PlainHttpIsRefusedUnlessTheHubIsOverridden) {
   EXPECT_TRUE(hub_.requests().empty());
 }
 
+TEST(HttpRedirects, AnHttpsAddressIsNeverRedirectedToPlainHttp) {
+  talvo_lib::llm::http::FetchOptions plain_allowed;
+  plain_allowed.allow_plain_http = true;
+  const talvo_lib::llm::http::FetchOptions https_only;
+  EXPECT_EQ(talvo_lib::llm::http::redirect_protocols("https://hub.example/model.gguf", plain_allowed), "https");
+  EXPECT_EQ(talvo_lib::llm::http::redirect_protocols("HTTPS://hub.example/model.gguf", plain_allowed), "https");
+  EXPECT_EQ(talvo_lib::llm::http::redirect_protocols("http://127.0.0.1:8080/model.gguf", plain_allowed), "http,https");
+  EXPECT_EQ(talvo_lib::llm::http::redirect_protocols("http://127.0.0.1:8080/model.gguf", https_only), "https");
+}
+
 TEST_F(ModelManagerTest, EmptyBodyGivesAnEmptyFileAndNoEvent) {
   serve_model("gemma-2-2b", {""});
   auto answer = mm::download_model(app_, "gemma-2-2b");
@@ -441,7 +480,7 @@ TEST_F(ModelManagerTest, EmptyBodyGivesAnEmptyFileAndNoEvent) {
   EXPECT_TRUE(app_->events().empty());
 }
 
-TEST_F(ModelManagerTest, DigestMismatchAfterDownloadKeepsTheFile) {
+TEST_F(ModelManagerTest, DigestMismatchAfterDownloadLeavesNoFile) {
   hub_.put("/files/model.gguf", {"abc"});
   mm::ModelInfo model = *mm::find_model_by_id("gemma-2-2b");
   model.url = hub_.address() + "/files/model.gguf";
@@ -449,9 +488,11 @@ TEST_F(ModelManagerTest, DigestMismatchAfterDownloadKeepsTheFile) {
   EXPECT_EQ(mm::download_entry(app_, model).error(),
             "Checksum mismatch: expected " + model.sha256 +
                 ", got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(read_file(models_dir() / "gemma-2-2b.gguf"), "abc");
+  EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf"));
+  EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf.part"));
 
   model.sha256 = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  EXPECT_EQ(*mm::download_entry(app_, model), "Successfully downloaded gemma-2-2b");
   model.size_gb = 3.0f / 1073741824.0f;  // so that the present file is within the tolerance
   EXPECT_EQ(*mm::download_entry(app_, model), "Model gemma-2-2b already downloaded");
 }
@@ -562,6 +603,7 @@ TEST_F(ModelManagerTest, CommandsAnswerThroughTheDispatcherWhileADownloadRuns) {
   auto status = registry.invoke(context, "get_model_status", {{"modelId", "qwen-2.5-3b"}});
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ((*status)["is_downloading"], true);
+  EXPECT_EQ((*status)["is_downloaded"], false) << "the model's file exists only once it is complete";
   EXPECT_EQ((*status)["model_info"]["size_gb"].dump(), "2.1");
 
   auto listed = registry.invoke(context, "list_available_models", Json::object());

@@ -94,7 +94,8 @@ async function shot(driver, name) {
 }
 
 /** A stand-in for the model hub: every path answers `size` bytes, sent slowly enough to watch. */
-function startModelHub(size = 4 * 1024 * 1024, chunks = 40, pauseMs = 75) {
+function startModelHub(size = 4 * 1024 * 1024, chunks = 32, pauseMs = 90) {
+  if (size % chunks !== 0) throw new Error("the chunks must add up to the announced length");
   const server = createServer(async (request, response) => {
     response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(size) });
     if (request.method === "HEAD") return response.end();

@@ -33,6 +33,11 @@ class RtInputStream;
 // RtAudio's error callback carries no user data. The data callback records on its own thread
 // which stream it serves, so an error raised on that thread reaches the right stream; an error
 // raised before any block arrived goes to every open stream.
+//
+// A read that fails on the stream's thread (the source was unloaded, the server went away)
+// reaches the error callback only as a warning, after which RtAudio keeps calling back with the
+// last buffer as fast as it can. Such a failure therefore ends the stream: it is reported once,
+// and the next call stops the stream without delivering anything.
 thread_local RtInputStream* stream_of_this_thread = nullptr;
 std::mutex open_streams_mutex;
 std::set<RtInputStream*> open_streams;
@@ -75,19 +80,26 @@ class RtInputStream final : public InputStream {
   }
 
  private:
+  // RtAudio's return values: go on, or stop the stream at once.
+  static constexpr int kContinue = 0;
+  static constexpr int kAbort = 2;
+
   static int on_block(void*, void* input, unsigned int frames, double, RtAudioStreamStatus, void* self_ptr) {
     auto* self = static_cast<RtInputStream*>(self_ptr);
     stream_of_this_thread = self;
+    if (self->failed_) return kAbort;
+    // The PulseAudio back end calls back once before its first read, with a buffer of zeros.
+    if (!std::exchange(self->past_first_call_, true)) return kContinue;
     if (input) self->on_data_(input, static_cast<std::size_t>(frames) * self->channels_);
-    return 0;  // keep running
+    return kContinue;
   }
 
   static void on_stream_error(RtAudioError::Type type, const std::string& text) {
-    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
-    if (stream_of_this_thread) {
-      stream_of_this_thread->on_error_(text);
+    if (RtInputStream* stream = stream_of_this_thread) {
+      if (!std::exchange(stream->failed_, true)) stream->on_error_(text);
       return;
     }
+    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
     std::lock_guard lock(open_streams_mutex);
     for (auto* stream : open_streams) stream->on_error_(text);
   }
@@ -96,6 +108,9 @@ class RtInputStream final : public InputStream {
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
   unsigned int channels_ = 0;
+  // Touched only on the stream's own thread.
+  bool past_first_call_ = false;
+  bool failed_ = false;
 };
 
 class RtInputDevice final : public InputDevice {

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 #include <talvo_shell/assets.h>
 #include <talvo_shell/start_arguments.h>
 
+#include "glib_log.h"
 #include "gtk.tray.h"
 #include "single_instance.h"
 #include "x11.global_shortcut.h"
@@ -507,6 +509,7 @@ struct Builder::Impl {
   std::function<void(Window&, WindowEvent&)> window_events;
   InvokeHandler invoke;
   LogSink log;
+  std::function<void()> on_start;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -532,6 +535,10 @@ Builder& Builder::log_sink(LogSink sink) {
   impl_->log = std::move(sink);
   return *this;
 }
+Builder& Builder::on_start(std::function<void()> routine) {
+  impl_->on_start = std::move(routine);
+  return *this;
+}
 
 int Builder::run(AppContext context, int argc, char** argv) {
   gtk::g_main_thread = std::this_thread::get_id();
@@ -542,14 +549,16 @@ int Builder::run(AppContext context, int argc, char** argv) {
   auto log = [&](LogLevel level, const std::string& message) {
     if (impl_->log) impl_->log(level, "talvo_shell", message);
   };
+  if (impl_->log) route_glib_log(impl_->log);
 
   // One instance per user: a second start hands its links to the first and ends.
   std::unique_ptr<gtk::SingleInstance> instance;
+  std::optional<std::string> unchecked;  // why the check could not be made
   if (impl_->plugins.count(Plugin::DeepLink)) {
     const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
     auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "");
     if (!acquired.ok()) {
-      log(LogLevel::Warn, "Running without the single-instance check: " + acquired.error());
+      unchecked = acquired.error();
     } else if (!*acquired) {
       log(LogLevel::Info, "Talvo is already running; handed over " + std::to_string(urls.size()) + " link(s)");
       return 0;
@@ -557,6 +566,8 @@ int Builder::run(AppContext context, int argc, char** argv) {
       instance = std::move(*acquired);
     }
   }
+  if (impl_->on_start) impl_->on_start();
+  if (unchecked) log(LogLevel::Warn, "Running without the single-instance check: " + *unchecked);
 
   int gtk_argc = 1;
   char** gtk_argv = argv;

@@ -38,6 +38,12 @@ using talvo_test::run_command;
 
 namespace {
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 pid_t spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -161,12 +167,7 @@ class ApplicationTest : public ::testing::Test {
     return text;
   }
 
-  size_t count_in_log(const std::string& text) {
-    std::string log = log_text();
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
-  }
+  size_t count_in_log(const std::string& text) { return occurrences(log_text(), text); }
 
   // The program's own process (not its web processes), found by its executable and this test's folders.
   pid_t application_pid() {
@@ -253,6 +254,10 @@ TEST_F(ApplicationTest, ADeepLinkGivenToASecondStartReachesThePages) {
   std::string log = log_text();
   EXPECT_NE(log.find("Deep link received url=\"talvo://email-confirmed\""), std::string::npos) << log;
   EXPECT_EQ(log.find("secret-a"), std::string::npos);
+  // The second start shares the log: one line that it handed over, no banner of its own.
+  EXPECT_EQ(occurrences(log, "=== Talvo logging initialized ==="), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Starting Talvo application"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Talvo is already running; handed over 1 link(s)"), 1u) << log;
   // The scheme handler is registered for the user.
   std::ifstream mime(home_ / "config" / "mimeapps.list");
   std::string associations((std::istreambuf_iterator<char>(mime)), {});

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -113,10 +114,11 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   transfer.curl = curl.get();
   transfer.handler = &handler;
   const char* protocols = options.allow_plain_http ? "http,https" : "https";
+  const std::string redirects_to = redirect_protocols(url, options);
   const std::pair<CURLoption, const void*> text_options[] = {
       {CURLOPT_USERAGENT, options.user_agent.c_str()},
       {CURLOPT_PROTOCOLS_STR, protocols},
-      {CURLOPT_REDIR_PROTOCOLS_STR, protocols},
+      {CURLOPT_REDIR_PROTOCOLS_STR, redirects_to.c_str()},
   };
   for (const auto& [option, value] : text_options) {
     if (CURLcode code = curl_easy_setopt(curl.get(), option, value); code != CURLE_OK)
@@ -127,6 +129,11 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, options.max_redirects);
+  // curl watches a speed: fewer than stall_min_bytes in the window is less than this per second.
+  const long stall_window = std::max<long>(1, static_cast<long>(options.stall_window.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, options.stall_min_bytes / stall_window);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_window);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body_chunk);
@@ -143,6 +150,11 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   // A response whose head did not end in a way the header callback recognised (or with no body).
   if (!transfer.head_delivered && !transfer.deliver_head()) return std::move(*transfer.handler_error);
   return {};
+}
+
+std::string redirect_protocols(std::string_view url, const FetchOptions& options) {
+  if (starts_with_ignoring_case(url, "https:") || !options.allow_plain_http) return "https";
+  return "http,https";
 }
 
 std::string status_text(long status) {

@@ -9,6 +9,7 @@
 // builds its own client, so several fetches may run at once on different threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,18 @@ struct FetchOptions {
   std::string user_agent = "talvo/0.1.0";
   long max_redirects = 10;
   // HTTPS only unless this is set (a local stand-in server for the model hub speaks plain HTTP).
+  // An https address is never redirected to plain HTTP either way.
   bool allow_plain_http = false;
+  // Giving up: connecting takes longer than this, or fewer than `stall_min_bytes` move in
+  // `stall_window` (a server that stops sending would otherwise hold the fetch for ever).
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_window{60};
+  long stall_min_bytes = 1024;
 };
+
+// The protocols a redirect of `url` may lead to: "https" for an https address, else what the
+// options allow ("https", or "http,https").
+std::string redirect_protocols(std::string_view url, const FetchOptions& options);
 
 // The head of the final response, after every redirect has been followed.
 struct ResponseHead {
@@ -43,7 +54,7 @@ class FetchHandler {
 // Runs the request. Errors: the handler's own error unchanged, or
 //   "Failed to build HTTP client: " + cause  (the client could not be set up),
 //   "Download request failed: " + cause      (no response head: connection, address, redirects),
-//   "Download chunk error: " + cause         (the body broke off after the head arrived).
+//   "Download chunk error: " + cause         (the body broke off or stalled after the head arrived).
 talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHandler& handler);
 
 // "404 Not Found": the code, a space and its standard reason phrase (the code alone when the code

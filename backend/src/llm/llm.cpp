@@ -439,7 +439,9 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
     if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
     auto answer = generate(*LLM_MODEL.model, prompt, model_id, stats);
     if (!answer) return answer;
-    return format::clean_response(*answer);
+    std::string cleaned = format::clean_response(*answer);
+    if (cleaned.empty()) return talvo::err(kEmptyRewrite);
+    return cleaned;
   });
 }
 

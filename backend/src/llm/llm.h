@@ -87,9 +87,13 @@ struct GenerationStats {
   int threads = 0;
 };
 
+// The error of a rewrite whose cleaned answer is empty: an empty text would replace the dictation.
+inline constexpr const char* kEmptyRewrite = "The language model returned no text";
+
 // Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
-// needed, and returns the cleaned answer (possibly empty). The prompt only ever runs on the model
-// it was built for. A failure leaves the loaded model loaded and affects no later call.
+// needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. The prompt only
+// ever runs on the model it was built for. A failure leaves the loaded model loaded and affects no
+// later call.
 // Any thread; rewrites run one at a time.
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,

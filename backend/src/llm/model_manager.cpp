@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -44,6 +45,17 @@ std::optional<std::string> hub_override() {
 
 std::string hub_address() { return hub_override().value_or(kHubAddress); }
 
+// Seconds, as set_download_timeouts sets them.
+std::atomic<std::int64_t> g_connect_timeout{http::FetchOptions{}.connect_timeout.count()};
+std::atomic<std::int64_t> g_stall_window{http::FetchOptions{}.stall_window.count()};
+
+http::FetchOptions download_options() {
+  http::FetchOptions options;
+  options.connect_timeout = std::chrono::seconds(g_connect_timeout.load());
+  options.stall_window = std::chrono::seconds(g_stall_window.load());
+  return options;
+}
+
 std::string os_error(int code) { return std::strerror(code); }
 
 // An id names one file of the models folder only when it is a single, ordinary name component.
@@ -64,13 +76,38 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// Streams one download's body into its target file and reports progress.
+// The file a download streams into, beside the model's file under a name that neither the status
+// nor the speech model search ever looks at. It takes the model's name only once it is complete
+// and verified; on every other way out it is removed, and so is one that a crash left behind.
+class PartialFile {
+ public:
+  explicit PartialFile(const fs::path& target) : path_(fs::path(target).concat(".part")) { ::unlink(path_.c_str()); }
+  ~PartialFile() {
+    if (!moved_) ::unlink(path_.c_str());
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  talvo::Status move_to(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return talvo::err("Failed to rename file: " + os_error(errno));
+    moved_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool moved_ = false;
+};
+
+// Streams one download's body into its partial file and reports progress.
 class ModelFileSink : public http::FetchHandler {
  public:
   ModelFileSink(std::shared_ptr<talvo_shell::AppHandle> app, std::string model_id, fs::path target)
       : app_(std::move(app)), model_id_(std::move(model_id)), target_(std::move(target)) {}
   ~ModelFileSink() override {
-    if (file_) std::fclose(file_);  // a failed download leaves the partial file under its name
+    if (file_) std::fclose(file_);
   }
 
   talvo::Status on_head(const http::ResponseHead& head) override {
@@ -104,16 +141,22 @@ class ModelFileSink : public http::FetchHandler {
     return {};
   }
 
-  // Flushes and closes the file after the whole body arrived.
+  // Flushes the file to the disk and closes it after the whole body arrived, so that the rename
+  // that follows never puts a half-written file under the model's name.
   talvo::Status finish() {
     std::FILE* file = std::exchange(file_, nullptr);
     if (file == nullptr) return {};
-    if (std::fflush(file) != 0) {
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
       const int cause = errno;
       std::fclose(file);
       return talvo::err("Failed to flush file: " + os_error(cause));
     }
     if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + os_error(errno));
+    // libcurl already fails a body shorter than announced; the file's name rests on this check too.
+    if (progress_->bytes_downloaded() != progress_->total_bytes()) {
+      return talvo::err("Download chunk error: received " + std::to_string(progress_->bytes_downloaded()) + " of " +
+                        std::to_string(progress_->total_bytes()) + " bytes");
+    }
     return {};
   }
 
@@ -271,6 +314,11 @@ talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
 
 // ---- download ------------------------------------------------------------------------------------
 
+void set_download_timeouts(std::chrono::seconds connect, std::chrono::seconds stall_window) {
+  g_connect_timeout.store(connect.count());
+  g_stall_window.store(stall_window.count());
+}
+
 std::uint64_t expected_size_bytes(const ModelInfo& model) {
   // In 32-bit arithmetic, as the size check has always been defined; the products are exact.
   const float bytes = model.size_gb * 1024.0f * 1024.0f * 1024.0f;
@@ -312,6 +360,7 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   if (!path) return std::move(path).take_error();
   if (!*path) return talvo::err("Invalid model id: " + model.id);
   const fs::path& target = **path;
+  PartialFile partial(target);
 
   if (model_file_present(target)) {
     auto accepted = accept_present_file(model, target);
@@ -320,12 +369,13 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   }
 
   TALVO_INFO("Starting HTTP download", field("url", model.url), field("model_id", model.id));
-  http::FetchOptions options;
+  http::FetchOptions options = download_options();
   options.allow_plain_http = hub_override().has_value();
-  ModelFileSink sink(app, model.id, target);
+  ModelFileSink sink(app, model.id, partial.path());
   if (auto fetched = http::fetch(model.url, options, sink); !fetched) return std::move(fetched).take_error();
   if (auto finished = sink.finish(); !finished) return std::move(finished).take_error();
-  if (auto verified = verify_checksum(target, model.sha256); !verified) return std::move(verified).take_error();
+  if (auto verified = verify_checksum(partial.path(), model.sha256); !verified) return std::move(verified).take_error();
+  if (auto moved = partial.move_to(target); !moved) return std::move(moved).take_error();
   TALVO_INFO("Download complete", field("model_id", model.id));
   return "Successfully downloaded " + model.id;
 }

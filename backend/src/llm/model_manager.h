@@ -11,6 +11,7 @@
 // accepted only while that override is set; otherwise downloads and their redirects are HTTPS only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -123,11 +124,18 @@ class DownloadProgress {
 
 // Fetches the catalog model into the models folder, sending "model:download-progress" through
 // `app` (may be null) for every chunk. Accepts a file already present within the size tolerance.
+// The body goes into ID.EXT.part beside the model's file and takes the model's name only after
+// the size and digest checks; a failed download leaves neither file behind. Connecting gives up
+// after 30 s, a body that moves fewer than 1,024 bytes in 60 s ends with "Download chunk error: ".
 // Blocks until done: run it on a worker thread. Answers "Model ID already downloaded" or
 // "Successfully downloaded ID". A second download of a model whose download (or deletion) runs is
 // refused at once, before anything is touched.
 talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::AppHandle>& app,
                                           const std::string& model_id);
+// Replaces the connection and stall time-outs of the downloads that start afterwards (tests
+// shorten them). Any thread.
+void set_download_timeouts(std::chrono::seconds connect, std::chrono::seconds stall_window);
+
 // The download of one entry, without the catalog look-up and the ACTIVE_DOWNLOADS bookkeeping
 // (download_model does both); lets the digest check run with an entry that carries a digest.
 talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::AppHandle>& app, const ModelInfo& model);

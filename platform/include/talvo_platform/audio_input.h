@@ -45,7 +45,8 @@ struct StreamConfig {
 // Called on the sound system's real-time thread with one block of interleaved samples of the
 // stream's format (`sample_count` values, not frames). Must not block for long.
 using InputDataCallback = std::function<void(const void* samples, std::size_t sample_count)>;
-// Called on the sound system's thread when the running stream reports a failure.
+// Called on the sound system's thread when the running stream reports a failure (a failed read
+// included). A failure of the running stream ends it: no block follows.
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // An open capture stream. Destroying it stops and closes the stream; after the destructor

@@ -117,7 +117,11 @@ class Builder {
   Builder& setup(std::function<talvo::Status(const std::shared_ptr<App>& app)> routine);
   Builder& on_window_event(std::function<void(Window& window, WindowEvent& event)> handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // Also receives GLib's records (GTK's, WebKit's) under the target "shell", from the start of `run`.
   Builder& log_sink(LogSink sink);
+  // Main thread; called once by `run` as soon as it knows that this start is the one that runs
+  // (not a second start that only hands its links over), before the display is opened.
+  Builder& on_start(std::function<void()> routine);
 
   // Main thread; once. Command line: "--automation" lets a WebDriver session drive the pages;
   // "talvo://..." arguments are deep links. When another instance of this user runs, hands it the
