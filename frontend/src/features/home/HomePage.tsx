@@ -209,7 +209,7 @@ export default function HomePage({
             action={{ label: t("warnings.download"), onClick: openModelsTab }}
           />
         )}
-        {languageModelMissing && selectedFlavor !== "basic" && (
+        {languageModelMissing && selectedFlavor !== "raw" && (
           <WarningBanner
             key="llm"
             variant="model-warning-llm"
