@@ -46,13 +46,15 @@ export function readTypingSpeed(stored: string | null | undefined): number {
 const STYLE_COLORS = { raw: "#9CA3AF", basic: "#6B7280", professional: "#F59E0B" } as const;
 const LANGUAGE_COLORS = { english: "#3B82F6", spanish: "#10B981" } as const;
 const MODEL_COLORS = ["#8B5CF6", "#EC4899", "#14B8A6", "#F59E0B", "#6366F1"];
-const MODEL_NAMES: Record<string, string> = {
-  "phi-3-mini-q5": "Phi-3",
-  "qwen-2.5-3b": "Qwen 2.5",
-  "llama-3.2-3b": "Llama 3.2",
-  "gemma-2-2b": "Gemma 2",
-  "mistral-7b": "Mistral",
-};
+// A Map: model ids come from the history file, and an id such as "constructor" must not find a
+// plain object's inherited members.
+const MODEL_NAMES = new Map([
+  ["phi-3-mini-q5", "Phi-3"],
+  ["qwen-2.5-3b", "Qwen 2.5"],
+  ["llama-3.2-3b", "Llama 3.2"],
+  ["gemma-2-2b", "Gemma 2"],
+  ["mistral-7b", "Mistral"],
+]);
 
 /** Custom styles and any unknown id count as "basic". */
 export function styleDistribution(records: HistoryRecord[]): DistributionEntry[] {
@@ -84,7 +86,7 @@ export function languageDistribution(records: HistoryRecord[]): DistributionEntr
 }
 
 export function modelDisplayName(modelId: string): string {
-  return MODEL_NAMES[modelId] ?? modelId.split("-")[0];
+  return MODEL_NAMES.get(modelId) ?? modelId.split("-")[0];
 }
 
 /** Raw dictations without a model never touched a language model and are left out. */

@@ -105,7 +105,8 @@ export default function HomePage({
   const { t } = useTranslation();
   const navigate = useNavigate();
   const [expandedId, setExpandedId] = useState<string | null>(null);
-  const [rawView, setRawView] = useState<Record<string, boolean>>({});
+  // Keyed by record ids from the history file, so a Map rather than an object's inherited members.
+  const [rawView, setRawView] = useState<ReadonlyMap<string, boolean>>(new Map());
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [confirmId, setConfirmId] = useState<string | null>(null);
   const [filters, setFilters] = useState<HistoryFilters>(NO_FILTERS);
@@ -323,10 +324,10 @@ export default function HomePage({
                 now={now}
                 customStyles={customStyles}
                 expanded={expandedId === record.id}
-                showRaw={rawView[record.id] === true}
+                showRaw={rawView.get(record.id) === true}
                 copied={copiedId === record.id}
                 onToggle={() => setExpandedId((open) => (open === record.id ? null : record.id))}
-                onToggleRaw={() => setRawView((views) => ({ ...views, [record.id]: !views[record.id] }))}
+                onToggleRaw={() => setRawView((views) => new Map(views).set(record.id, !views.get(record.id)))}
                 onCopy={(text) => void copy(record.id, text)}
                 onAskDelete={() => setConfirmId(record.id)}
               />

@@ -167,6 +167,17 @@ describe("HomePage history", () => {
     expect(screen.getByTestId("history-item-b")).toHaveClass("expanded");
   });
 
+  it.each(["constructor", "__proto__", "toString"])("switches the record %s to its raw text on the first click", async (id) => {
+    setup({ history: [entry(id, 1, { rawText: "raw words", formattedText: "Formatted words." })] });
+    await settle();
+    fireEvent.click(within(screen.getByTestId(`history-item-${id}`)).getByRole("button", { expanded: false }));
+    const row = within(screen.getByTestId(`history-item-${id}`));
+    expect(row.getByRole("switch", { name: "RAW" })).toBeChecked();
+    fireEvent.click(row.getByRole("switch", { name: "RAW" }));
+    expect(row.getByRole("switch", { name: "RAW" })).not.toBeChecked();
+    expect(row.getByText("raw words", { selector: ".history-preview" })).toBeInTheDocument();
+  });
+
   it("deletes after confirmation, keeps the dialog when deletion fails, cancels on a click outside", async () => {
     let fail = true;
     const { bridge, history } = setup({
