@@ -1,5 +1,6 @@
 import type { HistoryRecord } from "../home/historyModel";
 import { recordLanguage } from "../home/historyModel";
+import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
 
 export const DEFAULT_WPM = 40;
 
@@ -33,14 +34,9 @@ export function hoursSaved(records: HistoryRecord[], wordsPerMinute = DEFAULT_WP
   return Math.round((totalWords(records) * 10) / (wordsPerMinute * 60)) / 10;
 }
 
-/**
- * The stored typing speed: a text read as a base-10 integer, 40 when it is missing, does not
- * read as a number or reads as 0.
- */
+/** The stored typing speed, or 40 when nothing (or an empty text) is stored or the value does not fit. */
 export function readTypingSpeed(stored: string | null | undefined): number {
-  if (!stored) return DEFAULT_WPM;
-  const parsed = Number.parseInt(stored, 10);
-  return Number.isNaN(parsed) || parsed === 0 ? DEFAULT_WPM : parsed;
+  return readStored(TYPING_SPEED_KEY, stored || null, typingSpeedSchema) ?? DEFAULT_WPM;
 }
 
 const STYLE_COLORS = { raw: "#9CA3AF", basic: "#6B7280", professional: "#F59E0B" } as const;

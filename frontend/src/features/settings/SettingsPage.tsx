@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { SettingsPageProps } from "../../app/types";
 import { getAppVersion, invoke } from "../../lib/bridge";
+import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
 import { useAuth } from "../auth/AuthContext";
 import HotkeyModal from "../hotkey/HotkeyModal";
 import { formatHotkey } from "../hotkey/formatHotkey";
@@ -48,9 +49,10 @@ function GeneralTab({ configuredHotkey, onChangeHotkey }: { configuredHotkey: st
         void i18n.changeLanguage(code);
       })
       .catch((error) => console.error(error));
-    invoke<string | null>("get_storage_item", { key: "talvo_wpm_speed" })
+    invoke<string | null>("get_storage_item", { key: TYPING_SPEED_KEY })
       .then((stored) => {
-        if (stored) setTypingSpeed(stored);
+        const wpm = readStored(TYPING_SPEED_KEY, stored || null, typingSpeedSchema);
+        if (wpm !== null) setTypingSpeed(String(wpm));
       })
       .catch((error) => console.error(error));
     getAppVersion().then(setVersion).catch((error) => console.error(error));

@@ -122,6 +122,14 @@ describe("General tab", () => {
     expect(screen.getByLabelText("Typing Speed")).toHaveValue(40);
   });
 
+  it.each(["abc", "-5", "0", "250", "12.7"])("drops a stored typing speed of %j with a warning and shows 40", async (stored) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    setup({ storage: { talvo_wpm_speed: stored } });
+    await waitFor(() => expect(screen.getByText("Version 0.1.56")).toBeInTheDocument());
+    expect(screen.getByLabelText("Typing Speed")).toHaveValue(40);
+    expect(warn.mock.calls.map((c) => c[0])).toContain('[Storage] Dropping the stored "talvo_wpm_speed" that does not fit:');
+  });
+
   it.each([
     ["0", "40"],
     ["abc", "40"],
