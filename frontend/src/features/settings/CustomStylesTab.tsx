@@ -4,17 +4,26 @@ import { useTranslation } from "react-i18next";
 import type { CustomStyle } from "../../app/types";
 import { buildCustomStyle } from "./customStyleSchema";
 
+/** The create-style dialog's texts, kept by the settings page so that they outlive a tab switch. */
+export interface StyleDraft {
+  name: string;
+  description: string;
+}
+
+export const EMPTY_STYLE_DRAFT: StyleDraft = { name: "", description: "" };
+
 export interface CustomStylesTabProps {
   customStyles: CustomStyle[];
   setCustomStyles: Dispatch<SetStateAction<CustomStyle[]>>;
+  draft: StyleDraft;
+  setDraft: Dispatch<SetStateAction<StyleDraft>>;
 }
 
 /** The user's own rewriting styles: a list with deletion and a dialog that creates one. */
-export default function CustomStylesTab({ customStyles, setCustomStyles }: CustomStylesTabProps) {
+export default function CustomStylesTab({ customStyles, setCustomStyles, draft, setDraft }: CustomStylesTabProps) {
   const { t } = useTranslation();
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [name, setName] = useState("");
-  const [description, setDescription] = useState("");
+  const { name, description } = draft;
   const nameRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -25,8 +34,7 @@ export default function CustomStylesTab({ customStyles, setCustomStyles }: Custo
     const style = buildCustomStyle(name, description);
     if (!style) return;
     setCustomStyles((list) => [...list, style]);
-    setName("");
-    setDescription("");
+    setDraft(EMPTY_STYLE_DRAFT);
     setDialogOpen(false);
   };
 
@@ -77,7 +85,7 @@ export default function CustomStylesTab({ customStyles, setCustomStyles }: Custo
                 className="settings-input"
                 placeholder={t("settings.styleNamePlaceholder")}
                 value={name}
-                onChange={(event) => setName(event.target.value)}
+                onChange={(event) => setDraft((current) => ({ ...current, name: event.target.value }))}
               />
             </div>
             <div className="settings-group">
@@ -91,7 +99,7 @@ export default function CustomStylesTab({ customStyles, setCustomStyles }: Custo
                 style={{ resize: "vertical", width: "100%" }}
                 placeholder={t("settings.styleDescPlaceholder")}
                 value={description}
-                onChange={(event) => setDescription(event.target.value)}
+                onChange={(event) => setDraft((current) => ({ ...current, description: event.target.value }))}
               />
             </div>
             <div className="modal-actions">
