@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { HomePageProps } from "../../app/types";
 import { invoke, writeClipboardText } from "../../lib/bridge";
+import DialogPortal from "../../lib/DialogPortal";
 import { hoursSaved } from "../analytics/statistics";
 import { useTypingSpeed } from "../analytics/useTypingSpeed";
 import ScrambleRevealText from "../effects/ScrambleRevealText";
@@ -344,19 +345,21 @@ export default function HomePage({
       />
 
       {confirmId !== null && (
-        <div className="delete-confirm-overlay" data-testid="delete-confirm-overlay" onClick={() => setConfirmId(null)}>
-          <div className="delete-confirm-dialog" role="alertdialog" onClick={(event) => event.stopPropagation()}>
-            <p>{t("home.deleteConfirm")}</p>
-            <div className="delete-confirm-actions">
-              <button type="button" className="btn-secondary" onClick={() => setConfirmId(null)}>
-                {t("settings.cancel")}
-              </button>
-              <button type="button" className="delete-confirm-delete" onClick={() => void confirmDelete(confirmId)}>
-                {t("home.delete")}
-              </button>
+        <DialogPortal>
+          <div className="delete-confirm-overlay" data-testid="delete-confirm-overlay" onClick={() => setConfirmId(null)}>
+            <div className="delete-confirm-dialog" role="alertdialog" onClick={(event) => event.stopPropagation()}>
+              <p>{t("home.deleteConfirm")}</p>
+              <div className="delete-confirm-actions">
+                <button type="button" className="btn-secondary" onClick={() => setConfirmId(null)}>
+                  {t("settings.cancel")}
+                </button>
+                <button type="button" className="delete-confirm-delete" onClick={() => void confirmDelete(confirmId)}>
+                  {t("home.delete")}
+                </button>
+              </div>
             </div>
           </div>
-        </div>
+        </DialogPortal>
       )}
     </motion.div>
   );

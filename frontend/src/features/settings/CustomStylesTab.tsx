@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import type { CustomStyle } from "../../app/types";
+import DialogPortal from "../../lib/DialogPortal";
 import { buildCustomStyle } from "./customStyleSchema";
 
 /** The create-style dialog's texts, kept by the settings page so that they outlive a tab switch. */
@@ -72,46 +73,48 @@ export default function CustomStylesTab({ customStyles, setCustomStyles, draft, 
         </div>
       )}
       {dialogOpen && (
-        <div className="modal-overlay" data-testid="style-dialog-overlay" onClick={() => setDialogOpen(false)}>
-          <div className="modal-content" role="dialog" aria-modal="true" onClick={(event) => event.stopPropagation()}>
-            <h2 className="modal-title">{t("settings.createNewStyle")}</h2>
-            <div className="settings-group">
-              <label className="settings-label" htmlFor="style-name">
-                {t("settings.styleName")}
-              </label>
-              <input
-                id="style-name"
-                ref={nameRef}
-                className="settings-input"
-                placeholder={t("settings.styleNamePlaceholder")}
-                value={name}
-                onChange={(event) => setDraft((current) => ({ ...current, name: event.target.value }))}
-              />
-            </div>
-            <div className="settings-group">
-              <label className="settings-label" htmlFor="style-description">
-                {t("settings.styleDescription")}
-              </label>
-              <textarea
-                id="style-description"
-                className="settings-input"
-                rows={4}
-                style={{ resize: "vertical", width: "100%" }}
-                placeholder={t("settings.styleDescPlaceholder")}
-                value={description}
-                onChange={(event) => setDraft((current) => ({ ...current, description: event.target.value }))}
-              />
-            </div>
-            <div className="modal-actions">
-              <button type="button" className="btn-secondary" onClick={() => setDialogOpen(false)}>
-                {t("settings.cancel")}
-              </button>
-              <button type="button" className="btn-primary" onClick={create}>
-                {t("settings.create")}
-              </button>
+        <DialogPortal>
+          <div className="modal-overlay" data-testid="style-dialog-overlay" onClick={() => setDialogOpen(false)}>
+            <div className="modal-content" role="dialog" aria-modal="true" onClick={(event) => event.stopPropagation()}>
+              <h2 className="modal-title">{t("settings.createNewStyle")}</h2>
+              <div className="settings-group">
+                <label className="settings-label" htmlFor="style-name">
+                  {t("settings.styleName")}
+                </label>
+                <input
+                  id="style-name"
+                  ref={nameRef}
+                  className="settings-input"
+                  placeholder={t("settings.styleNamePlaceholder")}
+                  value={name}
+                  onChange={(event) => setDraft((current) => ({ ...current, name: event.target.value }))}
+                />
+              </div>
+              <div className="settings-group">
+                <label className="settings-label" htmlFor="style-description">
+                  {t("settings.styleDescription")}
+                </label>
+                <textarea
+                  id="style-description"
+                  className="settings-input"
+                  rows={4}
+                  style={{ resize: "vertical", width: "100%" }}
+                  placeholder={t("settings.styleDescPlaceholder")}
+                  value={description}
+                  onChange={(event) => setDraft((current) => ({ ...current, description: event.target.value }))}
+                />
+              </div>
+              <div className="modal-actions">
+                <button type="button" className="btn-secondary" onClick={() => setDialogOpen(false)}>
+                  {t("settings.cancel")}
+                </button>
+                <button type="button" className="btn-primary" onClick={create}>
+                  {t("settings.create")}
+                </button>
+              </div>
             </div>
           </div>
-        </div>
+        </DialogPortal>
       )}
     </div>
   );
