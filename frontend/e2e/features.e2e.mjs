@@ -186,10 +186,15 @@ step("a new user is onboarded and reaches the home page", async ({ driver }) => 
   await typeInto(driver, "#onboarding-password", "Secret123");
   await typeInto(driver, "#onboarding-confirmPassword", "Secret123");
   await shot(driver, "onboarding-2-account");
+  await driver.run("window.__completions = 0; window.addEventListener('onboarding-completed', () => window.__completions++); done(true);");
   await click(driver, await find(driver, "button[type=submit]"));
   await waitFor("the completion step", () => pageHas(driver, "You're all set!"));
   await shot(driver, "onboarding-3-complete");
+
   await waitFor("the home page", () => driver.run("done(!!document.querySelector('.info-cards-section'))"), 30_000);
+  // The switch to the main pages keeps the completion step: it completes once.
+  const completions = await driver.run("done(window.__completions)");
+  if (completions !== 1) throw new Error(`onboarding completed ${completions} times`);
   await closePermissionDialogIfOpen(driver);
 });
 
@@ -282,6 +287,13 @@ step("a microphone error opens the permission dialog, which finds the microphone
   await emit(driver, "hotkey-error", "Failed to start recording: microphone unavailable");
   await waitFor("the dialog", () => driver.run("done(!!document.querySelector('.permission-modal'))"));
   await waitFor("the granted microphone", async () => (await textOf(driver, "[data-testid=microphone-card] .permission-badge")) === "✓ Granted");
+  // The "Failed" pill shows at the same time; the dialog is drawn over it.
+  const onTop = await driver.run(`const pill = document.querySelector('.hotkey-overlay');
+    if (!pill) { done('no pill'); return; }
+    const r = pill.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    done(top && top.closest('.permission-modal-overlay') ? 'dialog' : String(top && top.className));`);
+  if (onTop !== "dialog") throw new Error(`drawn at the pill's centre: ${onTop}`);
   await shot(driver, "permission-dialog");
   await clickText(driver, ".permission-button", "Skip for Now");
   await waitFor("the dialog to close", async () => !(await driver.run("done(!!document.querySelector('.permission-modal'))")));
@@ -305,6 +317,16 @@ step("the settings tabs, and Spanish without a reload", async ({ driver }) => {
     await driver.run(`document.querySelectorAll('.settings-nav-item')[${index + 1}].click(); done(true);`);
     await sleep(400);
     await shot(driver, `settings-${index + 3}-${name}`);
+    if (name === "styles") {
+      // The create-style dialog covers the whole window, not only the settings card.
+      await click(driver, await find(driver, ".settings-styles-header .btn-primary"));
+      await waitFor("the create-style dialog", () => exists(driver, "[data-testid=style-dialog-overlay]"));
+      const covered = await driver.run(`const r = document.querySelector('[data-testid=style-dialog-overlay]').getBoundingClientRect();
+        done(r.left <= 0 && r.top <= 0 && r.right >= window.innerWidth && r.bottom >= window.innerHeight);`);
+      await shot(driver, "settings-4-styles-dialog");
+      if (!covered) throw new Error("the create-style dialog does not cover the window");
+      await click(driver, await find(driver, ".modal-actions .btn-secondary"));
+    }
   }
 });
 
