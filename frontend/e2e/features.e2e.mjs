@@ -286,14 +286,16 @@ step("the analytics page shows the history", async ({ driver }) => {
 step("a microphone error opens the permission dialog, which finds the microphone granted", async ({ driver }) => {
   await emit(driver, "hotkey-error", "Failed to start recording: microphone unavailable");
   await waitFor("the dialog", () => driver.run("done(!!document.querySelector('.permission-modal'))"));
+  // The "Failed" pill shows at the same time and must stay below the dialog. Both lie at the page's
+  // root, so their z-index decides; a probe reads the pill's, since the pill hides itself soon.
+  const layers = await driver.run(`const probe = document.createElement('div');
+    probe.className = 'hotkey-overlay';
+    document.getElementById('root').appendChild(probe);
+    const pill = Number(getComputedStyle(probe).zIndex);
+    probe.remove();
+    done({ pill, dialog: Number(getComputedStyle(document.querySelector('.permission-modal-overlay')).zIndex) });`);
+  if (!(layers.pill < layers.dialog)) throw new Error(`the pill is drawn above the dialog: ${JSON.stringify(layers)}`);
   await waitFor("the granted microphone", async () => (await textOf(driver, "[data-testid=microphone-card] .permission-badge")) === "✓ Granted");
-  // The "Failed" pill shows at the same time; the dialog is drawn over it.
-  const onTop = await driver.run(`const pill = document.querySelector('.hotkey-overlay');
-    if (!pill) { done('no pill'); return; }
-    const r = pill.getBoundingClientRect();
-    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    done(top && top.closest('.permission-modal-overlay') ? 'dialog' : String(top && top.className));`);
-  if (onTop !== "dialog") throw new Error(`drawn at the pill's centre: ${onTop}`);
   await shot(driver, "permission-dialog");
   await clickText(driver, ".permission-button", "Skip for Now");
   await waitFor("the dialog to close", async () => !(await driver.run("done(!!document.querySelector('.permission-modal'))")));
