@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../testing/fakeBridge";
+import { installAppBackend } from "../testing/appBackend";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
 
 // The real pages inside the real layout, whose cards carry transforms and backdrop filters.
@@ -26,19 +26,13 @@ beforeEach(() => {
   fake.current.table.mockImplementation(async (req) =>
     req.single ? { data: { id: "user-1", onboarding_completed: true }, error: null } : { data: [], error: null },
   );
-  installFakeBridge({
+  installAppBackend({
     load_transcriptions: () => [
       { id: "1", timestamp: new Date().toISOString(), rawText: "a", formattedText: "Hello.", flavor: "basic", language: "en", modelId: "m" },
     ],
-    get_hotkey: () => "Alt+Space",
-    get_language: () => "en",
     get_auto_paste: () => false,
-    set_selected_flavor: () => null,
-    set_custom_style_prompt: () => null,
     check_microphone_permission: () => "denied",
     check_accessibility_permission: () => false,
-    check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
-    check_llm_backend_health: () => null,
     list_available_models: () => [],
     get_llm_model: () => "gemma-2-2b",
     "plugin:app|version": () => "0.1.56",

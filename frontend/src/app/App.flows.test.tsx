@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../testing/fakeBridge";
+import { installAppBackend } from "../testing/appBackend";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
 
 // The onboarding flow, the sign-in page and the account context are the real ones: these tests
@@ -61,14 +61,7 @@ beforeEach(() => {
   row = { id: "user-1", onboarding_completed: null };
   signedIn = null;
   installAccountService();
-  installFakeBridge({
-    load_transcriptions: () => [],
-    get_hotkey: () => "Alt+Space",
-    get_language: () => "en",
-    set_selected_flavor: () => null,
-    set_custom_style_prompt: () => null,
-    check_microphone_permission: () => "granted",
-  });
+  installAppBackend();
   window.history.replaceState(null, "", "/");
 });
 

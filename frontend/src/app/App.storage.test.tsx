@@ -1,7 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { installAppBackend } from "../testing/appBackend";
+import type { FakeBridge } from "../testing/fakeBridge";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
 
 // The real pages, so that a damaged value reaches every component that reads it.
@@ -33,18 +34,10 @@ beforeEach(() => {
   fake.current.table.mockImplementation(async (req) =>
     req.single ? { data: { id: "user-1", onboarding_completed: true }, error: null } : { data: [], error: null },
   );
-  bridge = installFakeBridge({
+  bridge = installAppBackend({
     load_transcriptions: () => [
       { id: "1", timestamp: new Date().toISOString(), rawText: "a", formattedText: Array(2400).fill("w").join(" "), flavor: "basic", language: "en", modelId: "m" },
     ],
-    get_hotkey: () => "Alt+Space",
-    get_language: () => "en",
-    set_language: () => null,
-    set_selected_flavor: () => null,
-    set_custom_style_prompt: () => null,
-    check_microphone_permission: () => "granted",
-    check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
-    check_llm_backend_health: () => null,
   });
   window.history.replaceState(null, "", "/");
 });
