@@ -15,7 +15,6 @@ import {
   type Transcription,
 } from "./types";
 
-
 /** History and custom styles, read once at start and persisted as they change. */
 export function useStoredData() {
   const [transcriptions, setTranscriptions] = useState<Transcription[]>([]);
