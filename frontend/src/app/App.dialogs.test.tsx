@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installAppBackend } from "../testing/appBackend";
@@ -14,6 +14,10 @@ vi.mock("../lib/supabase", () => ({
 vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
 
 import App from "./App";
+
+// The real pages take a while to render on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+const PATIENCE = { timeout: 10_000 };
 
 beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;
@@ -44,23 +48,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function settle() {
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  });
-}
-
 async function startSignedIn() {
   render(<App />);
-  await settle();
-  fake.current.emitAuth("INITIAL_SESSION", session());
-  await settle();
+  await waitFor(() => expect(fake.current.subscriberCount()).toBeGreaterThan(0), PATIENCE);
+  act(() => fake.current.emitAuth("INITIAL_SESSION", session()));
+  await screen.findByTestId("history-item-1", undefined, PATIENCE);
 }
 
 async function openSettingsTab(tab: string) {
   fireEvent.click(screen.getByRole("button", { name: "Settings" }));
-  await settle();
-  fireEvent.click(screen.getByRole("button", { name: tab }));
+  fireEvent.click(await screen.findByRole("button", { name: tab }, PATIENCE));
 }
 
 describe("modal dialogs", () => {
@@ -71,7 +68,7 @@ describe("modal dialogs", () => {
       ".delete-confirm-overlay",
       async () => {
         fireEvent.click(within(screen.getByTestId("history-item-1")).getByRole("button", { expanded: false }));
-        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+        fireEvent.click(await screen.findByRole("button", { name: "Delete" }, PATIENCE));
       },
     ],
     ["the home page's hotkey dialog", "[data-testid=hotkey-modal-overlay]", async () => void fireEvent.click(screen.getByRole("button", { name: "Change" }))],
@@ -80,7 +77,7 @@ describe("modal dialogs", () => {
       "[data-testid=hotkey-modal-overlay]",
       async () => {
         await openSettingsTab("General");
-        fireEvent.click(screen.getByRole("button", { name: "Change" }));
+        fireEvent.click(await screen.findByRole("button", { name: "Change" }, PATIENCE));
       },
     ],
     [
@@ -88,16 +85,18 @@ describe("modal dialogs", () => {
       "[data-testid=style-dialog-overlay]",
       async () => {
         await openSettingsTab("Custom Styles");
-        fireEvent.click(screen.getByRole("button", { name: "+ Create Style" }));
+        fireEvent.click(await screen.findByRole("button", { name: "+ Create Style" }, PATIENCE));
       },
     ],
   ])("%s lies at the document's root, outside every page element", async (_name, overlay, open) => {
     await startSignedIn();
     expect(document.querySelector(".app-layout")).not.toBeNull();
     await open();
-    await settle();
-    const element = document.querySelector(overlay);
-    expect(element).not.toBeNull();
-    expect(element!.parentElement).toBe(document.body);
+    const element = await waitFor(() => {
+      const found = document.querySelector(overlay);
+      expect(found).not.toBeNull();
+      return found!;
+    }, PATIENCE);
+    expect(element.parentElement).toBe(document.body);
   });
 });

@@ -19,6 +19,9 @@ vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => 
 
 import App from "./App";
 
+// The real pages take a while to render on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 /** The account service's one profile row, which the fake client reads and updates. */
 let row: { id: string; onboarding_completed: boolean | null } | null;
 let signedIn: ReturnType<typeof session> | null;

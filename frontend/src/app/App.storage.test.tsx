@@ -15,6 +15,9 @@ vi.mock("../lib/supabase", () => ({
 vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
 
 import App from "./App";
+
+// The real pages take a while to render on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 import i18n from "../i18n";
 
 let bridge: FakeBridge;
