@@ -188,10 +188,15 @@ step("a new user is onboarded and reaches the home page", async ({ driver }) => 
   await typeInto(driver, "#onboarding-password", "Secret123");
   await typeInto(driver, "#onboarding-confirmPassword", "Secret123");
   await shot(driver, "onboarding-2-account");
+  await driver.run("window.__completions = 0; window.addEventListener('onboarding-completed', () => window.__completions++); done(true);");
   await click(driver, await find(driver, "button[type=submit]"));
   await waitFor("the completion step", () => pageHas(driver, "You're all set!"));
   await shot(driver, "onboarding-3-complete");
+
   await waitFor("the home page", () => driver.run("done(!!document.querySelector('.info-cards-section'))"), 30_000);
+  // The switch to the main pages keeps the completion step: it completes once.
+  const completions = await driver.run("done(window.__completions)");
+  if (completions !== 1) throw new Error(`onboarding completed ${completions} times`);
   await closePermissionDialogIfOpen(driver);
 });
 
@@ -308,6 +313,15 @@ step("the analytics page shows the history", async ({ driver }) => {
 step("a microphone error opens the permission dialog, which finds the microphone granted", async ({ driver }) => {
   await emit(driver, "hotkey-error", "Failed to start recording: microphone unavailable");
   await waitFor("the dialog", () => driver.run("done(!!document.querySelector('.permission-modal'))"));
+  // The "Failed" pill shows at the same time and must stay below the dialog. Both lie at the page's
+  // root, so their z-index decides; a probe reads the pill's, since the pill hides itself soon.
+  const layers = await driver.run(`const probe = document.createElement('div');
+    probe.className = 'hotkey-overlay';
+    document.getElementById('root').appendChild(probe);
+    const pill = Number(getComputedStyle(probe).zIndex);
+    probe.remove();
+    done({ pill, dialog: Number(getComputedStyle(document.querySelector('.permission-modal-overlay')).zIndex) });`);
+  if (!(layers.pill < layers.dialog)) throw new Error(`the pill is drawn above the dialog: ${JSON.stringify(layers)}`);
   await waitFor("the granted microphone", async () => (await textOf(driver, "[data-testid=microphone-card] .permission-badge")) === "✓ Granted");
   await shot(driver, "permission-dialog");
   await clickText(driver, ".permission-button", "Skip for Now");
@@ -332,6 +346,16 @@ step("the settings tabs, and Spanish without a reload", async ({ driver }) => {
     await driver.run(`document.querySelectorAll('.settings-nav-item')[${index + 1}].click(); done(true);`);
     await sleep(400);
     await shot(driver, `settings-${index + 3}-${name}`);
+    if (name === "styles") {
+      // The create-style dialog covers the whole window, not only the settings card.
+      await click(driver, await find(driver, ".settings-styles-header .btn-primary"));
+      await waitFor("the create-style dialog", () => exists(driver, "[data-testid=style-dialog-overlay]"));
+      const covered = await driver.run(`const r = document.querySelector('[data-testid=style-dialog-overlay]').getBoundingClientRect();
+        done(r.left <= 0 && r.top <= 0 && r.right >= window.innerWidth && r.bottom >= window.innerHeight);`);
+      await shot(driver, "settings-4-styles-dialog");
+      if (!covered) throw new Error("the create-style dialog does not cover the window");
+      await click(driver, await find(driver, ".modal-actions .btn-secondary"));
+    }
   }
 });
 

@@ -94,6 +94,23 @@ describe("against the local account service", () => {
     second.view.unmount();
   }, 30000);
 
+  const stored = { access_token: "AT", token_type: "bearer", expires_in: 3600, expires_at: 4102444800, refresh_token: "RT", user: { id: "u-1" } };
+  it.each([
+    ["a list", "[null]"],
+    ["a session without a user", JSON.stringify({ ...stored, user: null })],
+    ["a session whose user has no id", JSON.stringify({ ...stored, user: { email: "a@b.co" } })],
+    ["a session with a text expiry", JSON.stringify({ ...stored, expires_at: "later" })],
+  ])("starts signed out from %s stored as the session", async (_name, text) => {
+    const bridge = backend();
+    bridge.storage.set(SESSION_KEY, text);
+    const warnings = vi.spyOn(console, "warn");
+    const page = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome"), WAIT);
+    expect(warnings.mock.calls.some((c) => String(c[0]).startsWith(`[Storage] Dropping the stored "${SESSION_KEY}"`))).toBe(true);
+    warnings.mockRestore();
+    page.view.unmount();
+  });
+
   it("starts signed out when the stored session cannot be read", async () => {
     const bridge = backend();
     bridge.handle("get_storage_item", () => {

@@ -219,6 +219,22 @@ describe("connection probe", () => {
     expect(probe).toMatchObject({ table: "profiles", columns: "id", limit: 1, single: false });
   });
 
+  it.each([
+    ["an empty code", { code: "", message: "TypeError: Failed to fetch" }, ""],
+    ["a server code", { code: "42501", message: "denied" }, "42501"],
+    ["no row", { code: "PGRST116", message: "none" }, null],
+    ["no error", null, null],
+  ])("logs an answer with %s as connected", async (_name, error, logged) => {
+    const log = vi.spyOn(console, "log");
+    fake.current.table.mockImplementation(async () => ({ data: null, error }));
+    render(<App />);
+    await settle();
+    const lines = log.mock.calls.filter((c) => c[0] === "[App] Supabase query returned error (but connected):");
+    expect(lines).toEqual(logged === null ? [] : [["[App] Supabase query returned error (but connected):", logged]]);
+    expect(log).toHaveBeenCalledWith("[App] Supabase connection OK");
+    log.mockRestore();
+  });
+
   it("shows the connection screen when the service stays silent, and reloads once the retry gets an answer", async () => {
     let answer: (() => void) | undefined;
     fake.current.table.mockImplementation(() => new Promise(() => undefined));
@@ -274,6 +290,30 @@ describe("profile loading", () => {
     expect(screen.queryByText("Connection Required")).toBeNull();
     // The retry does not change the onboarding flag: still the onboarding pages.
     expect(screen.getByTestId("onboarding")).toBeInTheDocument();
+  });
+
+  it("starts a new 15 s timer with every retry, so a retry whose session lookup hangs shows the retry screen again", async () => {
+    fake.current.table.mockImplementation(async (req) =>
+      req.single ? { data: null, error: { code: "500", message: "boom" } } : { data: [], error: null },
+    );
+    render(<App />);
+    await settle();
+    fake.current.emitAuth("INITIAL_SESSION", null);
+    await settle();
+    fake.current.emitAuth("SIGNED_IN", session());
+    await settle();
+    await settle(15000);
+    expect(screen.getByText("Connection Required")).toBeInTheDocument();
+
+    fake.current.client.auth.getSession.mockImplementation(() => new Promise(() => undefined));
+    for (let retry = 0; retry < 2; retry++) {
+      fireEvent.click(screen.getByRole("button", { name: "Retry Connection" }));
+      await settle(14999);
+      expect(screen.queryByText("Connection Required")).toBeNull();
+      await settle(1);
+      expect(screen.getByText("Connection Required")).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: "Retry Connection" })).toBeEnabled();
+    }
   });
 
   it("keeps Loading... while the flag is unknown and both attempts failed, until a later session event", async () => {

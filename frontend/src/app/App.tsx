@@ -11,7 +11,7 @@ import Onboarding from "../features/onboarding/Onboarding";
 import PermissionSetupModal from "../features/permissions/PermissionSetupModal";
 import MainRoutes from "./MainRoutes";
 import type { OverlayState, Transcription } from "./types";
-import { useAccountSession } from "./useAccountSession";
+import { useAccountSession, type ProfileStatus } from "./useAccountSession";
 import { useDictationEvents, useMicrophoneCheck, useSettingsSync, useStoredData } from "./useBackendSync";
 import { useConnection } from "./useConnection";
 
@@ -55,66 +55,65 @@ export default function App() {
     return <ConnectionRequiredScreen onRetry={account.retryProfile} isRetrying={account.isProfileRetrying} />;
   }
 
-  let routes;
-  if (isOnboarded && (isAuthenticated === false || profileStatus === "unknown")) {
-    routes = (
-      <Routes>
-        <Route path="/auth" element={<AuthPage />} />
-        <Route path="/onboarding/*" element={<Onboarding />} />
-        <Route path="*" element={<Navigate to="/auth" replace />} />
-      </Routes>
-    );
-  } else if (isOnboarded) {
-    routes = (
-      <>
-        <Routes>
-          <Route path="/onboarding/*" element={<Onboarding />} />
-          <Route
-            path="*"
-            element={
-              <div className="app-layout">
-                <MainRoutes
-                  transcriptions={transcriptions}
-                  setTranscriptions={setTranscriptions}
-                  customStyles={customStyles}
-                  setCustomStyles={setCustomStyles}
-                  selectedFlavor={selectedFlavor}
-                  setSelectedFlavor={setSelectedFlavor}
-                  configuredHotkey={configuredHotkey}
-                  setConfiguredHotkey={setConfiguredHotkey}
-                />
-              </div>
-            }
-          />
-        </Routes>
-        <HotkeyOverlay
-          state={overlayState}
-          selectedStyle={selectedFlavor}
-          audioLevel={audioLevel}
+  const routeSet = chooseRouteSet(isOnboarded, isAuthenticated, profileStatus);
+  // A signed-in user whose profile is still being read: a path that only the coming route set
+  // knows (such as "/" right after signing in) waits for it instead of being sent back to the
+  // start of onboarding.
+  const settling = routeSet === "onboarding" && isAuthenticated === true && profileStatus === "loading";
+  let fallback;
+  if (routeSet === "sign-in") fallback = <Navigate to="/auth" replace />;
+  else if (routeSet === "main") {
+    fallback = (
+      <div className="app-layout">
+        <MainRoutes
+          transcriptions={transcriptions}
+          setTranscriptions={setTranscriptions}
           customStyles={customStyles}
-          onHide={() => setOverlayState("hidden")}
+          setCustomStyles={setCustomStyles}
+          selectedFlavor={selectedFlavor}
+          setSelectedFlavor={setSelectedFlavor}
+          configuredHotkey={configuredHotkey}
+          setConfiguredHotkey={setConfiguredHotkey}
         />
-        <PermissionSetupModal isOpen={isPermissionModalOpen} onClose={closePermissionModal} onComplete={closePermissionModal} />
-      </>
+      </div>
     );
-  } else {
-    routes = (
-      <Routes>
-        <Route path="/onboarding/*" element={<Onboarding />} />
-        <Route path="/auth" element={<AuthPage />} />
-        <Route path="/auth/callback" element={<AuthCallbackPage />} />
-        <Route path="/email-confirmed-success" element={<EmailConfirmedPage />} />
-        <Route path="*" element={<Navigate to="/onboarding/welcome" replace />} />
-      </Routes>
-    );
-  }
+  } else if (settling) fallback = <div className="app-loading">Loading...</div>;
+  else fallback = <Navigate to="/onboarding/welcome" replace />;
 
   return (
     <AuthProvider>
       <BrowserRouter>
         <AuroraBackground colorStops={AURORA_COLORS} blend={0.7} amplitude={1.2} speed={0.3} />
-        {routes}
+        {/* One route table for every set: a page that two sets share (the onboarding flow, the
+            sign-in page) stays mounted when the set changes instead of starting over. */}
+        <Routes>
+          <Route path="/onboarding/*" element={<Onboarding />} />
+          {routeSet !== "main" && <Route path="/auth" element={<AuthPage />} />}
+          {routeSet === "onboarding" && <Route path="/auth/callback" element={<AuthCallbackPage />} />}
+          {routeSet === "onboarding" && <Route path="/email-confirmed-success" element={<EmailConfirmedPage />} />}
+          <Route path="*" element={fallback} />
+        </Routes>
+        {routeSet === "main" && (
+          <>
+            <HotkeyOverlay
+              state={overlayState}
+              selectedStyle={selectedFlavor}
+              audioLevel={audioLevel}
+              customStyles={customStyles}
+              onHide={() => setOverlayState("hidden")}
+            />
+            <PermissionSetupModal isOpen={isPermissionModalOpen} onClose={closePermissionModal} onComplete={closePermissionModal} />
+          </>
+        )}
       </BrowserRouter>
     </AuthProvider>
   );
+}
+
+type RouteSet = "sign-in" | "main" | "onboarding";
+
+/** Which pages the window offers: by whether onboarding is done, a session exists and the profile is read. */
+function chooseRouteSet(isOnboarded: boolean | null, isAuthenticated: boolean | null, profileStatus: ProfileStatus): RouteSet {
+  if (!isOnboarded) return "onboarding";
+  return isAuthenticated === false || profileStatus === "unknown" ? "sign-in" : "main";
 }

@@ -6,10 +6,11 @@ const NO_ROW = "PGRST116";
 
 /**
  * Asks the account service for one profile id. Any answer, an error record included, proves the
- * service reachable; returns the answer's error code (other than "no row"), or rejects when the
- * service does not answer in time.
+ * service reachable; returns the answer's error code (other than "no row"), null for an answer
+ * without an error, or rejects when the service does not answer in time.
  */
 export async function probeAccountService(): Promise<string | null> {
   const { error } = await withTimeout(supabase.from("profiles").select("id").limit(1), PROBE_TIMEOUT_MS, "Connection timeout");
-  return error && error.code !== NO_ROW ? error.code : null;
+  // An error with an empty code still proves the service reachable and is reported as "".
+  return error && error.code !== NO_ROW ? (error.code ?? "") : null;
 }

@@ -116,14 +116,18 @@ export function useAccountSession() {
     };
   }, [setProfileStatus]);
 
+  // Runs while the profile is loading and the retry screen is not shown, so a retry (which hides
+  // the screen while the status stays loading) starts a new timer.
   useEffect(() => {
-    if (profileStatus !== "loading") return;
+    if (profileStatus !== "loading" || profileLoadTimedOut) return;
     const timer = setTimeout(() => {
       console.warn("[App] Profile load timed out after 15 s, showing the retry screen");
       setProfileLoadTimedOut(true);
+      // A retry that is still waiting is given up, so the screen's button works again.
+      setIsProfileRetrying(false);
     }, PROFILE_LOAD_TIMEOUT_MS);
     return () => clearTimeout(timer);
-  }, [profileStatus]);
+  }, [profileStatus, profileLoadTimedOut]);
 
   const retryProfile = useCallback(async () => {
     console.log("[App] Retrying connection...");

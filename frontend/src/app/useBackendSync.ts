@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
 import { invoke, listen, type UnlistenFn } from "../lib/bridge";
+import { CUSTOM_STYLES_KEY, LANGUAGE_KEY, languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
 import { sessionOfTokens, supabase } from "../lib/supabase";
 import { askToSwitchAccount } from "./AccountSwitchPrompt";
 import { linkWithoutFragment, parseConfirmationLink } from "./deepLink";
@@ -14,9 +15,6 @@ import {
   type StoredTranscription,
   type Transcription,
 } from "./types";
-
-const CUSTOM_STYLES_KEY = "talvo_custom_styles";
-const LANGUAGE_KEY = "talvo_language";
 
 /** History and custom styles, read once at start and persisted as they change. */
 export function useStoredData() {
@@ -52,8 +50,8 @@ export function useStoredData() {
         lastSavedCustomStyles.current = stored ?? "[]";
         if (stored) {
           try {
-            const parsed = JSON.parse(stored);
-            if (Array.isArray(parsed) && parsed.length > 0) setCustomStyles(parsed as CustomStyle[]);
+            const styles = readCustomStyles(JSON.parse(stored));
+            if (styles.length > 0) setCustomStyles(styles);
           } catch (error) {
             console.error("Failed to parse custom styles:", error);
           }
@@ -111,7 +109,7 @@ export function useSettingsSync(customStyles: CustomStyle[]) {
     invoke<string>("get_hotkey").then(setConfiguredHotkey, (error) => console.error("Failed to load hotkey:", error));
     (async () => {
       try {
-        const stored = await invoke<string | null>("get_storage_item", { key: LANGUAGE_KEY });
+        const stored = readStored(LANGUAGE_KEY, await invoke<string | null>("get_storage_item", { key: LANGUAGE_KEY }), languageSchema);
         if (stored) {
           await i18n.changeLanguage(stored);
           await invoke("set_language", { language: stored });

@@ -14,7 +14,7 @@ export function useConnection() {
     console.log("[App] Checking Supabase connection...");
     probeAccountService().then(
       (code) => {
-        if (code) console.log("[App] Supabase query returned error (but connected):", code);
+        if (code !== null) console.log("[App] Supabase query returned error (but connected):", code);
         console.log("[App] Supabase connection OK");
         if (active) setConnectionStatus("connected");
       },
@@ -33,7 +33,7 @@ export function useConnection() {
     setConnectionStatus("checking");
     try {
       const code = await probeAccountService();
-      if (code) console.log("[App] Retry: query returned error (but connected):", code);
+      if (code !== null) console.log("[App] Retry: query returned error (but connected):", code);
       console.log("[App] Connection restored, reloading app...");
       reloadPage();
     } catch (error) {

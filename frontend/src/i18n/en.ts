@@ -104,7 +104,7 @@ export const en = {
     "speechModelNotFound": "Speech model not found",
     "downloadWhisper": "Download the Whisper model to enable voice transcription.",
     "llmModelNotFound": "AI formatting model not found",
-    "downloadLlm": "Download an AI model to enable text formatting styles, or switch to Basic mode.",
+    "downloadLlm": "Download an AI model to enable text formatting styles, or switch to Raw mode.",
     "download": "Download",
     "llmBackendError": "Text formatting unavailable",
     "llmBackendErrorText": "Your transcriptions will still work, but styles like Professional won't be applied. This usually means a system library is missing."

@@ -104,7 +104,7 @@ export const es = {
     "speechModelNotFound": "Modelo de voz no encontrado",
     "downloadWhisper": "Descarga el modelo Whisper para habilitar la transcripcion de voz.",
     "llmModelNotFound": "Modelo de formato IA no encontrado",
-    "downloadLlm": "Descarga un modelo de IA para habilitar estilos de formato, o cambia al modo Basico.",
+    "downloadLlm": "Descarga un modelo de IA para habilitar estilos de formato, o cambia al modo Sin procesar.",
     "download": "Descargar",
     "llmBackendError": "Formato de texto no disponible",
     "llmBackendErrorText": "Tus transcripciones seguiran funcionando, pero estilos como Profesional no se aplicaran. Esto suele significar que falta una biblioteca del sistema."

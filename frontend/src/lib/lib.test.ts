@@ -3,11 +3,40 @@ import { installFakeBridge } from "../testing/fakeBridge";
 import { backendStorageAdapter } from "./storageAdapter";
 import { closeWindow, invoke, listen, restartProcess, writeClipboardText } from "./bridge";
 
+const SESSION = JSON.stringify({
+  access_token: "AT-secret",
+  token_type: "bearer",
+  expires_at: 1893456000,
+  refresh_token: "RT-secret",
+  user: { id: "user-1", email: "user@example.com" },
+});
+
 describe("backendStorageAdapter", () => {
+  it.each([
+    ["not JSON", "{access_token"],
+    ["a list", "[null]"],
+    ["null", "null"],
+    ["without a refresh token", JSON.stringify({ ...JSON.parse(SESSION), refresh_token: undefined })],
+    ["without a user", JSON.stringify({ ...JSON.parse(SESSION), user: null })],
+    ["with a user without an id", JSON.stringify({ ...JSON.parse(SESSION), user: { email: "x@y.z" } })],
+    ["with a text expiry", JSON.stringify({ ...JSON.parse(SESSION), expires_at: "soon" })],
+  ])("drops a stored session %s with a warning that carries no token", async (_name, stored) => {
+    const bridge = installFakeBridge();
+    bridge.storage.set("sb-127-auth-token", stored);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBeNull();
+    expect(warn).toHaveBeenCalled();
+    expect(JSON.stringify(warn.mock.calls)).not.toMatch(/AT-secret|RT-secret/);
+    // Other keys are the client's own business and pass unchanged.
+    bridge.storage.set("sb-127-auth-token-code-verifier", stored);
+    expect(await backendStorageAdapter.getItem("sb-127-auth-token-code-verifier")).toBe(stored);
+    warn.mockRestore();
+  });
+
   it("goes through the storage commands", async () => {
     const bridge = installFakeBridge();
-    await backendStorageAdapter.setItem("sb-127-auth-token", '{"a":1}');
-    expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBe('{"a":1}');
+    await backendStorageAdapter.setItem("sb-127-auth-token", SESSION);
+    expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBe(SESSION);
     await backendStorageAdapter.removeItem("sb-127-auth-token");
     expect(await backendStorageAdapter.getItem("sb-127-auth-token")).toBeNull();
     expect(bridge.calls.map((c) => c.command)).toEqual(["set_storage_item", "get_storage_item", "remove_storage_item", "get_storage_item"]);

@@ -1,13 +1,19 @@
 import { invoke } from "./bridge";
+import { readStoredSession } from "./storedValues";
+
+// The client's session key: "sb-" + first label of the project host + "-auth-token".
+const SESSION_KEY = /^sb-.+-auth-token$/;
 
 /**
  * Keeps the account session in the back end's key-value storage instead of the web view's own.
- * An unreadable item counts as absent; a failed write is passed on; a failed removal is ignored.
+ * An unreadable item counts as absent, and so does a stored session that does not fit its form;
+ * a failed write is passed on; a failed removal is ignored.
  */
 export const backendStorageAdapter = {
   async getItem(key: string): Promise<string | null> {
     try {
-      return (await invoke<string | null>("get_storage_item", { key })) ?? null;
+      const text = (await invoke<string | null>("get_storage_item", { key })) ?? null;
+      return SESSION_KEY.test(key) ? readStoredSession(key, text) : text;
     } catch (error) {
       console.error("[Storage] Failed to get item:", error);
       return null;

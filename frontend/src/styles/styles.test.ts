@@ -121,3 +121,27 @@ describe("main style sheet", () => {
     expect(mainCss + tokensCss).not.toMatch(/prefers-color-scheme/);
   });
 });
+
+describe("stacking", () => {
+  const sheets = [
+    mainCss,
+    readFileSync(join(dir, "..", "features", "indicators", "indicators.css"), "utf8"),
+    readFileSync(join(dir, "..", "features", "permissions", "permissions.css"), "utf8"),
+  ].join("\n");
+  /** Every z-index that a rule for exactly this class declares, in all the main window's sheets. */
+  const zIndices = (name: string) =>
+    [...sheets.matchAll(new RegExp(`(?:^|[\\s,}])\\.${name}\\s*\\{[^}]*?z-index:\\s*(-?\\d+)`, "g"))].map((m) => Number(m[1]));
+
+  it.each(["permission-modal-overlay", "modal-overlay", "delete-confirm-overlay"])(
+    "draws the in-window pill below .%s",
+    (dialog) => {
+      const [pill] = zIndices("hotkey-overlay");
+      expect(zIndices(dialog).length).toBeGreaterThan(0);
+      for (const layer of zIndices(dialog)) expect(pill).toBeLessThan(layer);
+    },
+  );
+
+  it("draws the in-window pill above the page", () => {
+    expect(zIndices("hotkey-overlay")[0]).toBeGreaterThan(zIndices("app-layout")[0]);
+  });
+});

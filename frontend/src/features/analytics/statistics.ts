@@ -1,5 +1,6 @@
 import type { HistoryRecord } from "../home/historyModel";
 import { recordLanguage } from "../home/historyModel";
+import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
 
 export const DEFAULT_WPM = 40;
 
@@ -33,26 +34,23 @@ export function hoursSaved(records: HistoryRecord[], wordsPerMinute = DEFAULT_WP
   return Math.round((totalWords(records) * 10) / (wordsPerMinute * 60)) / 10;
 }
 
-/**
- * The stored typing speed: a text read as a base-10 integer, 40 when it is missing, does not
- * read as a number or reads as 0.
- */
+/** The stored typing speed, or 40 when nothing (or an empty text) is stored or the value does not fit. */
 export function readTypingSpeed(stored: string | null | undefined): number {
-  if (!stored) return DEFAULT_WPM;
-  const parsed = Number.parseInt(stored, 10);
-  return Number.isNaN(parsed) || parsed === 0 ? DEFAULT_WPM : parsed;
+  return readStored(TYPING_SPEED_KEY, stored || null, typingSpeedSchema) ?? DEFAULT_WPM;
 }
 
 const STYLE_COLORS = { raw: "#9CA3AF", basic: "#6B7280", professional: "#F59E0B" } as const;
 const LANGUAGE_COLORS = { english: "#3B82F6", spanish: "#10B981" } as const;
 const MODEL_COLORS = ["#8B5CF6", "#EC4899", "#14B8A6", "#F59E0B", "#6366F1"];
-const MODEL_NAMES: Record<string, string> = {
-  "phi-3-mini-q5": "Phi-3",
-  "qwen-2.5-3b": "Qwen 2.5",
-  "llama-3.2-3b": "Llama 3.2",
-  "gemma-2-2b": "Gemma 2",
-  "mistral-7b": "Mistral",
-};
+// A Map: model ids come from the history file, and an id such as "constructor" must not find a
+// plain object's inherited members.
+const MODEL_NAMES = new Map([
+  ["phi-3-mini-q5", "Phi-3"],
+  ["qwen-2.5-3b", "Qwen 2.5"],
+  ["llama-3.2-3b", "Llama 3.2"],
+  ["gemma-2-2b", "Gemma 2"],
+  ["mistral-7b", "Mistral"],
+]);
 
 /** Custom styles and any unknown id count as "basic". */
 export function styleDistribution(records: HistoryRecord[]): DistributionEntry[] {
@@ -84,7 +82,7 @@ export function languageDistribution(records: HistoryRecord[]): DistributionEntr
 }
 
 export function modelDisplayName(modelId: string): string {
-  return MODEL_NAMES[modelId] ?? modelId.split("-")[0];
+  return MODEL_NAMES.get(modelId) ?? modelId.split("-")[0];
 }
 
 /** Raw dictations without a model never touched a language model and are left out. */

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { HomePageProps } from "../../app/types";
 import { invoke, writeClipboardText } from "../../lib/bridge";
+import DialogPortal from "../../lib/DialogPortal";
 import { hoursSaved } from "../analytics/statistics";
 import { useTypingSpeed } from "../analytics/useTypingSpeed";
 import ScrambleRevealText from "../effects/ScrambleRevealText";
@@ -106,7 +107,8 @@ export default function HomePage({
   const { t } = useTranslation();
   const navigate = useNavigate();
   const [expandedId, setExpandedId] = useState<string | null>(null);
-  const [rawView, setRawView] = useState<Record<string, boolean>>({});
+  // Keyed by record ids from the history file, so a Map rather than an object's inherited members.
+  const [rawView, setRawView] = useState<ReadonlyMap<string, boolean>>(new Map());
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const [confirmId, setConfirmId] = useState<string | null>(null);
   const [filters, setFilters] = useState<HistoryFilters>(NO_FILTERS);
@@ -210,7 +212,7 @@ export default function HomePage({
             action={{ label: t("warnings.download"), onClick: openModelsTab }}
           />
         )}
-        {languageModelMissing && selectedFlavor !== "basic" && (
+        {languageModelMissing && selectedFlavor !== "raw" && (
           <WarningBanner
             key="llm"
             variant="model-warning-llm"
@@ -325,10 +327,10 @@ export default function HomePage({
                 now={now}
                 customStyles={customStyles}
                 expanded={expandedId === record.id}
-                showRaw={rawView[record.id] === true}
+                showRaw={rawView.get(record.id) === true}
                 copied={copiedId === record.id}
                 onToggle={() => setExpandedId((open) => (open === record.id ? null : record.id))}
-                onToggleRaw={() => setRawView((views) => ({ ...views, [record.id]: !views[record.id] }))}
+                onToggleRaw={() => setRawView((views) => new Map(views).set(record.id, !views.get(record.id)))}
                 onCopy={(text) => void copy(record.id, text)}
                 onAskDelete={() => setConfirmId(record.id)}
               />
@@ -345,19 +347,21 @@ export default function HomePage({
       />
 
       {confirmId !== null && (
-        <div className="delete-confirm-overlay" data-testid="delete-confirm-overlay" onClick={() => setConfirmId(null)}>
-          <div className="delete-confirm-dialog" role="alertdialog" onClick={(event) => event.stopPropagation()}>
-            <p>{t("home.deleteConfirm")}</p>
-            <div className="delete-confirm-actions">
-              <button type="button" className="btn-secondary" onClick={() => setConfirmId(null)}>
-                {t("settings.cancel")}
-              </button>
-              <button type="button" className="delete-confirm-delete" onClick={() => void confirmDelete(confirmId)}>
-                {t("home.delete")}
-              </button>
+        <DialogPortal>
+          <div className="delete-confirm-overlay" data-testid="delete-confirm-overlay" onClick={() => setConfirmId(null)}>
+            <div className="delete-confirm-dialog" role="alertdialog" onClick={(event) => event.stopPropagation()}>
+              <p>{t("home.deleteConfirm")}</p>
+              <div className="delete-confirm-actions">
+                <button type="button" className="btn-secondary" onClick={() => setConfirmId(null)}>
+                  {t("settings.cancel")}
+                </button>
+                <button type="button" className="delete-confirm-delete" onClick={() => void confirmDelete(confirmId)}>
+                  {t("home.delete")}
+                </button>
+              </div>
             </div>
           </div>
-        </div>
+        </DialogPortal>
       )}
     </motion.div>
   );

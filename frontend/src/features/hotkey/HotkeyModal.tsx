@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../../lib/bridge";
+import DialogPortal from "../../lib/DialogPortal";
 import { errorText } from "../settings/errorText";
 import { captureCombination, formatHotkeyForDialog } from "./formatHotkey";
 
@@ -62,7 +63,7 @@ export default function HotkeyModal({ isOpen, onClose, currentHotkey, onHotkeyCh
     }
   };
 
-  return (
+  const dialog = (
     <div className="modal-overlay" onClick={onClose} data-testid="hotkey-modal-overlay">
       <div
         className="modal-content"
@@ -141,4 +142,5 @@ export default function HotkeyModal({ isOpen, onClose, currentHotkey, onHotkeyCh
       </div>
     </div>
   );
+  return <DialogPortal>{dialog}</DialogPortal>;
 }

@@ -45,16 +45,16 @@ function keyName(event: CapturedKey): string | null {
   return MODIFIER_NAMES.has(value) ? null : value;
 }
 
-const RELEASED_MODIFIER_FLAG: Record<string, "metaKey" | "altKey" | "ctrlKey" | "shiftKey"> = {
-  Meta: "metaKey",
-  OS: "metaKey",
-  Super: "metaKey",
-  Hyper: "metaKey",
-  Alt: "altKey",
-  AltGraph: "altKey",
-  Control: "ctrlKey",
-  Shift: "shiftKey",
-};
+const RELEASED_MODIFIER_FLAG = new Map<string, "metaKey" | "altKey" | "ctrlKey" | "shiftKey">([
+  ["Meta", "metaKey"],
+  ["OS", "metaKey"],
+  ["Super", "metaKey"],
+  ["Hyper", "metaKey"],
+  ["Alt", "altKey"],
+  ["AltGraph", "altKey"],
+  ["Control", "ctrlKey"],
+  ["Shift", "shiftKey"],
+]);
 
 /**
  * The combination one key event describes: held modifiers in the order Cmd, Alt, Ctrl, Shift,
@@ -69,7 +69,7 @@ export function captureCombination(event: CapturedKey, isRelease = false): strin
     ctrlKey: event.ctrlKey,
     shiftKey: event.shiftKey,
   };
-  const released = isRelease ? RELEASED_MODIFIER_FLAG[event.key] : undefined;
+  const released = isRelease ? RELEASED_MODIFIER_FLAG.get(event.key) : undefined;
   if (released) flags[released] = true;
   const parts: string[] = [];
   if (flags.metaKey) parts.push("Cmd");

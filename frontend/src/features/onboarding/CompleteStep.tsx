@@ -3,15 +3,18 @@ import { motion } from "framer-motion";
 import { useNavigate } from "react-router-dom";
 import { reloadPage } from "../settings/loadPage";
 import { ERROR_BOX } from "./CreateAccountStep";
-import { useOnboarding } from "./OnboardingContext";
+import { TOTAL_STEPS, useOnboarding } from "./OnboardingContext";
 
 const HOME_AFTER_MS = 2000;
 
 export default function CompleteStep() {
   const navigate = useNavigate();
-  const { completeOnboarding, error, isLoading } = useOnboarding();
+  const { completeOnboarding, error, isLoading, goToStep } = useOnboarding();
   const [completing, setCompleting] = useState(false);
   const started = useRef(false);
+
+  // Arriving from the sign-in page starts a fresh flow; the bar still shows the last step.
+  useEffect(() => goToStep(TOTAL_STEPS - 1), [goToStep]);
 
   useEffect(() => {
     if (started.current) return;

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import type { PermissionSetupModalProps } from "../../app/types";
 import { invoke, restartProcess } from "../../lib/bridge";
+import DialogPortal from "../../lib/DialogPortal";
 import { errorText } from "../settings/errorText";
 import "./permissions.css";
 
@@ -122,7 +123,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
     onComplete();
   };
 
-  return (
+  const dialog = (
     <AnimatePresence>
       {isOpen && (
         <motion.div
@@ -221,4 +222,5 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
       )}
     </AnimatePresence>
   );
+  return <DialogPortal>{dialog}</DialogPortal>;
 }

@@ -2,19 +2,29 @@ import { useEffect, useRef, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import type { CustomStyle } from "../../app/types";
+import DialogPortal from "../../lib/DialogPortal";
 import { buildCustomStyle } from "./customStyleSchema";
+
+/** The create-style dialog's texts, kept by the settings page so that they outlive a tab switch. */
+export interface StyleDraft {
+  name: string;
+  description: string;
+}
+
+export const EMPTY_STYLE_DRAFT: StyleDraft = { name: "", description: "" };
 
 export interface CustomStylesTabProps {
   customStyles: CustomStyle[];
   setCustomStyles: Dispatch<SetStateAction<CustomStyle[]>>;
+  draft: StyleDraft;
+  setDraft: Dispatch<SetStateAction<StyleDraft>>;
 }
 
 /** The user's own rewriting styles: a list with deletion and a dialog that creates one. */
-export default function CustomStylesTab({ customStyles, setCustomStyles }: CustomStylesTabProps) {
+export default function CustomStylesTab({ customStyles, setCustomStyles, draft, setDraft }: CustomStylesTabProps) {
   const { t } = useTranslation();
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [name, setName] = useState("");
-  const [description, setDescription] = useState("");
+  const { name, description } = draft;
   const nameRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -25,8 +35,7 @@ export default function CustomStylesTab({ customStyles, setCustomStyles }: Custo
     const style = buildCustomStyle(name, description);
     if (!style) return;
     setCustomStyles((list) => [...list, style]);
-    setName("");
-    setDescription("");
+    setDraft(EMPTY_STYLE_DRAFT);
     setDialogOpen(false);
   };
 
@@ -64,46 +73,48 @@ export default function CustomStylesTab({ customStyles, setCustomStyles }: Custo
         </div>
       )}
       {dialogOpen && (
-        <div className="modal-overlay" data-testid="style-dialog-overlay" onClick={() => setDialogOpen(false)}>
-          <div className="modal-content" role="dialog" aria-modal="true" onClick={(event) => event.stopPropagation()}>
-            <h2 className="modal-title">{t("settings.createNewStyle")}</h2>
-            <div className="settings-group">
-              <label className="settings-label" htmlFor="style-name">
-                {t("settings.styleName")}
-              </label>
-              <input
-                id="style-name"
-                ref={nameRef}
-                className="settings-input"
-                placeholder={t("settings.styleNamePlaceholder")}
-                value={name}
-                onChange={(event) => setName(event.target.value)}
-              />
-            </div>
-            <div className="settings-group">
-              <label className="settings-label" htmlFor="style-description">
-                {t("settings.styleDescription")}
-              </label>
-              <textarea
-                id="style-description"
-                className="settings-input"
-                rows={4}
-                style={{ resize: "vertical", width: "100%" }}
-                placeholder={t("settings.styleDescPlaceholder")}
-                value={description}
-                onChange={(event) => setDescription(event.target.value)}
-              />
-            </div>
-            <div className="modal-actions">
-              <button type="button" className="btn-secondary" onClick={() => setDialogOpen(false)}>
-                {t("settings.cancel")}
-              </button>
-              <button type="button" className="btn-primary" onClick={create}>
-                {t("settings.create")}
-              </button>
+        <DialogPortal>
+          <div className="modal-overlay" data-testid="style-dialog-overlay" onClick={() => setDialogOpen(false)}>
+            <div className="modal-content" role="dialog" aria-modal="true" onClick={(event) => event.stopPropagation()}>
+              <h2 className="modal-title">{t("settings.createNewStyle")}</h2>
+              <div className="settings-group">
+                <label className="settings-label" htmlFor="style-name">
+                  {t("settings.styleName")}
+                </label>
+                <input
+                  id="style-name"
+                  ref={nameRef}
+                  className="settings-input"
+                  placeholder={t("settings.styleNamePlaceholder")}
+                  value={name}
+                  onChange={(event) => setDraft((current) => ({ ...current, name: event.target.value }))}
+                />
+              </div>
+              <div className="settings-group">
+                <label className="settings-label" htmlFor="style-description">
+                  {t("settings.styleDescription")}
+                </label>
+                <textarea
+                  id="style-description"
+                  className="settings-input"
+                  rows={4}
+                  style={{ resize: "vertical", width: "100%" }}
+                  placeholder={t("settings.styleDescPlaceholder")}
+                  value={description}
+                  onChange={(event) => setDraft((current) => ({ ...current, description: event.target.value }))}
+                />
+              </div>
+              <div className="modal-actions">
+                <button type="button" className="btn-secondary" onClick={() => setDialogOpen(false)}>
+                  {t("settings.cancel")}
+                </button>
+                <button type="button" className="btn-primary" onClick={create}>
+                  {t("settings.create")}
+                </button>
+              </div>
             </div>
           </div>
-        </div>
+        </DialogPortal>
       )}
     </div>
   );

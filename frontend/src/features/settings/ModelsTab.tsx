@@ -19,8 +19,9 @@ interface Downloads {
   progress: ProgressMap;
 }
 
-function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
-  const { [key]: _dropped, ...rest } = map;
+function withoutKey<T>(map: ReadonlyMap<string, T>, key: string): ReadonlyMap<string, T> {
+  const rest = new Map(map);
+  rest.delete(key);
   return rest;
 }
 
@@ -28,23 +29,23 @@ function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
 export default function ModelsTab() {
   const { t } = useTranslation();
   const [models, setModels] = useState<ModelInfo[]>([]);
-  const [downloads, setDownloads] = useState<Downloads>({ statuses: {}, progress: {} });
+  const [downloads, setDownloads] = useState<Downloads>({ statuses: new Map(), progress: new Map() });
   const [selected, setSelected] = useState(DEFAULT_LLM_MODEL_ID);
 
   const loadModels = useCallback(async () => {
     try {
       const list = await invoke<ModelInfo[]>("list_available_models");
       setModels(list);
-      const statuses: StatusMap = {};
+      const statuses = new Map<string, ModelStatus>();
       const downloading: string[] = [];
       for (const model of list) {
         const status = await invoke<ModelStatus>("get_model_status", { modelId: model.id });
-        statuses[model.id] = status;
+        statuses.set(model.id, status);
         if (status.is_downloading) downloading.push(model.id);
       }
       setDownloads((current) => {
-        const progress = { ...current.progress };
-        for (const id of downloading) if (!(id in progress)) progress[id] = 0;
+        const progress = new Map(current.progress);
+        for (const id of downloading) if (!progress.has(id)) progress.set(id, 0);
         return { statuses, progress };
       });
     } catch (error) {
@@ -64,10 +65,10 @@ export default function ModelsTab() {
   );
 
   const putStatus = (id: string, status: ModelStatus) =>
-    setDownloads((current) => ({ statuses: { ...current.statuses, [id]: status }, progress: withoutKey(current.progress, id) }));
+    setDownloads((current) => ({ statuses: new Map(current.statuses).set(id, status), progress: withoutKey(current.progress, id) }));
 
   const download = async (id: string) => {
-    setDownloads((current) => ({ ...current, progress: { ...current.progress, [id]: 0 } }));
+    setDownloads((current) => ({ ...current, progress: new Map(current.progress).set(id, 0) }));
     try {
       await invoke<string>("download_model", { modelId: id });
       putStatus(id, await invoke<ModelStatus>("get_model_status", { modelId: id }));
@@ -80,8 +81,8 @@ export default function ModelsTab() {
         putStatus(id, await invoke<ModelStatus>("get_model_status", { modelId: id }));
       } catch {
         setDownloads((current) => {
-          const status = current.statuses[id];
-          const statuses = status ? { ...current.statuses, [id]: { ...status, is_downloading: false } } : current.statuses;
+          const status = current.statuses.get(id);
+          const statuses = status ? new Map(current.statuses).set(id, { ...status, is_downloading: false }) : current.statuses;
           return { statuses, progress: withoutKey(current.progress, id) };
         });
       }
@@ -127,8 +128,8 @@ export default function ModelsTab() {
       </p>
       <div className="models-list">
         {models.map((model) => {
-          const percent = downloads.progress[model.id];
-          const view = modelCardView(model.id, downloads.statuses[model.id], percent, selected);
+          const percent = downloads.progress.get(model.id);
+          const view = modelCardView(model.id, downloads.statuses.get(model.id), percent, selected);
           return (
             <div
               key={model.id}

@@ -4,11 +4,12 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { SettingsPageProps } from "../../app/types";
 import { getAppVersion, invoke } from "../../lib/bridge";
+import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
 import { useAuth } from "../auth/AuthContext";
 import HotkeyModal from "../hotkey/HotkeyModal";
 import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
 import { formatHotkey } from "../hotkey/formatHotkey";
-import CustomStylesTab from "./CustomStylesTab";
+import CustomStylesTab, { EMPTY_STYLE_DRAFT, type StyleDraft } from "./CustomStylesTab";
 import Dropdown from "./Dropdown";
 import ModelsTab from "./ModelsTab";
 import { loadPage } from "./loadPage";
@@ -34,8 +35,12 @@ function initialTab(state: unknown): Tab {
   return TABS.some(([id]) => id === tab) ? (tab as Tab) : "general";
 }
 
-function GeneralTab({ configuredHotkey, onChangeHotkey }: { configuredHotkey: string; onChangeHotkey: () => void }) {
-  const { t, i18n } = useTranslation();
+/**
+ * The general settings as the page holds them: read once when the page opens, whichever tab it
+ * opens on, and kept while the user moves between tabs.
+ */
+function useGeneralSettings() {
+  const { i18n } = useTranslation();
   const [language, setLanguage] = useState(i18n.language || "en");
   const [autoPaste, setAutoPaste] = useState(false);
   const [typingSpeed, setTypingSpeed] = useState("40");
@@ -49,9 +54,10 @@ function GeneralTab({ configuredHotkey, onChangeHotkey }: { configuredHotkey: st
         void i18n.changeLanguage(code);
       })
       .catch((error) => console.error(error));
-    invoke<string | null>("get_storage_item", { key: "talvo_wpm_speed" })
+    invoke<string | null>("get_storage_item", { key: TYPING_SPEED_KEY })
       .then((stored) => {
-        if (stored) setTypingSpeed(stored);
+        const wpm = readStored(TYPING_SPEED_KEY, stored || null, typingSpeedSchema);
+        if (wpm !== null) setTypingSpeed(String(wpm));
       })
       .catch((error) => console.error(error));
     getAppVersion().then(setVersion).catch((error) => console.error(error));
@@ -80,6 +86,23 @@ function GeneralTab({ configuredHotkey, onChangeHotkey }: { configuredHotkey: st
       console.error("Failed to save WPM:", error),
     );
   };
+
+  return { language, chooseLanguage, autoPaste, switchAutoPaste, typingSpeed, setTypingSpeed, commitTypingSpeed, version };
+}
+
+type GeneralSettings = ReturnType<typeof useGeneralSettings>;
+
+function GeneralTab({
+  settings,
+  configuredHotkey,
+  onChangeHotkey,
+}: {
+  settings: GeneralSettings;
+  configuredHotkey: string;
+  onChangeHotkey: () => void;
+}) {
+  const { t } = useTranslation();
+  const { language, chooseLanguage, autoPaste, switchAutoPaste, typingSpeed, setTypingSpeed, commitTypingSpeed, version } = settings;
 
   return (
     <div className="settings-general">
@@ -216,6 +239,8 @@ export default function SettingsPage({ customStyles, setCustomStyles, configured
   const location = useLocation();
   const [tab, setTab] = useState<Tab>(() => initialTab(location.state));
   const [hotkeyDialogOpen, setHotkeyDialogOpen] = useState(false);
+  const generalSettings = useGeneralSettings();
+  const [styleDraft, setStyleDraft] = useState<StyleDraft>(EMPTY_STYLE_DRAFT);
 
   return (
     <motion.div
@@ -243,10 +268,21 @@ export default function SettingsPage({ customStyles, setCustomStyles, configured
       </nav>
       <div className="settings-content">
         {tab === "general" && (
-          <GeneralTab configuredHotkey={configuredHotkey} onChangeHotkey={() => setHotkeyDialogOpen(true)} />
+          <GeneralTab
+            settings={generalSettings}
+            configuredHotkey={configuredHotkey}
+            onChangeHotkey={() => setHotkeyDialogOpen(true)}
+          />
         )}
         {tab === "account" && <AccountTab />}
-        {tab === "styles" && <CustomStylesTab customStyles={customStyles} setCustomStyles={setCustomStyles} />}
+        {tab === "styles" && (
+          <CustomStylesTab
+            customStyles={customStyles}
+            setCustomStyles={setCustomStyles}
+            draft={styleDraft}
+            setDraft={setStyleDraft}
+          />
+        )}
         {tab === "models" && <ModelsTab />}
       </div>
       <HotkeyModal

@@ -24,19 +24,21 @@ export const SPEECH_MODEL_ID = "whisper-base";
 export const DEFAULT_LLM_MODEL_ID = "gemma-2-2b";
 
 const REQUIRED = new Set([SPEECH_MODEL_ID, DEFAULT_LLM_MODEL_ID]);
-const DESCRIPTIONS: Record<string, string> = {
-  "whisper-base": "Required for speech recognition",
-  "gemma-2-2b": "Required for text formatting",
-  "phi-3-mini-q5": "Optional - Alternative formatting model",
-  "qwen-2.5-3b": "Optional - Alternative formatting model",
-};
+// Maps throughout: model ids come from the back end's catalog and events, and an id such as
+// "constructor" must not find a plain object's inherited members.
+const DESCRIPTIONS = new Map([
+  ["whisper-base", "Required for speech recognition"],
+  ["gemma-2-2b", "Required for text formatting"],
+  ["phi-3-mini-q5", "Optional - Alternative formatting model"],
+  ["qwen-2.5-3b", "Optional - Alternative formatting model"],
+]);
 
 export function isRequiredModel(id: string): boolean {
   return REQUIRED.has(id);
 }
 
 export function modelDescription(id: string): string {
-  return DESCRIPTIONS[id] ?? "";
+  return DESCRIPTIONS.get(id) ?? "";
 }
 
 /** Every catalog model but the speech model rewrites text and can be selected. */
@@ -44,8 +46,8 @@ export function isLanguageModel(id: string): boolean {
   return id !== SPEECH_MODEL_ID;
 }
 
-export type StatusMap = Record<string, ModelStatus>;
-export type ProgressMap = Record<string, number>;
+export type StatusMap = ReadonlyMap<string, ModelStatus>;
+export type ProgressMap = ReadonlyMap<string, number>;
 
 /**
  * A progress event marks a known model as downloading again: the partly written file makes the
@@ -56,10 +58,10 @@ export function applyProgress(
   progress: ProgressMap,
   event: DownloadProgressEvent,
 ): { statuses: StatusMap; progress: ProgressMap } {
-  const nextProgress = { ...progress, [event.model_id]: event.percent };
-  const current = statuses[event.model_id];
+  const nextProgress = new Map(progress).set(event.model_id, event.percent);
+  const current = statuses.get(event.model_id);
   const nextStatuses = current
-    ? { ...statuses, [event.model_id]: { ...current, is_downloading: true, is_downloaded: false } }
+    ? new Map(statuses).set(event.model_id, { ...current, is_downloading: true, is_downloaded: false })
     : statuses;
   return { statuses: nextStatuses, progress: nextProgress };
 }

@@ -85,6 +85,19 @@ describe("AnalyticsPage", () => {
     expect(screen.queryByText("No data yet")).toBeNull();
   });
 
+  it("names models whose ids match an object's inherited members by their ids", async () => {
+    const ids = ["constructor", "toString", "__proto__", "hasOwnProperty-7b"];
+    renderPage(ids.map((modelId) => entry({ modelId })));
+    await act(async () => {});
+    const bars = screen.getAllByTestId("model-stat");
+    expect(bars.map((bar) => bar.textContent)).toEqual([
+      "constructor1 uses",
+      "toString1 uses",
+      "__proto__1 uses",
+      "hasOwnProperty1 uses",
+    ]);
+  });
+
   it("goes back home", async () => {
     renderPage([]);
     fireEvent.click(screen.getByRole("button", { name: "Go back" }));

@@ -69,7 +69,11 @@ describe("readTypingSpeed", () => {
     ["abc", 40],
     ["0", 40],
     ["75", 75],
-    ["120wpm", 120],
+    ["200", 200],
+    // Only what the settings page writes fits: whole numbers from 10 to 200.
+    ["120wpm", 40],
+    ["-5", 40],
+    ["201", 40],
   ])("%j reads as %s", (stored, wpm) => {
     expect(readTypingSpeed(stored)).toBe(wpm);
   });

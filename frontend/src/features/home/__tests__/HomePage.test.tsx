@@ -3,7 +3,7 @@ import { MotionGlobalConfig } from "framer-motion";
 import { useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import "../../../i18n";
+import i18n from "../../../i18n";
 import type { CustomStyle, Transcription } from "../../../app/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import type { CommandHandler } from "../../../testing/fakeBridge";
@@ -168,6 +168,17 @@ describe("HomePage history", () => {
     expect(screen.getByTestId("history-item-b")).toHaveClass("expanded");
   });
 
+  it.each(["constructor", "__proto__", "toString"])("switches the record %s to its raw text on the first click", async (id) => {
+    setup({ history: [entry(id, 1, { rawText: "raw words", formattedText: "Formatted words." })] });
+    await settle();
+    fireEvent.click(within(screen.getByTestId(`history-item-${id}`)).getByRole("button", { expanded: false }));
+    const row = within(screen.getByTestId(`history-item-${id}`));
+    expect(row.getByRole("switch", { name: "RAW" })).toBeChecked();
+    fireEvent.click(row.getByRole("switch", { name: "RAW" }));
+    expect(row.getByRole("switch", { name: "RAW" })).not.toBeChecked();
+    expect(row.getByText("raw words", { selector: ".history-preview" })).toBeInTheDocument();
+  });
+
   it("deletes after confirmation, keeps the dialog when deletion fails, cancels on a click outside", async () => {
     let fail = true;
     const { bridge, history } = setup({
@@ -279,15 +290,18 @@ describe("HomePage model warnings", () => {
   it.each<[string, boolean, boolean, boolean, string, string[]]>([
     ["all present", true, true, true, "professional", []],
     ["speech model missing", false, true, true, "basic", ["Speech model not found"]],
-    ["language model missing, basic style", true, false, true, "basic", []],
+    // Only the styles that rewrite need the language model: raw does not, basic does.
+    ["language model missing, raw style", true, false, true, "raw", []],
+    ["language model missing, basic style", true, false, true, "basic", ["AI formatting model not found"]],
     ["language model missing, professional style", true, false, true, "professional", ["AI formatting model not found"]],
+    ["language model missing, custom style", true, false, true, "pirate", ["AI formatting model not found"]],
     ["backend failing, basic style", true, true, false, "basic", ["Text formatting unavailable"]],
     ["backend failing, raw style", true, true, false, "raw", []],
     ["everything wrong", false, false, false, "professional", ["Speech model not found", "AI formatting model not found", "Text formatting unavailable"]],
   ])("%s", async (_name, whisper, llm, healthy, flavor, expected) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "log").mockImplementation(() => {});
-    setup({
+    const { bridge } = setup({
       flavor,
       handlers: {
         check_models_downloaded: () => ({ whisperDownloaded: whisper, llmDownloaded: llm }),
@@ -297,7 +311,20 @@ describe("HomePage model warnings", () => {
         },
       },
     });
+    // The checks answer first, so that an expected absence of banners is not read too early.
+    await waitFor(() => expect(bridge.callsOf("check_models_downloaded")).toHaveLength(1));
+    await settle();
     await waitFor(() => expect(banners()).toEqual(expected));
+  });
+
+  it.each([
+    ["en", "Download an AI model to enable text formatting styles, or switch to Raw mode."],
+    ["es", "Descarga un modelo de IA para habilitar estilos de formato, o cambia al modo Sin procesar."],
+  ])("the missing language model's banner advises the raw style (%s)", async (language, text) => {
+    await i18n.changeLanguage(language);
+    setup({ flavor: "basic", handlers: { check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: false }) } });
+    const shown = await screen.findByText(text).finally(() => i18n.changeLanguage("en"));
+    expect(shown).toBeInTheDocument();
   });
 
   it("checks the backend on every style change except to raw", async () => {

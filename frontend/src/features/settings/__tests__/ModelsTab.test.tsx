@@ -67,6 +67,25 @@ describe("ModelsTab", () => {
     expect(card("whisper-base").getByText("Required for speech recognition")).toBeInTheDocument();
   });
 
+  it("shows catalog models whose ids match an object's inherited members like any other", async () => {
+    const odd = ["constructor", "toString", "__proto__"].map((id) => ({ ...CATALOG[5], id, name: `Model ${id}` }));
+    const { bridge } = setup(
+      {},
+      {
+        list_available_models: () => odd,
+        get_model_status: (a) => ({ model_info: odd.find((m) => m.id === a.modelId)!, is_downloaded: false, is_downloading: false }),
+      },
+    );
+    await waitFor(() => expect(screen.getAllByTestId(/^model-/)).toHaveLength(3));
+    for (const model of odd) {
+      expect(buttons(model.id)).toEqual(["Download"]);
+      expect(card(model.id).queryByText("Required")).toBeNull();
+    }
+    act(() => bridge.fire("model:download-progress", { model_id: "constructor", percent: 25 }));
+    expect(card("constructor").getByText("25.0%")).toBeInTheDocument();
+    expect(buttons("toString")).toEqual(["Download"]);
+  });
+
   it("shows active, selectable and speech models with their actions", async () => {
     setup({ present: new Set(["gemma-2-2b", "qwen-2.5-3b", "whisper-base"]) });
     await loaded();

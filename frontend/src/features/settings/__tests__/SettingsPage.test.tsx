@@ -109,6 +109,30 @@ describe("SettingsPage tabs", () => {
 });
 
 describe("General tab", () => {
+  const MOUNT_REQUESTS = ["get_auto_paste", "get_language", "get_storage_item", "plugin:app|version"];
+  const requests = (bridge: ReturnType<typeof setup>["bridge"]) =>
+    bridge.calls.map((c) => c.command).filter((command) => MOUNT_REQUESTS.includes(command));
+
+  it("reads the settings once when the page opens on another tab, and keeps them across tab switches", async () => {
+    const { bridge } = setup({ state: { tab: "models" }, storage: { talvo_wpm_speed: "75" } });
+    await settle();
+    expect(requests(bridge).sort()).toEqual([...MOUNT_REQUESTS].sort());
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    expect(screen.getByText("Version 0.1.56")).toBeInTheDocument();
+    const autoPaste = screen.getByRole("switch", { name: "Automatically paste after transcription" });
+    expect(autoPaste).toBeChecked();
+    expect(screen.getByLabelText("Typing Speed")).toHaveValue(75);
+
+    fireEvent.click(autoPaste);
+    fireEvent.change(screen.getByLabelText("Typing Speed"), { target: { value: "90" } });
+    fireEvent.click(screen.getByRole("button", { name: "Account" }));
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    await settle();
+    expect(screen.getByRole("switch", { name: "Automatically paste after transcription" })).not.toBeChecked();
+    expect(screen.getByLabelText("Typing Speed")).toHaveValue(90);
+    expect(requests(bridge)).toHaveLength(MOUNT_REQUESTS.length);
+  });
+
   it("reads the settings on mount", async () => {
     setup({ storage: { talvo_wpm_speed: "75" } });
     await waitFor(() => expect(screen.getByText("Version 0.1.56")).toBeInTheDocument());
@@ -121,6 +145,14 @@ describe("General tab", () => {
     setup();
     await settle();
     expect(screen.getByLabelText("Typing Speed")).toHaveValue(40);
+  });
+
+  it.each(["abc", "-5", "0", "250", "12.7"])("drops a stored typing speed of %j with a warning and shows 40", async (stored) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    setup({ storage: { talvo_wpm_speed: stored } });
+    await waitFor(() => expect(screen.getByText("Version 0.1.56")).toBeInTheDocument());
+    expect(screen.getByLabelText("Typing Speed")).toHaveValue(40);
+    expect(warn.mock.calls.map((c) => c[0])).toContain('[Storage] Dropping the stored "talvo_wpm_speed" that does not fit:');
   });
 
   it.each([
@@ -299,6 +331,18 @@ describe("Custom styles tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Create Style" }));
     openDialog();
     expect(screen.getByLabelText("Style Name")).toHaveValue("");
+  });
+
+  it("keeps the typed texts across a tab switch", async () => {
+    setup({ state: { tab: "styles" } });
+    openDialog();
+    fill("Draft", "Half written");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    fireEvent.click(screen.getByRole("button", { name: "Custom Styles" }));
+    openDialog();
+    expect(screen.getByLabelText("Style Name")).toHaveValue("Draft");
+    expect(screen.getByLabelText("Description / Prompt")).toHaveValue("Half written");
   });
 
   it("deletes a style at once", async () => {

@@ -26,17 +26,17 @@ describe("modelCardView", () => {
 
 describe("applyProgress", () => {
   it("records the percentage and keeps a known model in the downloading state", () => {
-    const statuses = { "gemma-2-2b": status("gemma-2-2b", true) };
-    const next = applyProgress(statuses, {}, { model_id: "gemma-2-2b", percent: 12.34 });
-    expect(next.progress).toEqual({ "gemma-2-2b": 12.34 });
-    expect(next.statuses["gemma-2-2b"]).toMatchObject({ is_downloaded: false, is_downloading: true });
-    expect(statuses["gemma-2-2b"].is_downloaded).toBe(true);
+    const statuses = new Map([["gemma-2-2b", status("gemma-2-2b", true)]]);
+    const next = applyProgress(statuses, new Map(), { model_id: "gemma-2-2b", percent: 12.34 });
+    expect(next.progress).toEqual(new Map([["gemma-2-2b", 12.34]]));
+    expect(next.statuses.get("gemma-2-2b")).toMatchObject({ is_downloaded: false, is_downloading: true });
+    expect(statuses.get("gemma-2-2b")!.is_downloaded).toBe(true);
   });
 
   it("leaves an unknown model out of the statuses", () => {
-    const next = applyProgress({}, {}, { model_id: "mistral-7b", percent: 5 });
-    expect(next.statuses).toEqual({});
-    expect(next.progress).toEqual({ "mistral-7b": 5 });
+    const next = applyProgress(new Map(), new Map(), { model_id: "mistral-7b", percent: 5 });
+    expect(next.statuses).toEqual(new Map());
+    expect(next.progress).toEqual(new Map([["mistral-7b", 5]]));
   });
 });
 

@@ -1,0 +1,20 @@
+import { installFakeBridge, type CommandHandler, type FakeBridge } from "./fakeBridge";
+
+/**
+ * The fake bridge answering every command that the main window's real pages call on their own,
+ * as on a machine with both models present, the microphone granted and nothing stored.
+ */
+export function installAppBackend(overrides: Record<string, CommandHandler> = {}): FakeBridge {
+  return installFakeBridge({
+    load_transcriptions: () => [],
+    get_hotkey: () => "Alt+Space",
+    get_language: () => "en",
+    set_language: () => null,
+    set_selected_flavor: () => null,
+    set_custom_style_prompt: () => null,
+    check_microphone_permission: () => "granted",
+    check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
+    check_llm_backend_health: () => null,
+    ...overrides,
+  });
+}
