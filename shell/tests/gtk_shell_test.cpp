@@ -559,9 +559,27 @@ TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
       auto written = invoke(app, "main", "plugin:fs|write_text_file", {{"path", path}, {"contents", "x"}});
       EXPECT_TRUE(written.contains("error")) << path << " " << written;
     }
+    // A link left in the Desktop folder leads nowhere; a folder is an error, not an empty text.
+    fs::create_symlink(g_home / "created-outside.txt", desktop / "notes.txt");
+    auto through_link = invoke(app, "main", "plugin:fs|write_text_file", {{"path", "notes.txt"}, {"contents", "x"}});
+    EXPECT_EQ(through_link, (Json{{"error", "Path not allowed: notes.txt is a symbolic link"}}));
+    EXPECT_FALSE(fs::exists(g_home / "created-outside.txt"));
+    fs::create_directory(desktop / "folder");
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "folder"}}),
+              (Json{{"error", "Failed to read folder: not a regular file"}}));
     std::ifstream kept(outside);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "keep");
+
+    // A Desktop setting of the home folder itself opens nothing at all.
+    fs::create_directories(g_home / "config");
+    std::ofstream(g_home / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
+    for (const char* path : {"secret.txt", "Desktop/note.txt"})
+      EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", path}}),
+                (Json{{"error", "File access refused: the Desktop folder " + g_home.string() +
+                                    "/ is the home folder or holds it"}}))
+          << path;
+    fs::remove(g_home / "config" / "user-dirs.dirs");
   });
 }
 
