@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "talvo_shell::bridge";
 constexpr const char* kPagePrefix = "talvo://localhost/";
+// A larger message is refused before it is parsed: parsing it would hold up the main thread.
+constexpr size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
 // Placeholders @TOKEN@ and @LABEL@ are replaced per window. The token proves a message came from
 // this script: pages of other origins never get the script, so they cannot forge it.
@@ -373,6 +375,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   AppImpl& app = *handler->app;
   auto window = std::static_pointer_cast<WindowImpl>(app.get_window(handler->label));
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const size_t size = text ? std::strlen(text) : 0;
+  if (size > kMaxMessageBytes) {
+    g_free(text);
+    app.log(LogLevel::Warn, kTarget, "Refused a message of " + std::to_string(size) + " bytes from window " + handler->label);
+    Reply(reply, jsc_value_get_context(value), "").answer(
+        talvo::err("Message too large: " + std::to_string(size) + " bytes (at most " + std::to_string(kMaxMessageBytes) + ")"));
+    return TRUE;
+  }
   talvo::Json message = talvo::Json::parse(text ? text : "", nullptr, false);
   g_free(text);
   auto text_member = [&message](const char* key) -> std::string {
