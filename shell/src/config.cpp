@@ -47,6 +47,10 @@ talvo::Result<AppConfig> parse_app_config(const EmbeddedConfig& embedded) {
     config.version = json.at("version").get<std::string>();
     config.identifier = json.at("identifier").get<std::string>();
     for (const auto& w : json.at("app").at("windows")) config.windows.push_back(read_window(w));
+    if (auto security = json.at("app").value("security", talvo::Json::object()); security.is_object()) {
+      if (auto csp = security.find("csp"); csp != security.end() && csp->is_string())
+        config.content_security_policy = csp->get<std::string>();
+    }
     for (const auto& capability : json.at("app").at("capabilities"))
       for (const auto& permission : capability.at("permissions"))
         if (permission.is_object() && permission.contains("allow"))

@@ -361,6 +361,11 @@ void AppImpl::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer da
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(answer, response->mime_type.c_str());
+  if (const auto& policy = self->context_.config.content_security_policy; !policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  }
   webkit_uri_scheme_response_set_status(answer, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);

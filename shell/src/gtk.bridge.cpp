@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include <talvo_platform/paths.h>
 
+#include "desktop_files.h"
 #include "gtk.app.h"
 #include "single_instance.h"
 
@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "talvo_shell::bridge";
 constexpr const char* kPagePrefix = "talvo://localhost/";
+// A larger message is refused before it is parsed: parsing it would hold up the main thread.
+constexpr size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
 // Placeholders @TOKEN@ and @LABEL@ are replaced per window. The token proves a message came from
 // this script: pages of other origins never get the script, so they cannot forge it.
@@ -230,31 +232,22 @@ void shortcut_command(AppImpl& app, const Call& call, const Responder& respond) 
   }));
 }
 
-talvo::Result<std::filesystem::path> desktop_path(const Call& call) {
-  auto path = call.text("path");
-  if (!path.ok()) return std::move(path).take_error();
-  auto desktop = talvo_platform::user_desktop_dir();
-  if (!desktop) return talvo::err("Could not find the Desktop folder");
-  return resolve_in_scope(*desktop, *path);
-}
-
 void fs_command(AppImpl&, const Call& call, const Responder& respond) {
-  auto path = desktop_path(call);
+  auto path = call.text("path");
   if (!path.ok()) return respond(std::move(path).take_error());
+  auto desktop = talvo_platform::user_desktop_dir();
+  if (!desktop) return respond(talvo::err("Could not find the Desktop folder"));
+  const char* home = g_getenv("HOME");
+  auto scope = desktop_scope(*desktop, home ? home : g_get_home_dir());
+  if (!scope.ok()) return respond(std::move(scope).take_error());
   if (call.command == "plugin:fs|read_text_file") {
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return respond(talvo::err("Failed to read " + path->string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return respond(talvo::Json(text.str()));
+    auto text = read_text_in_scope(*scope, *path);
+    if (!text.ok()) return respond(std::move(text).take_error());
+    return respond(talvo::Json(std::move(*text)));
   }
   auto contents = call.text("contents");
   if (!contents.ok()) return respond(std::move(contents).take_error());
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << *contents;
-  out.close();
-  if (!out) return respond(talvo::err("Failed to write " + path->string()));
-  respond(talvo::Json(nullptr));
+  answer_status(respond, write_text_in_scope(*scope, *path, *contents));
 }
 
 void restart(AppImpl& app, const Call&, const Responder& respond) {
@@ -382,6 +375,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   AppImpl& app = *handler->app;
   auto window = std::static_pointer_cast<WindowImpl>(app.get_window(handler->label));
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const size_t size = text ? std::strlen(text) : 0;
+  if (size > kMaxMessageBytes) {
+    g_free(text);
+    app.log(LogLevel::Warn, kTarget, "Refused a message of " + std::to_string(size) + " bytes from window " + handler->label);
+    Reply(reply, jsc_value_get_context(value), "").answer(
+        talvo::err("Message too large: " + std::to_string(size) + " bytes (at most " + std::to_string(kMaxMessageBytes) + ")"));
+    return TRUE;
+  }
   talvo::Json message = talvo::Json::parse(text ? text : "", nullptr, false);
   g_free(text);
   auto text_member = [&message](const char* key) -> std::string {

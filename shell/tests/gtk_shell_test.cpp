@@ -171,6 +171,9 @@ class ShellTest : public ::testing::Test {
       }
       return true;
     });
+    builder.log_sink([this](talvo_shell::LogLevel, std::string_view, std::string_view message) {
+      logs_.add(std::string(message));
+    });
     builder.on_window_event([this](talvo_shell::Window& window, talvo_shell::WindowEvent& event) {
       window_events_.add(window.label());
       if (event.kind() == talvo_shell::WindowEventKind::CloseRequested && window.label() == "main") {
@@ -210,6 +213,7 @@ class ShellTest : public ::testing::Test {
   Recorded commands_;
   Recorded window_events_;
   Recorded opened_;
+  Recorded logs_;
   std::thread scenario_;
   std::vector<std::string> arguments_;
   static inline int exit_code_after_scenario_ = 0;
@@ -312,8 +316,11 @@ TEST_F(ShellTest, EventsFromAnyThreadReachEveryListeningPage) {
 TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
   run_shell([this](const std::shared_ptr<AppImpl>& app) {
     wait_for_bridges(app);
+    // As if a page of another origin had got past the navigation policy.
     run_on_main<bool>([&] {
       auto main = std::static_pointer_cast<WindowImpl>(app->get_window("main"));
+      g_signal_handlers_disconnect_by_func(main->view(), reinterpret_cast<gpointer>(&talvo_shell::gtk::on_decide_policy),
+                                           app.get());
       webkit_web_view_load_html(main->view(), "<p>elsewhere</p>", "http://example.invalid/");
       return true;
     });
@@ -337,6 +344,111 @@ TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
     EXPECT_EQ(page_js(app, "main", "return window.leaked === undefined;"), "true");
   });
   for (const auto& call : commands_.get()) EXPECT_FALSE(call.starts_with("echo")) << call;
+}
+
+TEST_F(ShellTest, MessagesOverEightMebibytesAreRefusedBeforeTheyAreParsed) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    constexpr size_t kLimit = 8 * 1024 * 1024;
+    // The page pads one argument so that the whole message text is `size` bytes long.
+    auto call_of_size = [&](size_t size) {
+      return page_js(app, "main",
+                     "const token = 'x'.repeat(" + std::to_string(app->bridge_token().size()) + ");"
+                     "const base = JSON.stringify({token, command: 'no_such_command', args: {pad: ''}}).length;"
+                     "return await window.__TALVO__.invoke('no_such_command', {pad: 'x'.repeat(" +
+                         std::to_string(size) + " - base)}).then(() => 'answered', e => e);");
+    };
+    struct Case {
+      size_t size;
+      std::string answer;
+    } cases[] = {
+        {kLimit, "Command no_such_command not found"},  // parsed and dispatched
+        {kLimit + 1, "Message too large: 8388609 bytes (at most 8388608)"},
+        {3 * kLimit, "Message too large: 25165824 bytes (at most 8388608)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call_of_size(c.size), Json(c.answer).dump()) << c.size;
+    EXPECT_EQ(invoke(app, "main", "echo", {{"after", true}})["ok"]["args"], (Json{{"after", true}}));
+  });
+  // Only the call within the limit reached the application's handler.
+  std::vector<std::string> reached;
+  for (const auto& call : commands_.get())
+    if (call.starts_with("no_such_command") || call.starts_with("echo")) reached.push_back(call);
+  EXPECT_EQ(reached, (std::vector<std::string>{"no_such_command@main", "echo@main"}));
+}
+
+TEST_F(ShellTest, WindowsNeverLeaveTheApplicationsOrigin) {
+  run_shell([this](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    // The account service, whose requests the pages may make, is no place for a window either.
+    const std::string targets[] = {"https://example.invalid/page?token=a#b", "http://example.invalid/",
+                                   std::string(TALVO_ACCOUNT_SERVICE_ORIGIN) + "/", "talvo://email-confirmed/"};
+    auto refusals = [&] {
+      size_t count = 0;
+      for (const auto& line : logs_.get()) count += line.starts_with("Refused to navigate to ");
+      return count;
+    };
+    size_t expected = 0;
+    for (const char* label : {"main", "overlay"}) {
+      ASSERT_EQ(page_js(app, label, "window.marker = 42; return true;"), "true");
+      for (const auto& target : targets) {
+        // By script, and by a link followed in place; each is refused on its own.
+        for (const std::string& go : {"location.href = " + Json(target).dump() + ";",
+                                      "const a = document.createElement('a'); a.href = " + Json(target).dump() +
+                                          "; document.body.append(a); a.click(); a.remove();"}) {
+          ASSERT_EQ(page_js(app, label, go + "return true;"), "true");
+          EXPECT_TRUE(wait_until([&] { return refusals() == expected + 1; }, 5s)) << label << " " << go;
+          expected = refusals();
+        }
+      }
+    }
+    for (const auto& line : logs_.get()) EXPECT_EQ(line.find("token="), std::string::npos) << line;
+    for (const char* label : {"main", "overlay"}) {
+      EXPECT_EQ(page_js(app, label, "return [location.protocol, location.host, window.marker];"),
+                R"(["talvo:","localhost",42])")
+          << label;
+    }
+    // The application's own pages stay reachable.
+    ASSERT_EQ(page_js(app, "main", "location.assign('/settings'); return true;"), "true");
+    EXPECT_TRUE(wait_until([&] { return page_js(app, "main", "return location.pathname;") == R"("/settings")"; }));
+  });
+}
+
+TEST_F(ShellTest, PagesRunOnlyTheirOwnScriptsAndReachOnlyTheConfiguredHosts) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    for (const char* label : {"main", "overlay"}) {
+      // Script from anywhere but the application's own files does not run.
+      EXPECT_EQ(page_js(app, label,
+                        "window.ran = [];"
+                        "const inline = document.createElement('script');"
+                        "inline.textContent = 'window.ran.push(\"inline\")'; document.head.append(inline);"
+                        "try { eval('window.ran.push(\"eval\")'); } catch (e) { window.ran.push(e.name); }"
+                        "try { new Function('window.ran.push(\"function\")')(); } catch (e) { window.ran.push(e.name); }"
+                        "return window.ran;"),
+                R"(["EvalError","EvalError"])")
+          << label;
+    }
+    // Requests to the account service and the font hosts pass the policy; any other host is
+    // refused. (None of them can connect here; the policy decides before that.)
+    const std::string allowed = std::string("fetch('") + TALVO_ACCOUNT_SERVICE_ORIGIN + "/auth/v1/health').catch(() => {});"
+                                "const sheet = document.createElement('link'); sheet.rel = 'stylesheet';"
+                                "sheet.href = '" + TALVO_FONT_CSS_ORIGIN + "/css2?family=Outfit'; document.head.append(sheet);"
+                                "new FontFace('Probe', 'url(" + TALVO_FONT_FILES_ORIGIN + "/probe.woff2)').load().catch(() => {});";
+    ASSERT_EQ(page_js(app, "main",
+                      "window.refused = [];"
+                      "document.addEventListener('securitypolicyviolation', e => {"
+                      "  if (e.blockedURI.startsWith('http')) window.refused.push(new URL(e.blockedURI).host);"
+                      "});" +
+                          allowed +
+                          "fetch('http://127.0.0.1:9/elsewhere').catch(() => {});"
+                          "const image = new Image(); image.src = 'https://example.invalid/pixel.png';"
+                          "return true;"),
+              "true");
+    auto refused = [&] { return page_js(app, "main", "return window.refused.sort();"); };
+    EXPECT_TRUE(wait_until([&] { return refused().find("example") != std::string::npos; }, 10s)) << refused();
+    std::this_thread::sleep_for(300ms);  // a refusal of an allowed host would be reported by now
+    EXPECT_EQ(refused(), R"(["127.0.0.1:9","example.invalid"])");
+  });
 }
 
 TEST_F(ShellTest, ClosingAWindowAsksTheHandlerWhichMayKeepIt) {
@@ -623,9 +735,27 @@ TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
       auto written = invoke(app, "main", "plugin:fs|write_text_file", {{"path", path}, {"contents", "x"}});
       EXPECT_TRUE(written.contains("error")) << path << " " << written;
     }
+    // A link left in the Desktop folder leads nowhere; a folder is an error, not an empty text.
+    fs::create_symlink(g_home / "created-outside.txt", desktop / "notes.txt");
+    auto through_link = invoke(app, "main", "plugin:fs|write_text_file", {{"path", "notes.txt"}, {"contents", "x"}});
+    EXPECT_EQ(through_link, (Json{{"error", "Path not allowed: notes.txt is a symbolic link"}}));
+    EXPECT_FALSE(fs::exists(g_home / "created-outside.txt"));
+    fs::create_directory(desktop / "folder");
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "folder"}}),
+              (Json{{"error", "Failed to read folder: not a regular file"}}));
     std::ifstream kept(outside);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "keep");
+
+    // A Desktop setting of the home folder itself opens nothing at all.
+    fs::create_directories(g_home / "config");
+    std::ofstream(g_home / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
+    for (const char* path : {"secret.txt", "Desktop/note.txt"})
+      EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", path}}),
+                (Json{{"error", "File access refused: the Desktop folder " + g_home.string() +
+                                    "/ is the home folder or holds it"}}))
+          << path;
+    fs::remove(g_home / "config" / "user-dirs.dirs");
   });
 }
 

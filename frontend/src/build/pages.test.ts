@@ -47,12 +47,13 @@ describe("built pages", () => {
     expect(readdirSync(join(outDir, "assets")).filter((f) => f.endsWith(".js"))).toHaveLength(3);
   });
 
-  it("load the web font without holding up the page", () => {
+  it("run no inline script or event handler, which their content security policy refuses", () => {
     for (const html of [indexHtml, overlayHtml]) {
-      const fontLink = /<link rel="stylesheet" href="(https?:[^"]+)"([^>]*)>/.exec(html);
-      expect(fontLink?.[1]).toContain("Outfit");
-      expect(fontLink?.[2]).toContain('media="print"');
-      expect(fontLink?.[2]).toContain("onload=");
+      const scripts = [...html.matchAll(/<script\b([^>]*)>/g)].map((m) => m[1]);
+      expect(scripts.length).toBeGreaterThan(0);
+      for (const attributes of scripts) expect(attributes).toMatch(/\bsrc="\.\//);
+      expect(html).not.toMatch(/<[^>]*\son[a-z]+=/i);
+      expect(html).not.toMatch(/(?:src|href)="javascript:/i);
     }
   });
 });

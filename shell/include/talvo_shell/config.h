@@ -45,6 +45,8 @@ struct AppConfig {
   std::string updater_pubkey;
   std::vector<std::string> open_url_allow;            // URL patterns: "https://host/**"
   std::set<std::string, std::less<>> allowed_commands;  // "plugin:NAME|COMMAND"
+  // The pages' content security policy, sent with every page the shell serves; empty: none.
+  std::string content_security_policy;
 
   const WindowConfig* window(std::string_view label) const;
 };

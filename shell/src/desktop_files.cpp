@@ -1,0 +1,115 @@
+#include "desktop_files.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <talvo_shell/config.h>
+
+namespace talvo_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Closes now; a write error that shows only at closing is reported here.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+bool lies_in(const fs::path& path, const fs::path& scope) {
+  auto relative = path.lexically_relative(scope);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+talvo::Error outside(const fs::path& requested, const fs::path& scope) {
+  return talvo::err("Path not allowed: " + requested.string() + " is outside " + scope.string());
+}
+
+// Opens `requested` with `flags` by its own name from a handle of its folder whose real path lies
+// in `scope`: a symbolic link as the last component is refused, as is anything but a regular file.
+talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& requested, int flags,
+                                        const std::string& failure) {
+  const fs::path full = requested.is_absolute() ? requested : scope / requested;
+  const fs::path name = full.filename();
+  if (name.empty() || name == "." || name == "..") return talvo::err(failure + ": not a file");
+  auto folder_name = resolve_in_scope(scope, full.parent_path());
+  if (!folder_name.ok()) return outside(requested, scope);
+
+  // The folder's place is checked again on the open handle: it may have been swapped for a link.
+  FileHandle folder(::open(folder_name->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0) return talvo::err(failure + ": " + g_strerror(errno));
+  std::error_code error;
+  auto folder_path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.fd()), error);
+  if (error || !lies_in(folder_path, scope)) return outside(requested, scope);
+
+  // Non-blocking, so a named pipe answers at once and is then refused as not a regular file.
+  FileHandle file(::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.fd() < 0) {
+    if (errno == ELOOP) return talvo::err("Path not allowed: " + requested.string() + " is a symbolic link");
+    return talvo::err(failure + ": " + g_strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  if (!S_ISREG(info.st_mode)) return talvo::err(failure + ": not a regular file");
+  return file;
+}
+
+}  // namespace
+
+talvo::Result<fs::path> desktop_scope(const fs::path& desktop, const fs::path& home) {
+  std::error_code error;
+  auto scope = fs::canonical(desktop, error);
+  if (error) return talvo::err("Could not find the Desktop folder " + desktop.string() + ": " + error.message());
+  auto real_home = home.empty() ? fs::path() : fs::weakly_canonical(home, error);
+  if (scope == scope.root_path() || (!real_home.empty() && !error && lies_in(real_home, scope)))
+    return talvo::err("File access refused: the Desktop folder " + desktop.string() + " is the home folder or holds it");
+  return scope;
+}
+
+talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::path& requested) {
+  const std::string failure = "Failed to read " + requested.string();
+  auto file = open_in_scope(scope, requested, O_RDONLY, failure);
+  if (!file.ok()) return std::move(file).take_error();
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(file->fd(), buffer, sizeof buffer);
+    if (count == 0) return text;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
+    text.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& requested, std::string_view contents) {
+  const std::string failure = "Failed to write " + requested.string();
+  auto file = open_in_scope(scope, requested, O_WRONLY | O_CREAT | O_TRUNC, failure);
+  if (!file.ok()) return std::move(file).take_error();
+  while (!contents.empty()) {
+    ssize_t count = ::write(file->fd(), contents.data(), contents.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
+    contents.remove_prefix(static_cast<size_t>(count));
+  }
+  if (!file->close()) return talvo::err(failure + ": " + g_strerror(errno));
+  return {};
+}
+
+}  // namespace talvo_shell

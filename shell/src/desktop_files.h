@@ -1,0 +1,30 @@
+// The file commands' access to the Desktop folder and what lies below it. A path's folder is
+// checked by its name (resolve_in_scope) and again by the real place of the opened folder; the file
+// is opened from that folder by its own name, never following a symbolic link there. So a link
+// left in the folder, or a folder swapped for a link after the check, cannot lead a read or a
+// write outside. Only regular files are read or written. Linux; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <talvo/result.h>
+
+namespace talvo_shell {
+
+// The real path of the Desktop folder `desktop`, as the scope of the file commands. Refused when
+// the folder is missing, or when it is the home folder `home`, holds it or is "/" (a user-dirs
+// file may name "$HOME/" as the Desktop): such a scope would open every file of the user.
+talvo::Result<std::filesystem::path> desktop_scope(const std::filesystem::path& desktop,
+                                                   const std::filesystem::path& home);
+
+// The whole text of the regular file `requested` (absolute, or relative to `scope`), where
+// `scope` is a result of desktop_scope.
+talvo::Result<std::string> read_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested);
+
+// Creates or replaces the regular file `requested` with `contents`; its folder must exist.
+talvo::Status write_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested,
+                                  std::string_view contents);
+
+}  // namespace talvo_shell
