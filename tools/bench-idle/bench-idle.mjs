@@ -40,6 +40,15 @@ function visibleWindows(...criteria) {
     return [];
   }
 }
+/** The first visible window that matches, once there is one (a window that goes away mid-search fails it). */
+async function firstWindow(...criteria) {
+  for (let i = 0; i < 600; i++) {
+    const [found] = visibleWindows(...criteria);
+    if (found) return found;
+    await sleep(100);
+  }
+  throw new Error(`no window ${criteria.join(" ")}`);
+}
 
 // ---- CPU time of a process tree ----------------------------------------------------------------
 
@@ -196,7 +205,7 @@ async function main() {
     await signedInUser(env.XDG_DATA_HOME);
     writeHistory(env.XDG_DATA_HOME, Number(options.history));
     app = spawn(options.app, [], { env, stdio: "ignore" });
-    const main = xdotool("search", "--sync", "--onlyvisible", "--pid", String(app.pid), "--name", "^talvo$").split("\n")[0];
+    const main = await firstWindow("--pid", String(app.pid), "--name", "^talvo$");
     await sleep(Number(options.settle) * 1000);
 
     const results = [];
@@ -210,18 +219,20 @@ async function main() {
     await measure("shown and focused");
 
     other = spawn("xmessage", ["-name", "bench-idle", "Another window has the focus"], { stdio: "ignore" });
-    const otherWindow = xdotool("search", "--sync", "--onlyvisible", "--classname", "bench-idle").split("\n")[0];
+    const otherWindow = await firstWindow("--classname", "bench-idle");
     xdotool("windowactivate", "--sync", otherWindow);
     await sleep(AFTER_SWITCH_MS);
     await measure("shown, not focused");
 
     // Alt+F4 asks the window manager to close the window; Talvo hides it to the tray.
-    xdotool("windowactivate", "--sync", main);
-    xdotool("key", "--clearmodifiers", "alt+F4");
-    await sleep(AFTER_SWITCH_MS);
-    if (visibleWindows("--pid", String(app.pid), "--name", "^talvo$").length > 0) {
-      throw new Error("the main window did not hide on Alt+F4");
+    const shown = () => visibleWindows("--pid", String(app.pid), "--name", "^talvo$").length > 0;
+    for (let attempt = 0; attempt < 5 && shown(); attempt++) {
+      xdotool("windowactivate", "--sync", main);
+      xdotool("key", "--clearmodifiers", "alt+F4");
+      await sleep(2000);
     }
+    if (shown()) throw new Error("the main window did not hide on Alt+F4");
+    await sleep(AFTER_SWITCH_MS);
     await measure("hidden");
 
     console.log(`Idle CPU use of ${options.app} over ${seconds} s per state, ${options.history} history entries`);
