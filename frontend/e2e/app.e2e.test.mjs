@@ -54,6 +54,34 @@ function startAccountServer() {
   });
 }
 
+async function stopAccountServer(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill();
+  await exited;
+}
+
+/** A new account's e-mail address and the confirmation link that the account e-mail would carry. */
+async function signUpWithConfirmationLink() {
+  const email = `e2e-${Date.now()}@example.com`;
+  const signUp = await accountRequest("/auth/v1/signup", { method: "POST", body: { email, password: "secret-pass", data: { first_name: "Eve" } } });
+  assert.equal(signUp.status, 200);
+  const { access_token: accessToken, refresh_token: refreshToken, user } = signUp.body;
+  const link = `talvo://email-confirmed#access_token=${accessToken}&refresh_token=${refreshToken}&type=signup`;
+  return { email, link, accessToken, user };
+}
+
+/** Waits until the page has stored a session for `email`. */
+function storedSessionFor(driver, email) {
+  return waitFor(
+    async () => {
+      const r = await driver.invoke("get_storage_item", { key: "sb-127-auth-token" });
+      return r.ok && r.ok.includes(email) ? r.ok : null;
+    },
+    { what: "the stored session" },
+  );
+}
+
 async function accountRequest(path, { method = "GET", token, body } = {}) {
   const res = await fetch(ACCOUNT_URL + path, {
     method,
@@ -75,7 +103,7 @@ describe("main window pages in the application", { skip }, () => {
   });
   after(async () => {
     await driver?.quit();
-    accounts?.kill();
+    await stopAccountServer(accounts);
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
@@ -83,21 +111,9 @@ describe("main window pages in the application", { skip }, () => {
     await driver.open(APP);
     await waitFor(async () => (await driver.path()) === "/onboarding/welcome", { what: "the onboarding pages" });
 
-    const email = `e2e-${Date.now()}@example.com`;
-    const signUp = await accountRequest("/auth/v1/signup", { method: "POST", body: { email, password: "secret-pass", data: { first_name: "Eve" } } });
-    assert.equal(signUp.status, 200);
-    const { access_token: accessToken, refresh_token: refreshToken, user } = signUp.body;
-
-    const link = `talvo://email-confirmed#access_token=${accessToken}&refresh_token=${refreshToken}&type=signup`;
+    const { email, link, accessToken, user } = await signUpWithConfirmationLink();
     await driver.emit("deep-link-email-confirmed", link);
-    const stored = await waitFor(
-      async () => {
-        const r = await driver.invoke("get_storage_item", { key: "sb-127-auth-token" });
-        return r.ok && r.ok.includes(email) ? r.ok : null;
-      },
-      { what: "the stored session" },
-    );
-    assert.ok(stored);
+    assert.ok(await storedSessionFor(driver, email));
     // Not onboarded yet: still in the onboarding pages.
     assert.match(await driver.path(), /^\/onboarding\//);
 
@@ -205,6 +221,30 @@ describe("main window pages in the application", { skip }, () => {
     await waitFor(async () => (await driver.path()) === "/onboarding/welcome", { what: "the onboarding pages" });
     const stored = await driver.invoke("get_storage_item", { key: "sb-127-auth-token" });
     assert.deepEqual(stored, { ok: null });
+  });
+});
+
+describe("a confirmation link that starts the application", { skip }, () => {
+  let driver;
+  let accounts;
+  let home;
+  before(async () => {
+    accounts = await startAccountServer();
+    home = freshHome();
+    driver = await Driver.start();
+  });
+  after(async () => {
+    await driver?.quit();
+    await stopAccountServer(accounts);
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  // The link's event goes out while the page is still loading; the page must get it all the same.
+  test("signs in with the link's tokens", async () => {
+    const { email, link } = await signUpWithConfirmationLink();
+    await driver.open(APP, [link]);
+    assert.ok(await storedSessionFor(driver, email));
+    assert.match(await driver.path(), /^\/onboarding\//);
   });
 });
 

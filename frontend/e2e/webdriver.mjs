@@ -51,9 +51,9 @@ export class Driver {
   }
 
   /** Starts the application in automation mode with the given environment already in place. */
-  async open(appPath) {
+  async open(appPath, args = []) {
     const answer = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: appPath, args: ["--automation"] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: appPath, args: ["--automation", ...args] } } },
     });
     if (!answer.value?.sessionId) throw new Error(`no session: ${JSON.stringify(answer)}`);
     this.session = `/session/${answer.value.sessionId}`;

@@ -163,11 +163,25 @@ void AppImpl::emit(const std::string& event, const talvo::Json& payload) {
       std::lock_guard lock(self->windows_mutex_);
       for (const auto& [label, window] : self->windows_) windows.push_back(window);
     }
+    const auto now = HeldEvents::Clock::now();
     for (const auto& window : windows)
-      if (window->view()) deliver_event(*self, window->view(), event, payload);
+      if (window->view() && self->held_events_.deliver_now_or_hold(window->label(), event, payload, now))
+        deliver_event(*self, window->view(), event, payload);
   };
   if (on_main_thread()) deliver();
   else post_to_main(std::move(deliver));
+}
+
+void AppImpl::page_listens(const std::string& window_label, const std::string& event) {
+  auto window = std::static_pointer_cast<WindowImpl>(get_window(window_label));
+  for (const auto& payload : held_events_.listen(window_label, event, HeldEvents::Clock::now()))
+    if (window && window->view()) deliver_event(*this, window->view(), event, payload);
+}
+
+void AppImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto window = self->window_for_view(view)) self->held_events_.page_loaded(window->label());
 }
 
 std::shared_ptr<Window> AppImpl::get_window(const std::string& label) {
@@ -299,6 +313,7 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&AppImpl::on_load_changed), this);
   if (automation_) {
     // A WebDriver session that ends closes its windows: the application ends with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<AppImpl*>(self)->exit(0); }),

@@ -18,6 +18,8 @@
 
 #include <talvo_shell/shell.h>
 
+#include "held_events.h"
+
 namespace talvo_shell::gtk {
 
 class AppImpl;
@@ -104,6 +106,8 @@ class AppImpl : public App {
   const std::string& bridge_token() const { return bridge_token_; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   std::uint64_t next_listener_id() { return ++listener_ids_; }
+  // The window's page registered a listener for `event`: hands it the events kept for that name.
+  void page_listens(const std::string& window_label, const std::string& event);
   Tray* tray() const { return tray_.get(); }
 
  private:
@@ -111,6 +115,7 @@ class AppImpl : public App {
   talvo::Result<std::shared_ptr<WindowImpl>> create_window(const WindowConfig& config);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
 
@@ -134,6 +139,7 @@ class AppImpl : public App {
   std::unique_ptr<SingleInstance> single_instance_;
   std::vector<std::string> arguments_;
   std::atomic<std::uint64_t> listener_ids_{0};
+  HeldEvents held_events_;  // main thread
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
 };

@@ -30,6 +30,9 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (!handler) return;
   const token = "@TOKEN@";
   const listeners = new Map();
+  // Events for a name whose first listen() still waits for its answer: the shell hands over the
+  // events it kept for the name right after that answer, before the callback is in place.
+  const early = new Map();
   function invoke(command, args) {
     let message;
     try {
@@ -44,9 +47,19 @@ constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
   async function listen(event, callback) {
-    const id = await invoke("plugin:event|listen", { event });
+    if (!listeners.has(event) && !early.has(event)) early.set(event, []);
+    let id;
+    try {
+      id = await invoke("plugin:event|listen", { event });
+    } catch (e) {
+      if (!listeners.has(event)) early.delete(event);
+      throw e;
+    }
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, callback);
+    const kept = early.get(event);
+    early.delete(event);
+    if (kept) for (const payload of kept) deliver(event, payload);
     return () => {
       const set = listeners.get(event);
       if (!set || !set.delete(id)) return;
@@ -57,6 +70,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload }).then(() => {});
   }
   function deliver(event, payload) {
+    if (early.has(event)) return void early.get(event).push(payload);
     const set = listeners.get(event);
     if (!set) return;
     for (const [id, callback] of Array.from(set)) {
@@ -270,6 +284,7 @@ const std::map<std::string, std::pair<std::optional<Plugin>, PluginCommand>, std
       auto event = call.text("event");
       if (!event.ok()) return respond(std::move(event).take_error());
       respond(talvo::Json(app.next_listener_id()));
+      app.page_listens(call.window_label, *event);  // what came before follows the answer
     }};
     table["plugin:event|unlisten"] = {core, [](AppImpl&, const Call& call, const Responder& respond) {
       auto event = call.text("event");

@@ -313,6 +313,35 @@ TEST_F(ShellTest, EventsFromAnyThreadReachEveryListeningPage) {
   });
 }
 
+TEST_F(ShellTest, EventsSentBeforeAPageListensWaitForItsFirstListener) {
+  run_shell(
+      [](const std::shared_ptr<AppImpl>& app) {
+        wait_for_bridges(app);
+        auto subscribe = [](const char* list) {
+          return std::string("window.") + list + " = []; await window.__TALVO__.listen('early', e => window." + list +
+                 ".push(e.payload)); return true;";
+        };
+        auto read = [&](const char* label, const char* list) {
+          return page_js(app, label, std::string("return window.") + list + ";");
+        };
+        ASSERT_EQ(page_js(app, "main", subscribe("got")), "true");
+        EXPECT_TRUE(wait_until([&] { return read("main", "got") == "[1,2]"; })) << read("main", "got");
+        // A later listener of the same page gets only what comes next; the other page still has both.
+        ASSERT_EQ(page_js(app, "main", subscribe("later")), "true");
+        app->emit("early", Json(3));
+        EXPECT_TRUE(wait_until([&] { return read("main", "later") == "[3]"; })) << read("main", "later");
+        EXPECT_EQ(read("main", "got"), "[1,2,3]");
+        ASSERT_EQ(page_js(app, "overlay", subscribe("got")), "true");
+        EXPECT_TRUE(wait_until([&] { return read("overlay", "got") == "[1,2,3]"; })) << read("overlay", "got");
+      },
+      // Sent during set-up, before either page has loaded: as a link given at start-up is.
+      [](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
+        app->emit("early", Json(1));
+        app->emit("early", Json(2));
+        return {};
+      });
+}
+
 TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {
   run_shell([this](const std::shared_ptr<AppImpl>& app) {
     wait_for_bridges(app);

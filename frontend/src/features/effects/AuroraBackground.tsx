@@ -2,8 +2,13 @@ import { useEffect, useRef } from "react";
 import type { AuroraBackgroundProps } from "../../app/types";
 import { hexToRgb } from "./colors";
 import { AURORA_FRAGMENT_SHADER, AURORA_VERTEX_SHADER } from "./auroraShaders";
+import { type DrawingSchedule, startDrawingSchedule } from "./drawingSchedule";
 
 const DEFAULT_STOPS = ["#EA580C", "#FBBF24", "#FFFBEB"];
+// Drawing pixels per CSS pixel in each direction. The glow is a smooth gradient whose shape varies
+// only slowly across the width, so a quarter of the pixels, stretched by the canvas, looks the same
+// and costs a quarter of the shading where WebGL runs in software.
+export const DRAWING_SCALE = 0.5;
 
 interface LiveProps {
   colorStops: string[];
@@ -32,7 +37,8 @@ function stopsToUniform(stops: string[]): Float32Array {
 
 /**
  * The animated amber glow behind the main window: one full-window triangle and a noise-driven
- * fragment shader on a WebGL 2 canvas. Without WebGL 2 the page simply has no background.
+ * fragment shader on a WebGL 2 canvas, drawn on the schedule of drawingSchedule (a few frames a
+ * second, none while nobody looks). Without WebGL 2 the page simply has no background.
  */
 export default function AuroraBackground({
   colorStops = DEFAULT_STOPS,
@@ -50,7 +56,9 @@ export default function AuroraBackground({
     const host = hostRef.current;
     if (!host) return undefined;
     const canvas = document.createElement("canvas");
-    const gl = canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: true });
+    // No antialiasing: the one triangle's edges lie outside the canvas, so multisampling would only
+    // add work (a resolve of every frame) without changing a pixel.
+    const gl = canvas.getContext("webgl2", { alpha: true, premultipliedAlpha: true, antialias: false });
     if (!gl) {
       console.warn("[AuroraBackground] WebGL 2 is not available; drawing no background");
       return undefined;
@@ -67,21 +75,22 @@ export default function AuroraBackground({
     const vertex = compile(gl, gl.VERTEX_SHADER, AURORA_VERTEX_SHADER);
     const fragment = compile(gl, gl.FRAGMENT_SHADER, AURORA_FRAGMENT_SHADER);
     const program = gl.createProgram();
-    let frame = 0;
+    let schedule: DrawingSchedule | undefined;
     const release = () => {
-      window.cancelAnimationFrame(frame);
+      schedule?.stop();
       window.removeEventListener("resize", resize);
       if (canvas.parentNode === host) host.removeChild(canvas);
       gl.getExtension("WEBGL_lose_context")?.loseContext();
     };
     const resize = () => {
-      const width = host.offsetWidth;
-      const height = host.offsetHeight;
-      // One drawing pixel per CSS pixel: the glow is soft, device resolution would only cost.
+      const width = Math.round(host.offsetWidth * DRAWING_SCALE);
+      const height = Math.round(host.offsetHeight * DRAWING_SCALE);
       canvas.width = width;
       canvas.height = height;
       gl.viewport(0, 0, width, height);
       if (program) gl.uniform2f(gl.getUniformLocation(program, "uResolution"), width, height);
+      // Resizing clears the canvas: draw again at once, also while the animation is paused.
+      schedule?.redraw();
     };
     if (!vertex || !fragment || !program) {
       release();
@@ -115,17 +124,16 @@ export default function AuroraBackground({
     window.addEventListener("resize", resize);
     resize();
 
-    const draw = (t: number) => {
-      frame = window.requestAnimationFrame(draw);
+    const draw = (clockMs: number) => {
       const current = live.current;
-      gl.uniform1f(uTime, (current.time ?? t * 0.01) * current.speed * 0.1);
+      gl.uniform1f(uTime, (current.time ?? clockMs * 0.01) * current.speed * 0.1);
       gl.uniform1f(uAmplitude, current.amplitude);
       gl.uniform1f(uBlend, current.blend);
       gl.uniform3fv(uColorStops, stopsToUniform(current.colorStops));
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.drawArrays(gl.TRIANGLES, 0, 3);
     };
-    frame = window.requestAnimationFrame(draw);
+    schedule = startDrawingSchedule({ draw });
     return release;
     // The program is rebuilt only when these change; the rest is read every frame.
   }, [amplitude, blend, stopsKey, speed]);

@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import AuroraBackground from "../AuroraBackground";
+import { FRAMES_PER_SECOND } from "../drawingSchedule";
 
 /** A WebGL 2 stand-in that records the calls the component makes. */
 function fakeGl() {
@@ -29,6 +30,7 @@ function fakeGl() {
 }
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
@@ -44,9 +46,8 @@ describe("AuroraBackground", () => {
   it("draws with the given uniforms, follows resizes and releases everything on removal", () => {
     const gl = fakeGl();
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(gl.proxy as never);
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
-    const cancel = vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
     const { getByTestId, unmount } = render(
       <AuroraBackground colorStops={["#FF0000", "#00FF00", "#0000FF"]} amplitude={1.2} blend={0.7} speed={0.3} />,
     );
@@ -65,16 +66,38 @@ describe("AuroraBackground", () => {
     act(() => {
       window.dispatchEvent(new Event("resize"));
     });
-    expect([canvas.width, canvas.height]).toEqual([800, 600]);
-    expect(uniform("uResolution")).toEqual(["uResolution", 800, 600]);
+    // Half the CSS pixels in each direction, stretched over the window.
+    expect([canvas.width, canvas.height]).toEqual([400, 300]);
+    expect(uniform("uResolution")).toEqual(["uResolution", 400, 300]);
 
-    frames[0](10_000);
-    // 10 s of frame clock at speed 0.3 gives a time of 3.
+    vi.advanceTimersByTime(10_000);
+    // 10 s of clock at speed 0.3 gives a time of 3.
     expect((uniform("uTime")![1] as number)).toBeCloseTo(3);
     expect(gl.calls.at(-1)).toEqual(["drawArrays", ["TRIANGLES", 0, 3]]);
+    const draws = () => gl.calls.filter(([fn]) => fn === "drawArrays").length;
+    // Hidden: no drawing, except once after a resize, which clears the canvas.
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    const hiddenAt = draws();
+    vi.advanceTimersByTime(10_000);
+    expect(draws()).toBe(hiddenAt);
+    act(() => {
+      window.dispatchEvent(new Event("resize"));
+    });
+    expect(draws()).toBe(hiddenAt + 1);
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    vi.advanceTimersByTime(1000);
+    // The resize's frame, one on showing, then the steady rate.
+    expect(draws()).toBe(hiddenAt + 2 + FRAMES_PER_SECOND);
 
     unmount();
-    expect(cancel).toHaveBeenCalled();
+    vi.advanceTimersByTime(10_000);
+    expect(draws()).toBe(hiddenAt + 2 + FRAMES_PER_SECOND);
     expect(gl.loseContext).toHaveBeenCalled();
     expect(canvas.parentNode).toBeNull();
   });
