@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode, Ref } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import type { Transcription } from "../../app/types";
@@ -32,8 +32,13 @@ export default function HistoryList({
 }) {
   const listRef = useRef<HTMLUListElement>(null);
   const [listTop, setListTop] = useState(0);
-  const shownAtStart = useRef<Set<string> | null>(null);
-  shownAtStart.current ??= new Set(records.map((record) => record.id));
+  // Records the list has already been given: a card of one of them that scrolls into view appears
+  // in place, only a dictation that arrives while the list is shown slides in.
+  const known = useRef<Set<string> | null>(null);
+  known.current ??= new Set(records.map((record) => record.id));
+  useEffect(() => {
+    for (const record of records) known.current!.add(record.id);
+  }, [records]);
 
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -62,7 +67,7 @@ export default function HistoryList({
         return renderRow(record, {
           measureRef: virtualizer.measureElement,
           index: row.index,
-          isNew: !shownAtStart.current!.has(record.id),
+          isNew: !known.current!.has(record.id),
         });
       })}
     </ul>
