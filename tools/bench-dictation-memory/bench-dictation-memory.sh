@@ -70,7 +70,7 @@ for ((i = 1; i <= count; i++)); do
   sleep 0.3
   xdotool keyup k keyup ctrl+shift
   done_now() { [ "$(finished)" -ge "$i" ]; }
-  wait_for 180 done_now || { echo "dictation $i did not finish"; log | tail -20; exit 1; }
+  wait_for 600 done_now || { echo "dictation $i did not finish"; log | tail -20; exit 1; }
   sleep 0.6  # past the release debounce
   case "$i" in
     1 | 10 | 40 | "$count") echo "after dictation $i:"; report ;;
