@@ -143,6 +143,15 @@ async function mainPageProcess(processes) {
   return grown?.pid;
 }
 
+const alive = (pid) => existsSync(`/proc/${pid}`);
+
+/** Waits for the application's processes to end after its session closed, and ends stragglers. */
+async function endProcesses(processes) {
+  const until = Date.now() + 30_000;
+  while (processes.some((row) => alive(row.pid)) && Date.now() < until) await sleep(250);
+  for (const row of processes.filter((row) => alive(row.pid))) process.kill(row.pid, "SIGKILL");
+}
+
 const mb = (kb) => (kb / 1024).toFixed(1).padStart(8);
 
 let driver;
@@ -152,6 +161,7 @@ try {
   for (const records of recordCounts) {
     const home = freshHome(records);
     driver = await Driver.start();
+    let processes = [];
     try {
       await driver.open(app);
       await signIn(driver);
@@ -164,7 +174,7 @@ try {
       await sleep(SETTLE_MS);
       const cards = await driver.run("done(document.querySelectorAll('.history-item').length)");
       const application = processTree(driver.child.pid).filter((row) => row.name === "talvo");
-      const processes = application.flatMap((row) => [row, ...processTree(row.pid)]);
+      processes = application.flatMap((row) => [row, ...processTree(row.pid)]);
       const mainPage = await mainPageProcess(processes);
       console.log(`${records} history records (${cards} cards in the document):`);
       for (const row of processes) {
@@ -175,7 +185,7 @@ try {
     } finally {
       await driver.quit();
       driver = undefined;
-      // The web processes may still be writing their caches as they end.
+      await endProcesses(processes);
       rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 500 });
     }
   }
