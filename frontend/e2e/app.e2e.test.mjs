@@ -3,18 +3,17 @@
 // Needs: TALVO_APP_PATH (the built talvo executable) and a display (scripts/test-env.sh).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { accountRequest as requestAccount, startAccountServer } from "./accountService.mjs";
 import { Driver, waitFor } from "./webdriver.mjs";
 
 const APP = process.env.TALVO_APP_PATH;
 // The pages are built for 127.0.0.1:54321; a build made for another port names it here.
 const ACCOUNT_PORT = Number(process.env.TALVO_E2E_ACCOUNT_PORT || 54321);
 const ACCOUNT_URL = `http://127.0.0.1:${ACCOUNT_PORT}`;
-const SERVER_MAIN = join(import.meta.dirname, "..", "..", "tools", "account-server", "src", "main.js");
 const skip = !APP ? "TALVO_APP_PATH is not set" : !process.env.DISPLAY ? "needs a display" : false;
 
 function freshHome() {
@@ -27,44 +26,14 @@ function freshHome() {
   return home;
 }
 
-function startAccountServer() {
-  const child = spawn(process.execPath, [SERVER_MAIN], {
-    env: {
-      ...process.env,
-      TALVO_ACCOUNT_PORT: String(ACCOUNT_PORT),
-      TALVO_ACCOUNT_DB: ":memory:",
-      TALVO_ACCOUNT_JWT_SECRET: "pages-e2e-secret-0123456789-abcdefghijklmn",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  return new Promise((resolve, reject) => {
-    const onData = (d) => {
-      output += d;
-      if (output.includes("listening on")) resolve(child);
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => reject(new Error(`account server exited (${code}): ${output}`)));
-  });
-}
-
-async function accountRequest(path, { method = "GET", token, body } = {}) {
-  const res = await fetch(ACCOUNT_URL + path, {
-    method,
-    headers: { apikey: "e2e", "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
-}
+const accountRequest = (path, options) => requestAccount(ACCOUNT_URL, path, options);
 
 describe("main window pages in the application", { skip }, () => {
   let driver;
   let accounts;
   let home;
   before(async () => {
-    accounts = await startAccountServer();
+    accounts = await startAccountServer(ACCOUNT_PORT, "pages-e2e-secret-0123456789-abcdefghijklmn");
     home = freshHome();
     driver = await Driver.start();
   });

@@ -7,16 +7,15 @@
 //
 //   tools/bench-page-memory/bench-page-memory.sh [RECORDS...]      (after scripts/build.sh)
 //   node tools/bench-page-memory/bench-page-memory.mjs <talvo executable> [RECORDS...]  (under scripts/test-env.sh)
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { accountRequest as requestAccount, startAccountServer } from "../../frontend/e2e/accountService.mjs";
 import { Driver, sleep, waitFor } from "../../frontend/e2e/webdriver.mjs";
 
 const ACCOUNT_PORT = 54321; // the pages are built against this address (frontend/.env)
 const ACCOUNT_URL = `http://127.0.0.1:${ACCOUNT_PORT}`;
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const SETTLE_MS = 8000;
 /** What the main page allocates, and touches, to tell its web process from the overlay's. */
 const PROBE_MB = 128;
@@ -49,37 +48,11 @@ function history(count) {
   });
 }
 
-function startAccountServer() {
-  const child = spawn(process.execPath, [join(repo, "tools", "account-server", "src", "main.js")], {
-    env: {
-      ...process.env,
-      TALVO_ACCOUNT_PORT: String(ACCOUNT_PORT),
-      TALVO_ACCOUNT_DB: ":memory:",
-      TALVO_ACCOUNT_JWT_SECRET: "bench-page-memory-secret-0123456789-abcdef",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  return new Promise((resolveStart, reject) => {
-    const onData = (d) => {
-      output += d;
-      if (output.includes("listening on")) resolveStart(child);
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => reject(new Error(`account server exited (${code}): ${output}`)));
-  });
-}
-
-async function accountRequest(path, { method = "GET", token, body } = {}) {
-  const res = await fetch(ACCOUNT_URL + path, {
-    method,
-    headers: { apikey: "bench", "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
+/** A request to the account stand-in that must succeed; its parsed answer. */
+async function accountRequest(path, options) {
+  const answer = await requestAccount(ACCOUNT_URL, path, options);
+  if (answer.status >= 300) throw new Error(`${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return answer.body;
 }
 
 /** A home folder of its own with the history file in the data folder. */
@@ -155,7 +128,7 @@ async function endProcesses(processes) {
 const mb = (kb) => (kb / 1024).toFixed(1).padStart(8);
 
 let driver;
-const accounts = await startAccountServer();
+const accounts = await startAccountServer(ACCOUNT_PORT, "bench-page-memory-secret-0123456789-abcdef");
 try {
   console.log(`Resident memory of the home page (${execFileSync("nproc", { encoding: "utf8" }).trim()} cores, load ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`);
   for (const records of recordCounts) {
