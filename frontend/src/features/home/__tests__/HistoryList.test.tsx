@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
+import { useState } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
@@ -55,19 +56,28 @@ function setup() {
     check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
     check_llm_backend_health: () => null,
   });
-  render(
-    <MemoryRouter>
+  let add: (record: Transcription) => void = () => {};
+  function Harness() {
+    const [transcriptions, setTranscriptions] = useState(history);
+    add = (record) => setTranscriptions((records) => [record, ...records]);
+    return (
       <HomePage
-        transcriptions={history}
-        setTranscriptions={() => {}}
+        transcriptions={transcriptions}
+        setTranscriptions={setTranscriptions}
         customStyles={[]}
         selectedFlavor="basic"
         setSelectedFlavor={() => {}}
         configuredHotkey="Ctrl+Shift+K"
         setConfiguredHotkey={() => {}}
       />
+    );
+  }
+  render(
+    <MemoryRouter>
+      <Harness />
     </MemoryRouter>,
   );
+  return { add: (record: Transcription) => act(() => add(record)) };
 }
 
 const shownIds = () => screen.queryAllByTestId(/^history-item-/).map((row) => row.getAttribute("data-testid")!.slice(13));
@@ -122,5 +132,29 @@ describe("HomePage with a long history", () => {
     fireEvent.change(screen.getByPlaceholderText("Search transcriptions..."), { target: { value: "text r900." } });
     expect(screen.getByTestId("history-count")).toHaveTextContent(`1 / ${RECORDS}`);
     await waitFor(() => expect(shownIds()).toEqual(["r900"]));
+  });
+
+  it("slides in a dictation that arrives in view, but not one first seen by scrolling back to it", async () => {
+    MotionGlobalConfig.skipAnimations = false;
+    try {
+      // A card that slides in starts transparent.
+      const starting = (id: string) => Number(screen.getByTestId(`history-item-${id}`).style.opacity || "1") < 0.5;
+      scrollWindowTo(0);
+      const { add } = setup();
+      await act(async () => {});
+      expect(starting("r0")).toBe(false);
+
+      add({ ...history[0], id: "in-view" });
+      expect(starting("in-view")).toBe(true);
+
+      scrollWindowTo(300 * (CARD_PX + GAP_PX));
+      await waitFor(() => expect(shownIds()).not.toContain("in-view"));
+      add({ ...history[0], id: "out-of-view" });
+      scrollWindowTo(0);
+      expect(shownIds()).toContain("out-of-view");
+      expect(starting("out-of-view")).toBe(false);
+    } finally {
+      MotionGlobalConfig.skipAnimations = true;
+    }
   });
 });
