@@ -3,22 +3,18 @@
 // Needs: TALVO_APP_PATH (the built talvo executable) and a display (scripts/test-env.sh).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { accountRequest as requestAccount, startAccountServer, stopAccountServer } from "./accountService.mjs";
 import { Driver, waitFor } from "./webdriver.mjs";
 
 const APP = process.env.TALVO_APP_PATH;
 // The pages are built for 127.0.0.1:54321; a build made for another port names it here.
 const ACCOUNT_PORT = Number(process.env.TALVO_E2E_ACCOUNT_PORT || 54321);
 const ACCOUNT_URL = `http://127.0.0.1:${ACCOUNT_PORT}`;
-const SERVER_MAIN = join(import.meta.dirname, "..", "..", "tools", "account-server", "src", "main.js");
-// The service requires the public key the pages are built with, as scripts/run.sh sets it up.
-const ANON_KEY =
-  process.env.VITE_SUPABASE_ANON_KEY ||
-  /^VITE_SUPABASE_ANON_KEY=(.*)$/m.exec(readFileSync(join(import.meta.dirname, "..", ".env"), "utf8"))[1];
+const ACCOUNT_SECRET = "pages-e2e-secret-0123456789-abcdefghijklmn";
 const skip = !APP ? "TALVO_APP_PATH is not set" : !process.env.DISPLAY ? "needs a display" : false;
 
 function freshHome() {
@@ -31,35 +27,7 @@ function freshHome() {
   return home;
 }
 
-function startAccountServer() {
-  const child = spawn(process.execPath, [SERVER_MAIN], {
-    env: {
-      ...process.env,
-      TALVO_ACCOUNT_PORT: String(ACCOUNT_PORT),
-      TALVO_ACCOUNT_DB: ":memory:",
-      TALVO_ACCOUNT_JWT_SECRET: "pages-e2e-secret-0123456789-abcdefghijklmn",
-      TALVO_ACCOUNT_ANON_KEY: ANON_KEY,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  return new Promise((resolve, reject) => {
-    const onData = (d) => {
-      output += d;
-      if (output.includes("listening on")) resolve(child);
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", onData);
-    child.on("exit", (code) => reject(new Error(`account server exited (${code}): ${output}`)));
-  });
-}
-
-async function stopAccountServer(child) {
-  if (!child || child.exitCode !== null) return;
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  child.kill();
-  await exited;
-}
+const accountRequest = (path, options) => requestAccount(ACCOUNT_URL, path, options);
 
 /** A new account's e-mail address and the confirmation link that the account e-mail would carry. */
 async function signUpWithConfirmationLink() {
@@ -82,22 +50,13 @@ function storedSessionFor(driver, email) {
   );
 }
 
-async function accountRequest(path, { method = "GET", token, body } = {}) {
-  const res = await fetch(ACCOUNT_URL + path, {
-    method,
-    headers: { apikey: ANON_KEY, "content-type": "application/json", ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
-}
 
 describe("main window pages in the application", { skip }, () => {
   let driver;
   let accounts;
   let home;
   before(async () => {
-    accounts = await startAccountServer();
+    accounts = await startAccountServer(ACCOUNT_PORT, ACCOUNT_SECRET);
     home = freshHome();
     driver = await Driver.start();
   });
@@ -229,7 +188,7 @@ describe("a confirmation link that starts the application", { skip }, () => {
   let accounts;
   let home;
   before(async () => {
-    accounts = await startAccountServer();
+    accounts = await startAccountServer(ACCOUNT_PORT, ACCOUNT_SECRET);
     home = freshHome();
     driver = await Driver.start();
   });

@@ -1,10 +1,11 @@
 import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import type { CustomStyle, Transcription } from "../../app/types";
+import type { HistoryRowProps } from "./HistoryList";
 import { countWords } from "../analytics/statistics";
 import { languageBadge, modelBadge, relativeTime, styleDisplayName } from "./historyModel";
 
-export interface HistoryItemProps {
+export interface HistoryItemProps extends HistoryRowProps {
   record: Transcription;
   now: Date;
   customStyles: CustomStyle[];
@@ -19,6 +20,9 @@ export interface HistoryItemProps {
 
 /** One dictation of the history: a summary header that opens to the full text and its actions. */
 export default function HistoryItem({
+  measureRef,
+  index,
+  isNew,
   record,
   now,
   customStyles,
@@ -38,12 +42,13 @@ export default function HistoryItem({
 
   return (
     <motion.li
+      ref={measureRef}
+      data-index={index}
       layout
       className={`history-item${expanded ? " expanded" : ""}`}
       data-testid={`history-item-${record.id}`}
-      initial={{ opacity: 0, y: 20 }}
+      initial={isNew ? { opacity: 0, y: 20 } : false}
       animate={{ opacity: 1, y: 0 }}
-      exit={{ opacity: 0 }}
       transition={{ layout: { duration: 0.3 } }}
     >
       <div className="history-header" role="button" tabIndex={0} aria-expanded={expanded} onClick={onToggle}>

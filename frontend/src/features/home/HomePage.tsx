@@ -14,6 +14,7 @@ import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
 import { formatHotkey } from "../hotkey/formatHotkey";
 import StyleDropdown from "../styles/StyleDropdown";
 import HistoryItem from "./HistoryItem";
+import HistoryList from "./HistoryList";
 import { NO_FILTERS, filterHistory } from "./historyModel";
 import type { HistoryFilters } from "./historyModel";
 import { useModelWarnings } from "./useModelWarnings";
@@ -318,25 +319,25 @@ export default function HomePage({
           </div>
         )}
         {transcriptions.length > 0 && visible.length === 0 && <div className="history-empty">{t("home.noResults")}</div>}
-        <ul className="history-list">
-          <AnimatePresence initial={false}>
-            {visible.map((record) => (
-              <HistoryItem
-                key={record.id}
-                record={record}
-                now={now}
-                customStyles={customStyles}
-                expanded={expandedId === record.id}
-                showRaw={rawView.get(record.id) === true}
-                copied={copiedId === record.id}
-                onToggle={() => setExpandedId((open) => (open === record.id ? null : record.id))}
-                onToggleRaw={() => setRawView((views) => new Map(views).set(record.id, !views.get(record.id)))}
-                onCopy={(text) => void copy(record.id, text)}
-                onAskDelete={() => setConfirmId(record.id)}
-              />
-            ))}
-          </AnimatePresence>
-        </ul>
+        <HistoryList
+          records={visible}
+          renderRow={(record, row) => (
+            <HistoryItem
+              key={record.id}
+              {...row}
+              record={record}
+              now={now}
+              customStyles={customStyles}
+              expanded={expandedId === record.id}
+              showRaw={rawView.get(record.id) === true}
+              copied={copiedId === record.id}
+              onToggle={() => setExpandedId((open) => (open === record.id ? null : record.id))}
+              onToggleRaw={() => setRawView((views) => new Map(views).set(record.id, !views.get(record.id)))}
+              onCopy={(text) => void copy(record.id, text)}
+              onAskDelete={() => setConfirmId(record.id)}
+            />
+          )}
+        />
       </section>
 
       <HotkeyModal

@@ -120,7 +120,7 @@ describe("HomePage history", () => {
     expect(count()).toBe("4 / 4");
     act_();
     expect(count()).toBe(`${expected.length} / 4`);
-    // Rows that no longer pass leave with their exit animation.
+    // Rows that no longer pass leave the list.
     await waitFor(() => expect(rows()).toEqual(expected));
   });
 
