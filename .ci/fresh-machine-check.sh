@@ -12,8 +12,14 @@ bash third_party/node/provision.sh .ci/node18
 home="$(mktemp -d)"
 data="$(mktemp -d)"
 service_pid=""
-trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null; rm -rf "$home" "$data"' EXIT
-as_new_user() { env HOME="$home" XDG_DATA_HOME="$data" PATH="$TALVO_ROOT/.ci/node18/bin:$PATH" "$@"; }
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}
+trap 'stop_service; rm -rf "$home" "$data"' EXIT
+new_user=(env HOME="$home" XDG_DATA_HOME="$data" PATH="$TALVO_ROOT/.ci/node18/bin:$PATH")
+as_new_user() { "${new_user[@]}" "$@"; }
 
 step "Fresh machine: set-up and build with an empty home folder and Node.js $(as_new_user node --version)"
 as_new_user bash scripts/setup.sh
@@ -21,7 +27,8 @@ as_new_user bash scripts/build.sh
 echo "built with Node.js $(as_new_user bash -c 'source scripts/lib.sh; node --version')"
 
 step "Fresh machine: the account service answers"
-as_new_user bash scripts/account-service.sh &
+# Started as a plain command, so that its process id is the service's own (the script ends in exec).
+"${new_user[@]}" bash scripts/account-service.sh &
 service_pid=$!
 answer=""
 for _ in $(seq 300); do
@@ -31,6 +38,9 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 grep -q '"status":"ok"' <<<"$answer" || { echo "the account service did not answer: ${answer:-nothing}" >&2; false; }
+stop_service
+# The tests that follow start their own service on the same address.
+! (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null || { echo "the account service is still running" >&2; false; }
 
 step "Fresh machine: nothing was written to the home folder"
 leftovers="$(find "$home" -mindepth 1 | head -n 20)"

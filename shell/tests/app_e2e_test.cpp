@@ -386,6 +386,9 @@ TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilA
             true);
   EXPECT_EQ(invoke(*driver_, "get_hotkey"), (Json{{"ok", "Alt+Space"}}));
   const Json refused = {{"registered", false}, {"error", "Shortcut Alt+Space is already taken by another application"}};
+  // The report sent at start-up, before the page listened, is held for its first listener.
+  EXPECT_TRUE(wait_for([&] { return same_content(driver_->run("done(window.told)"), Json::array({refused})); }, 10s))
+      << driver_->run("done(window.told)").dump();
   EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", refused}}));
   std::string log = log_text();
   EXPECT_NE(log.find("Failed to register hotkey - another app may be using it"), std::string::npos) << log;
@@ -394,7 +397,8 @@ TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilA
   EXPECT_EQ(invoke(*driver_, "set_hotkey", {{"app", nullptr}, {"hotkey", "Ctrl+Shift+K"}}),
             (Json{{"ok", "Hotkey set to Ctrl+Shift+K"}}));
   const Json working = {{"registered", true}, {"error", nullptr}};
-  EXPECT_TRUE(wait_for([&] { return same_content(driver_->run("done(window.told)"), Json::array({working})); }, 10s))
+  EXPECT_TRUE(
+      wait_for([&] { return same_content(driver_->run("done(window.told)"), Json::array({refused, working})); }, 10s))
       << driver_->run("done(window.told)").dump();
   EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", working}}));
 
@@ -404,7 +408,8 @@ TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilA
   const Json refused_again = {{"registered", false},
                               {"error", "Failed to register hotkey: Shortcut Alt+Space is already taken by another application"}};
   EXPECT_TRUE(wait_for(
-      [&] { return same_content(driver_->run("done(window.told)"), Json::array({working, refused_again})); }, 10s))
+      [&] { return same_content(driver_->run("done(window.told)"), Json::array({refused, working, refused_again})); },
+      10s))
       << driver_->run("done(window.told)").dump();
 }
 
