@@ -262,6 +262,11 @@ int main(int argc, char** argv) {
         }
         if (run > 0) side.seconds.push_back(seconds);
       }
+      if (run > 0) {
+        std::printf("  %s run %d: %.2f s / %.2f s / %.2f s\n", dictation.name, run, sides[0].seconds.back(),
+                    sides[1].seconds.back(), sides[2].seconds.back());
+        std::fflush(stdout);
+      }
     }
     (void)run_format({.reuse_prefix = true, .threads = threads});  // for the token counts
     const double reuse = median(sides[0].seconds), fresh = median(sides[1].seconds), bare = median(sides[2].seconds);
