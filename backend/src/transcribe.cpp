@@ -18,7 +18,6 @@
 
 #include <talvo_platform/paths.h>
 
-#include "inference_threads.h"
 #include "logging.h"
 #include "storage.h"
 
@@ -30,6 +29,7 @@ using logging::field;
 constexpr std::size_t kLoaderStackBytes = 32u * 1024 * 1024;
 constexpr std::size_t kDtwWorkMemoryBytes = 128u * 1024 * 1024;
 constexpr std::uint64_t kMinModelBytes = 10'000'000;
+constexpr int kWhisperThreads = 4;
 constexpr const char* kModelFileName = "ggml-base.bin";
 
 constexpr const char* kSpanishPrompt =
@@ -241,7 +241,7 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   const LanguageSetting setting = language_setting(language);
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
-  params.n_threads = inference_threads();
+  params.n_threads = kWhisperThreads;
   params.translate = false;
   params.language = setting.language.c_str();
   params.initial_prompt = setting.initial_prompt.c_str();

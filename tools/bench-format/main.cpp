@@ -14,7 +14,7 @@
 // For each dictation it writes, once, a random-weight model of the given dimensions (default: those
 // of the default catalog model, 5-bit) into $TMPDIR/talvo-bench-format whose answer has as many
 // words as the dictation, so every run generates the same number of tokens. --threads sets the
-// threads of the reuse and floor sides (default: the application's).
+// threads of the reuse and floor sides (default: the application's 4).
 #include <llama.h>
 
 #include <unistd.h>
@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
-#include "inference_threads.h"
 #include "llm/format.h"
 #include "llm/llm.h"
 
@@ -192,7 +191,7 @@ struct Side {
 int main(int argc, char** argv) {
   std::string dims_name = "gemma-2b";
   int runs = 3;
-  int threads = talvo_lib::inference_threads();
+  int threads = kFreshPromptThreads;  // the application's
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--dims" && i + 1 < argc) dims_name = argv[++i];

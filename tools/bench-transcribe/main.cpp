@@ -1,10 +1,9 @@
 // bench-transcribe: what a transcription costs through the project, next to a bare whisper.cpp run.
 //
-//   bench-transcribe [--runs N] [--model FILE] [--bare-threads N]
+//   bench-transcribe [--runs N] [--model FILE]
 //
 // For 5 s and 20 s of speech at 44.1 kHz it times transcribe_audio with the model already loaded,
-// and whisper_full on the same model file, the same 16 kHz samples and the same thread count
-// (or --bare-threads, to see what another thread count would give),
+// and whisper_full on the same model file, the same 16 kHz samples and the same thread count,
 // and prints the median of each, their ratio and each side's peak memory (measured in a process
 // of its own for each side). Without --model a
 // random-weight model with the dimensions of the published base model is generated first.
@@ -25,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "inference_threads.h"
 #include "support/speech_audio.h"
 #include "transcribe.h"
 #include "whisper_model_writer.h"
@@ -36,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr double kDurations[] = {5.0, 20.0};
+constexpr int kThreads = 4;  // transcribe_audio's thread count
 constexpr const char* kText =
     "The quarterly report is ready for review. Please send your comments before Friday, and let me know "
     "if the numbers in the second table need another look. We will meet on Monday morning to plan the "
@@ -110,14 +109,14 @@ std::optional<std::string> run_project(const std::vector<float>& samples) {
 // which would compare different work.
 class BareWhisper {
  public:
-  BareWhisper(const fs::path& model, int threads) : setting_(talvo_lib::transcribe::language_setting("en")) {
+  explicit BareWhisper(const fs::path& model) : setting_(talvo_lib::transcribe::language_setting("en")) {
     whisper_context_params context_params = whisper_context_default_params();
     context_params.use_gpu = false;
     context_params.flash_attn = false;
     context_ = whisper_init_from_file_with_params_no_state(model.c_str(), context_params);
     params_ = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params_.greedy.best_of = 1;
-    params_.n_threads = threads;
+    params_.n_threads = kThreads;
     params_.translate = false;
     params_.language = setting_.language.c_str();
     params_.initial_prompt = setting_.initial_prompt.c_str();
@@ -154,18 +153,15 @@ class BareWhisper {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  int bare_threads = talvo_lib::inference_threads();  // transcribe_audio's thread count
   fs::path model;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--bare-threads" && i + 1 < argc) {
-      bare_threads = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--model" && i + 1 < argc) {
       model = fs::absolute(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE] [--bare-threads N]\n");
+      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE]\n");
       return 2;
     }
   }
@@ -193,19 +189,19 @@ int main(int argc, char** argv) {
   std::vector<std::vector<float>> inputs;
   for (double seconds : kDurations) inputs.push_back(speech_at_44k(root, seconds));
 
-  std::printf("Model %s (%.1f MB), threads %d (transcribe_audio) / %d (bare), median of %d runs after one warm-up\n",
-              model.c_str(), fs::file_size(model) / 1e6, talvo_lib::inference_threads(), bare_threads, runs);
+  std::printf("Model %s (%.1f MB), %d threads, median of %d runs after one warm-up\n", model.c_str(),
+              fs::file_size(model) / 1e6, kThreads, runs);
   std::fflush(stdout);
 
   // Peak memory of each side alone, in a process of its own, on the longer recording.
   const double project_peak = peak_mb_in_child([&] { return run_project(inputs.back()).has_value(); });
   const double bare_peak = peak_mb_in_child([&] {
-    BareWhisper bare(model, bare_threads);
+    BareWhisper bare(model);
     return bare.loaded() && bare.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
   });
 
   // Times, the two sides taking turns so that a change in the machine's load hits both alike.
-  BareWhisper bare(model, bare_threads);
+  BareWhisper bare(model);
   if (!bare.loaded() || !run_project(inputs.front())) return 1;  // loads both models
   std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
   for (const auto& samples : inputs) {

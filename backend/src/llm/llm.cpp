@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "inference_threads.h"
 #include "llm/format.h"
 #include "llm/model_manager.h"
 #include "llm/prefix_cache.h"
@@ -41,6 +40,9 @@ namespace {
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
 constexpr int kBatchSize = 512;
 constexpr std::size_t kMaxGeneratedTokens = 1024;
+// llama.cpp's default. Eight threads (the physical cores) were slower on the shared build machine,
+// whose other work starves threads that spin at every step's barrier.
+constexpr int kThreads = 4;
 
 // ---- llama.cpp's log, routed into ours -------------------------------------------------------
 
@@ -287,7 +289,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
   params.n_ubatch = kBatchSize;
-  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : inference_threads();
+  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : kThreads;
 
   if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
 
