@@ -4,6 +4,7 @@
 #include <string>
 
 #include "llm/format.h"
+#include "llm/prefix_cache.h"
 
 namespace format = talvo_lib::llm::format;
 using std::optional;
@@ -91,6 +92,8 @@ TEST(PromptTemplate, EachModelWrapsInstructionAndUntrimmedText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model_id);
     EXPECT_EQ(format::build_prompt(text, "INSTR", c.model_id), c.expected);
+    // The fixed beginning that rewrites share ends exactly where the dictated text starts.
+    EXPECT_EQ(format::prompt_template("INSTR", c.model_id).before_text, c.expected.substr(0, c.expected.find(text)));
   }
 }
 
@@ -200,6 +203,26 @@ TEST(Trim, UnicodeWhiteSpaceOnlyAtTheEnds) {
   EXPECT_EQ(format::trim("é"), "é");
   EXPECT_EQ(format::trim("\xff "), "\xff");  // a stray byte is kept, not misread
   EXPECT_EQ(format::trim(" \n "), "");
+}
+
+TEST(PromptPrefix, ReusedOnlyWhenItsTokensBeginThePromptAndSomethingFollows) {
+  using Tokens = std::vector<std::int32_t>;
+  struct Case {
+    const char* name;
+    Tokens prompt;
+    Tokens prefix;
+    std::size_t reusable;
+  } cases[] = {
+      {"prefix then dictation", {2, 10, 11, 12, 13}, {2, 10, 11}, 3},
+      {"the dictation merged with the last prefix token", {2, 10, 40, 12}, {2, 10, 11}, 0},
+      {"nothing after the prefix", {2, 10, 11}, {2, 10, 11}, 0},
+      {"prefix longer than the prompt", {2, 10}, {2, 10, 11}, 0},
+      {"no prefix tokens", {2, 10}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(talvo_lib::llm::reusable_prefix_length(c.prompt, c.prefix), c.reusable);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <set>
 #include <thread>
 
 #include "commands.h"
@@ -246,6 +247,117 @@ TEST_F(LanguageModel, ConcurrentRewritesEachRunOnTheirOwnModel) {
     EXPECT_EQ(*long_answer, chatty_answer());
     EXPECT_EQ(*short_answer, "Hello world.");
   }
+}
+
+// ---- the prompt's fixed beginning, kept with the loaded model ---------------------------------
+
+// Rewrites with models that have nothing planted: their answers are whatever the random weights
+// make of the whole prompt, so a beginning restored wrongly, or computed otherwise, shows. They lie
+// in a data folder of their own under the catalog ids whose stop tokens their vocabulary holds.
+class UnplantedModels : public LanguageModel {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(data_dir() / "talvo" / "models");
+    talvo_tools::GgufModelSpec spec;
+    spec.plant_reply = false;
+    for (const char* id : {"gemma-2-2b", "mistral-7b"}) {
+      auto written = talvo_tools::write_gguf_model(data_dir() / "talvo" / "models" / (std::string(id) + ".gguf"), spec);
+      ASSERT_TRUE(written) << written.error();
+    }
+  }
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_dir().c_str(), 1);
+    LanguageModel::SetUp();
+  }
+  void TearDown() override {
+    llm::unload_model();
+    ::setenv("XDG_DATA_HOME", (scratch_dir() / "data").c_str(), 1);
+  }
+  static fs::path data_dir() { return scratch_dir() / "unplanted-data"; }
+};
+
+struct PromptCase {
+  std::string model_id;
+  std::string style;
+  std::optional<std::string> custom_prompt;
+  std::string language;
+};
+
+// Some words to dictate: "w1 w2 … wN" in English and Spanish.
+std::string spoken_words(int count, const std::string& word) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? " " : "") + word + std::to_string(i);
+  return text;
+}
+
+TEST_F(UnplantedModels, RestoredBeginningGivesTheAnswersOfAFreshDecodeByteForByte) {
+  const std::vector<PromptCase> prompts = {
+      {"gemma-2-2b", "basic", std::nullopt, "en"},        {"gemma-2-2b", "professional", std::nullopt, "en"},
+      {"gemma-2-2b", "basic", std::nullopt, "es"},        {"gemma-2-2b", "professional", std::nullopt, "es"},
+      {"gemma-2-2b", "basic", std::nullopt, "es-ES"},     {"gemma-2-2b", "my-style", "Make it a haiku", "en"},
+      {"gemma-2-2b", "my-style", "  Hazlo formal ", "es"}, {"mistral-7b", "professional", std::nullopt, "en"},
+  };
+  const std::vector<std::string> dictations = {
+      "so um hello there",
+      "\n eh pues la reunión es mañana, ¿vale? ",
+      // About 1300 tokens of this vocabulary: three batches after the beginning.
+      spoken_words(200, "word"),
+  };
+  std::set<std::string> distinct_answers;
+  for (const PromptCase& prompt : prompts) {
+    SCOPED_TRACE(prompt.model_id + " " + prompt.style + " " + prompt.language);
+    auto rewrite_with = [&](const std::string& text, bool reuse, llm::GenerationStats& stats) {
+      return llm::format_text(text, prompt.style, prompt.custom_prompt, prompt.language, prompt.model_id, &stats,
+                              {.reuse_prefix = reuse, .threads = 2});
+    };
+    llm::GenerationStats stats;
+    auto keeping = rewrite_with("first dictation of this style", true, stats);  // decodes and keeps the beginning
+    ASSERT_TRUE(keeping) << keeping.error();
+    EXPECT_FALSE(stats.prefix_restored);
+    for (const std::string& text : dictations) {
+      SCOPED_TRACE(text.substr(0, 20));
+      llm::GenerationStats fresh_stats, reused_stats;
+      auto fresh = rewrite_with(text, false, fresh_stats);
+      auto reused = rewrite_with(text, true, reused_stats);
+      ASSERT_TRUE(fresh) << fresh.error();
+      ASSERT_TRUE(reused) << reused.error();
+      EXPECT_EQ(*reused, *fresh);
+      EXPECT_FALSE(fresh_stats.prefix_restored);
+      EXPECT_TRUE(reused_stats.prefix_restored);
+      EXPECT_GT(reused_stats.prefix_tokens, 20u);
+      EXPECT_EQ(reused_stats.prefix_tokens, fresh_stats.prefix_tokens);
+      EXPECT_EQ(reused_stats.prompt_tokens, fresh_stats.prompt_tokens);
+      distinct_answers.insert(*fresh);
+    }
+  }
+  // The answers follow the prompts, so equal answers mean equal computations.
+  EXPECT_GT(distinct_answers.size(), prompts.size() * dictations.size() / 2);
+}
+
+TEST_F(UnplantedModels, KeptBeginningsGoWithTheModelAndTheLeastRecentlyUsedGoesFirst) {
+  // Whether the rewrite found its beginning kept from an earlier one.
+  auto restored = [](const std::string& style, const std::string& language, const std::string& model_id = "gemma-2-2b") {
+    llm::GenerationStats stats;
+    auto answer = llm::format_text("so um hello", style, std::nullopt, language, model_id, &stats);
+    EXPECT_TRUE(answer) << answer.error();
+    return stats.prefix_restored;
+  };
+  EXPECT_FALSE(restored("basic", "en"));
+  EXPECT_TRUE(restored("basic", "en"));
+  EXPECT_TRUE(restored("basic", "fr"));  // English wording: the same beginning
+  llm::unload_model();
+  EXPECT_FALSE(restored("basic", "en"));
+  EXPECT_FALSE(restored("basic", "en", "mistral-7b"));  // replaces the model
+  EXPECT_FALSE(restored("basic", "en"));
+
+  // Four kept, "basic en" the oldest but used again; a fifth beginning drops "basic es".
+  EXPECT_FALSE(restored("basic", "es"));
+  EXPECT_FALSE(restored("basic", "es-ES"));
+  EXPECT_FALSE(restored("professional", "es"));
+  EXPECT_TRUE(restored("basic", "en"));
+  EXPECT_FALSE(restored("professional", "en"));
+  EXPECT_FALSE(restored("basic", "es"));
+  EXPECT_TRUE(restored("basic", "en"));
 }
 
 class LanguageModelCommands : public LanguageModel {

@@ -1,11 +1,20 @@
-// bench-format: prompt-processing and generation speed of a rewrite (format_text) next to a bare
-// llama.cpp decode loop on the same model file, prompt, batch sizes, sampler chain and thread count.
+// bench-format: how long the user waits for a rewrite (format_text, end to end) of a 20-word and a
+// 60-word dictation, on three sides that take turns:
 //
-//   bench-format [--dims gemma-2b|tiny] [--model FILE] [--words N] [--runs N]
+//   with reuse     format_text as the application runs it: the prompt's fixed beginning (template
+//                  and instruction) restored from the earlier rewrites, its own threads;
+//   fresh prompt   format_text decoding its whole prompt anew with 4 threads, as rewrites did
+//                  before the reuse;
+//   floor          a bare llama.cpp loop on the same model that creates a context, restores the
+//                  same beginning and decodes only the dictation's tokens and the template's tail,
+//                  then generates as the rewrite does: what no rewrite can go below.
 //
-// Without --model it writes a random-weight model of the given dimensions (default: those of the
-// default catalog model, 5-bit) once into $TMPDIR/talvo-bench-format and reuses it afterwards. The
-// model says N words and then stops, so every run generates the same number of tokens.
+//   bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N]
+//
+// For each dictation it writes, once, a random-weight model of the given dimensions (default: those
+// of the default catalog model, 5-bit) into $TMPDIR/talvo-bench-format whose answer has as many
+// words as the dictation, so every run generates the same number of tokens. --threads sets the
+// threads of the reuse and floor sides (default: the application's 4).
 #include <llama.h>
 
 #include <unistd.h>
@@ -15,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,99 +35,38 @@
 
 namespace fs = std::filesystem;
 namespace format = talvo_lib::llm::format;
+namespace llm = talvo_lib::llm;
 
 namespace {
 
 // The catalog id the rewrite runs under: it picks the template, the stop tokens and the context.
 constexpr const char* kModelId = "gemma-2-2b";
-constexpr const char* kDictation =
-    "so um I wanted to let you know that the the meeting tomorrow is like moved to three o'clock because "
-    "uh Sarah can't make it in the morning and you know we still need the numbers from the quarterly report "
-    "so if you could um send those over before lunch that would be great thanks";
+constexpr const char* kStyle = "basic";
+constexpr const char* kLanguage = "en";
+constexpr int kFreshPromptThreads = 4;
 
-struct Speeds {
-  double prompt_tokens_per_second = 0;
-  double generated_tokens_per_second = 0;
-  std::size_t prompt_tokens = 0;
-  std::size_t generated_tokens = 0;
-  int threads = 0;
+struct Dictation {
+  const char* name;
+  int words;
+  const char* text;
+};
+constexpr Dictation kDictations[] = {
+    {"20 words", 20, "so um I wanted to say the meeting is moved to three because uh Sarah can't make it this morning"},
+    {"60 words", 60,
+     "so um I wanted to let you know that the the meeting tomorrow is like moved to three o'clock because uh "
+     "Sarah can't make it in the morning and you know we still need the numbers from the quarterly report so "
+     "if you could um send those over before lunch that would be great and please copy Tom on it"},
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: bench-format [--dims gemma-2b|tiny] [--model FILE] [--words N] [--runs N]\n");
+  std::fprintf(stderr, "usage: bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N]\n");
   return 2;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string prompt_text() {
-  return format::build_prompt(kDictation, format::choose_instruction("basic", std::nullopt, "en"), kModelId);
-}
-
-// The same work as a rewrite, written as plainly as llama.cpp's own examples.
-Speeds bare_decode_loop(llama_model* model) {
-  const llama_vocab* vocab = llama_model_get_vocab(model);
-  llama_context_params params = llama_context_default_params();
-  params.n_ctx = format::context_size(kModelId);
-  params.n_batch = 512;
-  params.n_ubatch = 512;
-  llama_context* context = llama_init_from_model(model, params);
-
-  const std::string prompt = prompt_text();
-  std::vector<llama_token> tokens(prompt.size() + 2);
-  tokens.resize(llama_tokenize(vocab, prompt.data(), static_cast<int32_t>(prompt.size()), tokens.data(),
-                               static_cast<int32_t>(tokens.size()), true, true));
-
+double seconds_of(const std::function<void()>& work) {
   const auto started = std::chrono::steady_clock::now();
-  const auto n_prompt = static_cast<int>(tokens.size());
-  llama_batch batch = llama_batch_init(512, 0, 1);
-  int last_batch_size = 0;
-  for (int first = 0; first < n_prompt; first += 512) {
-    batch.n_tokens = 0;
-    for (int i = first; i < std::min(first + 512, n_prompt); ++i) {
-      const int k = batch.n_tokens++;
-      batch.token[k] = tokens[i];
-      batch.pos[k] = i;
-      batch.n_seq_id[k] = 1;
-      batch.seq_id[k][0] = 0;
-      batch.logits[k] = i == n_prompt - 1;
-    }
-    llama_decode(context, batch);
-    last_batch_size = batch.n_tokens;
-  }
-  llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
-  llama_sampler_chain_add(sampler, llama_sampler_init_top_k(40));
-  llama_sampler_chain_add(sampler, llama_sampler_init_top_p(0.9f, 1));
-  llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.2f));
-  llama_sampler_chain_add(sampler, llama_sampler_init_penalties(64, 1.3f, 0.0f, 0.0f));
-  llama_sampler_chain_add(sampler, llama_sampler_init_dist(42));
-  llama_token token = llama_sampler_sample(sampler, context, last_batch_size - 1);
-  const double prompt_seconds = seconds_since(started);
-
-  const std::vector<std::int32_t> stops = format::stop_tokens(kModelId);
-  const auto generation_started = std::chrono::steady_clock::now();
-  std::size_t generated = 0;
-  while (std::find(stops.begin(), stops.end(), token) == stops.end() && generated < 1024) {
-    ++generated;
-    batch.n_tokens = 1;
-    batch.token[0] = token;
-    batch.pos[0] = n_prompt + static_cast<int>(generated) - 1;
-    batch.n_seq_id[0] = 1;
-    batch.seq_id[0][0] = 0;
-    batch.logits[0] = true;
-    llama_decode(context, batch);
-    if (generated == 1024) break;
-    token = llama_sampler_sample(sampler, context, 0);
-  }
-  const double generation_seconds = seconds_since(generation_started);
-  Speeds speeds{n_prompt / prompt_seconds, generated / generation_seconds, tokens.size(), generated,
-                static_cast<int>(llama_n_threads(context))};
-  llama_sampler_free(sampler);
-  llama_batch_free(batch);
-  llama_free(context);
-  return speeds;
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 double median(std::vector<double> values) {
@@ -125,90 +74,214 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The model that answers `words` words ("w1 … wN") and then ends its turn, written once.
+talvo::Result<fs::path> bench_model(const fs::path& work, const std::string& dims_name, int words) {
+  auto spec = talvo_tools::gguf_spec_named(dims_name);
+  if (!spec) return talvo::err("unknown dimensions " + dims_name);
+  spec->reply.clear();
+  for (int i = 1; i <= words; ++i) spec->reply.push_back("w" + std::to_string(i));
+  spec->reply.push_back("<end_of_turn>");
+  const fs::path file = work / (dims_name + "-" + std::to_string(words) + ".gguf");
+  if (!fs::exists(file)) {
+    std::printf("writing %s ...\n", file.c_str());
+    std::fflush(stdout);
+    auto written = talvo_tools::write_gguf_model(file, *spec);
+    if (!written) return std::move(written).take_error();
+  }
+  return file;
+}
+
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
+  std::vector<llama_token> tokens(text.size() + 2);
+  tokens.resize(llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                               static_cast<int32_t>(tokens.size()), true, true));
+  return tokens;
+}
+
+llama_context_params context_params(int threads) {
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = format::context_size(kModelId);
+  params.n_batch = 512;
+  params.n_ubatch = 512;
+  params.n_threads = params.n_threads_batch = threads;
+  return params;
+}
+
+void put(llama_batch& batch, llama_token token, int position, bool output) {
+  const int k = batch.n_tokens++;
+  batch.token[k] = token;
+  batch.pos[k] = position;
+  batch.n_seq_id[k] = 1;
+  batch.seq_id[k][0] = 0;
+  batch.logits[k] = output;
+}
+
+// The floor, written as plainly as llama.cpp's own examples: the fixed beginning's state is saved
+// once, and every rewrite restores it into a fresh context and decodes only what follows.
+class Floor {
+ public:
+  Floor(llama_model* model, int threads) : model_(model), threads_(threads) {}
+
+  // Decodes `prefix_text` once and keeps its state.
+  void keep_prefix(const std::string& prefix_text) {
+    prefix_tokens_ = tokenize(vocab(), prefix_text);
+    llama_context* context = llama_init_from_model(model_, context_params(threads_));
+    llama_batch batch = llama_batch_init(512, 0, 1);
+    for (std::size_t i = 0; i < prefix_tokens_.size(); ++i) put(batch, prefix_tokens_[i], static_cast<int>(i), false);
+    llama_decode(context, batch);
+    state_.resize(llama_state_seq_get_size(context, 0));
+    state_.resize(llama_state_seq_get_data(context, state_.data(), state_.size(), 0));
+    llama_batch_free(batch);
+    llama_free(context);
+  }
+  std::size_t state_bytes() const { return state_.size(); }
+  std::size_t prefix_tokens() const { return prefix_tokens_.size(); }
+
+  // One rewrite of `prompt`, whose tokens begin with the kept prefix. Returns the answer's text.
+  std::string rewrite(const std::vector<llama_token>& prompt) {
+    llama_context* context = llama_init_from_model(model_, context_params(threads_));
+    llama_state_seq_set_data(context, state_.data(), state_.size(), 0);
+    llama_batch batch = llama_batch_init(512, 0, 1);
+    const auto n_prompt = static_cast<int>(prompt.size());
+    for (int i = static_cast<int>(prefix_tokens_.size()); i < n_prompt; ++i) put(batch, prompt[i], i, i == n_prompt - 1);
+    llama_decode(context, batch);
+
+    llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(sampler, llama_sampler_init_top_k(40));
+    llama_sampler_chain_add(sampler, llama_sampler_init_top_p(0.9f, 1));
+    llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.2f));
+    llama_sampler_chain_add(sampler, llama_sampler_init_penalties(64, 1.3f, 0.0f, 0.0f));
+    llama_sampler_chain_add(sampler, llama_sampler_init_dist(42));
+    llama_token token = llama_sampler_sample(sampler, context, batch.n_tokens - 1);
+    const std::vector<std::int32_t> stops = format::stop_tokens(kModelId);
+    std::string answer;
+    char piece[64];
+    for (int generated = 0; std::find(stops.begin(), stops.end(), token) == stops.end() && generated < 1024;) {
+      const int n = llama_token_to_piece(vocab(), token, piece, sizeof piece, 0, false);
+      if (n > 0) answer.append(piece, static_cast<std::size_t>(n));
+      batch.n_tokens = 0;
+      put(batch, token, n_prompt + generated++, true);
+      llama_decode(context, batch);
+      token = llama_sampler_sample(sampler, context, 0);
+    }
+    llama_sampler_free(sampler);
+    llama_batch_free(batch);
+    llama_free(context);
+    return answer;
+  }
+
+  const llama_vocab* vocab() const { return llama_model_get_vocab(model_); }
+
+ private:
+  llama_model* model_;
+  int threads_;
+  std::vector<llama_token> prefix_tokens_;
+  std::vector<std::uint8_t> state_;
+};
+
+struct Side {
+  const char* name;
+  std::function<std::string()> rewrite;
+  std::vector<double> seconds;
+  std::string answer;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dims_name = "gemma-2b";
-  fs::path model_file;
-  int words = 48;
   int runs = 3;
+  int threads = kFreshPromptThreads;  // the application's
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--dims" && i + 1 < argc) dims_name = argv[++i];
-    else if (arg == "--model" && i + 1 < argc) model_file = argv[++i];
-    else if (arg == "--words" && i + 1 < argc) words = std::atoi(argv[++i]);
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
     else return usage();
   }
-  auto spec = talvo_tools::gguf_spec_named(dims_name);
-  if (!spec || words < 1) return usage();
+  if (!talvo_tools::gguf_spec_named(dims_name)) return usage();
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);  // keep the table readable
 
   const fs::path work = fs::temp_directory_path() / "talvo-bench-format";
   fs::create_directories(work / "data" / "talvo" / "models");
-  if (model_file.empty()) {
-    spec->reply.clear();
-    for (int i = 1; i <= words; ++i) spec->reply.push_back("w" + std::to_string(i));
-    spec->reply.push_back("<end_of_turn>");
-    model_file = work / (dims_name + "-" + std::to_string(words) + ".gguf");
-    if (!fs::exists(model_file)) {
-      std::printf("writing %s ...\n", model_file.c_str());
-      std::fflush(stdout);
-      auto written = talvo_tools::write_gguf_model(model_file, *spec);
-      if (!written) {
-        std::fprintf(stderr, "bench-format: %s\n", written.error().c_str());
-        return 1;
-      }
-    }
-  }
   // format_text finds the model by catalog id in the models folder.
   ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
   const fs::path link = work / "data" / "talvo" / "models" / (std::string(kModelId) + ".gguf");
-  std::error_code ignored;
-  fs::remove(link, ignored);
-  fs::create_symlink(fs::absolute(model_file), link);
+  const format::PromptTemplate parts =
+      format::prompt_template(format::choose_instruction(kStyle, std::nullopt, kLanguage), kModelId);
 
-  // The first rewrite loads the model and pages it in; it is not counted.
-  if (auto warm = talvo_lib::llm::format_text(kDictation, "basic", std::nullopt, "en", kModelId); !warm) {
-    std::fprintf(stderr, "bench-format: %s\n", warm.error().c_str());
-    return 1;
-  }
-  // As the rewrite loads it: without the extra (AMX repacking) buffer types, which crash here.
-  llama_model_params model_params = llama_model_default_params();
-  model_params.use_extra_bufts = false;
-  llama_model* model = llama_model_load_from_file(model_file.c_str(), model_params);
-  if (!model) {
-    std::fprintf(stderr, "bench-format: llama.cpp cannot load %s\n", model_file.c_str());
-    return 1;
-  }
-  bare_decode_loop(model);  // warm-up, as above
-
-  // The two take turns, so that other work on the machine weighs on both alike.
-  std::vector<double> ours_prompt, ours_generation, bare_prompt, bare_generation;
-  talvo_lib::llm::GenerationStats stats;
-  Speeds bare;
-  for (int run = 0; run < runs; ++run) {
-    auto answer = talvo_lib::llm::format_text(kDictation, "basic", std::nullopt, "en", kModelId, &stats);
-    if (!answer) {
-      std::fprintf(stderr, "bench-format: %s\n", answer.error().c_str());
+  std::printf("threads: %d with reuse and floor, %d fresh prompt; median of %d runs after one warm-up\n", threads,
+              kFreshPromptThreads, runs);
+  std::printf("\n%-9s %7s %8s %5s %12s %13s %9s %11s %12s\n", "dictation", "prompt", "decoded", "gen",
+              "with reuse", "fresh prompt", "floor", "reuse/fresh", "reuse/floor");
+  std::fflush(stdout);
+  for (const Dictation& dictation : kDictations) {
+    auto model_file = bench_model(work, dims_name, dictation.words);
+    if (!model_file) {
+      std::fprintf(stderr, "bench-format: %s\n", model_file.error().c_str());
       return 1;
     }
-    ours_prompt.push_back(stats.prompt_tokens / stats.prompt_seconds);
-    ours_generation.push_back(stats.generated_tokens / stats.generation_seconds);
-    bare = bare_decode_loop(model);
-    bare_prompt.push_back(bare.prompt_tokens_per_second);
-    bare_generation.push_back(bare.generated_tokens_per_second);
-  }
-  llama_model_free(model);
+    llm::unload_model();  // the id stays, the file behind it changes
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_symlink(fs::absolute(*model_file), link);
+    // As the rewrite loads it: without the extra (AMX repacking) buffer types, which crash here.
+    llama_model_params model_params = llama_model_default_params();
+    model_params.use_extra_bufts = false;
+    llama_model* model = llama_model_load_from_file(model_file->c_str(), model_params);
+    if (!model) {
+      std::fprintf(stderr, "bench-format: llama.cpp cannot load %s\n", model_file->c_str());
+      return 1;
+    }
+    Floor floor(model, threads);
+    floor.keep_prefix(parts.before_text);
+    const std::vector<llama_token> prompt = tokenize(floor.vocab(), parts.before_text + dictation.text + parts.after_text);
 
-  const double pp_ours = median(ours_prompt), tg_ours = median(ours_generation);
-  const double pp_bare = median(bare_prompt), tg_bare = median(bare_generation);
-  std::printf("model          %s (%.2f GB)\n", model_file.c_str(), fs::file_size(model_file) / 1e9);
-  std::printf("backend        CPU, %d threads; median of %d runs\n", stats.threads, runs);
-  std::printf("prompt         %zu tokens (format_text) / %zu tokens (bare loop)\n", stats.prompt_tokens, bare.prompt_tokens);
-  std::printf("generated      %zu tokens (format_text) / %zu tokens (bare loop)\n", stats.generated_tokens, bare.generated_tokens);
-  std::printf("\n%-22s %16s %20s\n", "", "prompt tok/s", "generation tok/s");
-  std::printf("%-22s %16.1f %20.2f\n", "format_text", pp_ours, tg_ours);
-  std::printf("%-22s %16.1f %20.2f\n", "bare llama.cpp loop", pp_bare, tg_bare);
-  std::printf("%-22s %16.3f %20.3f\n", "ratio (ours / bare)", pp_ours / pp_bare, tg_ours / tg_bare);
+    llm::GenerationStats stats;
+    std::string error;
+    auto run_format = [&](const llm::RewriteTuning& tuning) {
+      auto answer = llm::format_text(dictation.text, kStyle, std::nullopt, kLanguage, kModelId, &stats, tuning);
+      if (!answer) error = answer.error();
+      return answer ? *answer : std::string();
+    };
+    std::vector<Side> sides = {
+        {"with reuse", [&] { return run_format({.reuse_prefix = true, .threads = threads}); }, {}, {}},
+        {"fresh prompt", [&] { return run_format({.reuse_prefix = false, .threads = kFreshPromptThreads}); }, {}, {}},
+        {"floor", [&] { return floor.rewrite(prompt); }, {}, {}},
+    };
+    // Run 0 loads the model, pages it in and keeps the prefix; it is not counted. The sides take
+    // turns, each run starting with the next one, so that the machine's other work weighs on all.
+    for (int run = 0; run <= runs; ++run) {
+      for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+        Side& side = sides[(turn + static_cast<std::size_t>(run)) % sides.size()];
+        const double seconds = seconds_of([&] { side.answer = side.rewrite(); });
+        if (!error.empty()) {
+          std::fprintf(stderr, "bench-format: %s\n", error.c_str());
+          return 1;
+        }
+        if (run > 0) side.seconds.push_back(seconds);
+      }
+      if (run > 0) {
+        std::printf("  %s run %d: %.2f s / %.2f s / %.2f s\n", dictation.name, run, sides[0].seconds.back(),
+                    sides[1].seconds.back(), sides[2].seconds.back());
+        std::fflush(stdout);
+      }
+    }
+    (void)run_format({.reuse_prefix = true, .threads = threads});  // for the token counts
+    const double reuse = median(sides[0].seconds), fresh = median(sides[1].seconds), bare = median(sides[2].seconds);
+    std::printf("%-9s %7zu %8zu %5zu %10.2f s %11.2f s %7.2f s %11.3f %12.3f\n", dictation.name, stats.prompt_tokens,
+                stats.prompt_tokens - stats.prefix_tokens, stats.generated_tokens, reuse, fresh, bare, reuse / fresh,
+                reuse / bare);
+    if (sides[0].answer != sides[1].answer || sides[0].answer != format::clean_response(sides[2].answer)) {
+      std::printf("          the answers differ: \"%s\" / \"%s\" / \"%s\"\n", sides[0].answer.c_str(),
+                  sides[1].answer.c_str(), sides[2].answer.c_str());
+    }
+    if (!stats.prefix_restored) std::printf("          the prefix was not restored\n");
+    std::printf("          kept prefix: %zu tokens, %.1f MB of state\n", floor.prefix_tokens(), floor.state_bytes() / 1e6);
+    std::fflush(stdout);
+    llama_model_free(model);
+  }
+  std::printf("\nmodel: %s dimensions%s; prompt and decoded in tokens; times end to end\n", dims_name.c_str(),
+              talvo_tools::gguf_spec_named(dims_name)->quantized ? ", 5-bit" : "");
   return 0;
 }

@@ -30,6 +30,7 @@ constexpr const char* kSpace = "\xE2\x96\x81";  // sentencepiece's "▁", a spac
 constexpr float kEmbeddingPeak = 1000.0f;  // a chain token's embedding: this in its own dimension
 constexpr float kChosenLogit = 60.0f;       // the logit of the token the chain calls for
 constexpr float kWeightScale = 0.02f;       // spread of the random weights
+constexpr float kUnplantedAnswerGain = 6.0f;  // logits of about 1 when nothing is planted
 
 struct Vocabulary {
   std::vector<std::string> texts;
@@ -88,9 +89,21 @@ talvo::Result<Vocabulary> build_vocabulary(const GgufModelSpec& spec) {
 struct Chain {
   std::map<std::int32_t, std::uint32_t> dimension_of;        // chain token -> its embedding dimension
   std::map<std::int32_t, std::vector<std::uint32_t>> reads;  // output row -> dimensions it answers
+  // Without a planted reply: tokens the model never says (zero output rows), so that its answer is
+  // readable text, and the gain of the other rows, so that it picks among few likely tokens.
+  std::set<std::int32_t> unsaid;
+  float answer_gain = 1.0f;
 };
 
 talvo::Result<Chain> plant_chain(const GgufModelSpec& spec, const Vocabulary& vocab) {
+  if (!spec.plant_reply) {
+    Chain unplanted;
+    for (std::size_t id = 0; id < vocab.texts.size(); ++id) {
+      if (vocab.types[id] == kByte || vocab.texts[id].starts_with("<unused")) unplanted.unsaid.insert(static_cast<std::int32_t>(id));
+    }
+    unplanted.answer_gain = kUnplantedAnswerGain;
+    return unplanted;
+  }
   if (spec.reply.empty()) return talvo::err("the reply needs at least one token");
   if (spec.reply.size() + 1 > spec.n_embd / 2) return talvo::err("the reply is too long for this width");
   Chain chain;
@@ -175,7 +188,9 @@ std::vector<TensorPlan> plan_tensors(const GgufModelSpec& spec, const Chain& cha
                        for (std::uint32_t dimension : found->second) values[dimension] = read_weight;
                        return;
                      }
+                     if (chain.unsaid.count(static_cast<std::int32_t>(row))) return std::fill(values, values + width, 0.0f);
                      base(row, values, width);
+                     for (std::int64_t i = 0; i < width; ++i) values[i] *= chain.answer_gain;
                      for (std::int64_t dimension : chain_dimensions) values[dimension] = 0.0f;
                    }});
   // The layers never write into the chain's dimensions, so the chain survives them exactly.

@@ -39,6 +39,9 @@ struct GgufModelSpec {
   // Words (written with a leading space) or special markers such as "<end_of_turn>", each at most
   // once; the model says them in this order after the prompt and then repeats the last.
   std::vector<std::string> reply = {"Hello", "world.", "<end_of_turn>", "<eos>", "<bos>"};
+  // false: nothing is planted, and the answer is whatever the random weights make of the whole
+  // prompt, so that any change to how the prompt was computed shows in the answer.
+  bool plant_reply = true;
 };
 
 // "tiny" (default): a model of a few hundred kilobytes that runs in milliseconds per token.

@@ -186,24 +186,28 @@ std::string choose_instruction(const std::string& style, const std::optional<std
   return style == "professional" ? wording.professional : wording.basic;
 }
 
-std::string build_prompt(const std::string& text, const std::string& instruction, const std::string& model_id) {
+PromptTemplate prompt_template(const std::string& instruction, const std::string& model_id) {
   if (model_id == "qwen-2.5-3b") {
-    return "<|im_start|>system\n" + instruction + "<|im_end|>\n<|im_start|>user\n" + text +
-           "<|im_end|>\n<|im_start|>assistant\n";
+    return {"<|im_start|>system\n" + instruction + "<|im_end|>\n<|im_start|>user\n", "<|im_end|>\n<|im_start|>assistant\n"};
   }
   if (model_id == "llama-3.2-3b") {
-    return "<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n" + instruction +
-           "<|eot_id|><|start_header_id|>user<|end_header_id|>\n\n" + text +
-           "<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n";
+    return {"<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n" + instruction +
+                "<|eot_id|><|start_header_id|>user<|end_header_id|>\n\n",
+            "<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n"};
   }
   if (model_id == "gemma-2-2b") {
-    return "<start_of_turn>user\n" + instruction + "\n\n" + text + "<end_of_turn>\n<start_of_turn>model\n";
+    return {"<start_of_turn>user\n" + instruction + "\n\n", "<end_of_turn>\n<start_of_turn>model\n"};
   }
   if (model_id == "mistral-7b") {
-    return "[INST] " + instruction + "\n\n" + text + " [/INST]";
+    return {"[INST] " + instruction + "\n\n", " [/INST]"};
   }
   // "phi-3-mini-q5" and every id without a template of its own.
-  return "<|system|>\n" + instruction + "<|end|>\n<|user|>\n" + text + "<|end|>\n<|assistant|>\n";
+  return {"<|system|>\n" + instruction + "<|end|>\n<|user|>\n", "<|end|>\n<|assistant|>\n"};
+}
+
+std::string build_prompt(const std::string& text, const std::string& instruction, const std::string& model_id) {
+  const PromptTemplate parts = prompt_template(instruction, model_id);
+  return parts.before_text + text + parts.after_text;
 }
 
 std::vector<std::int32_t> stop_tokens(const std::string& model_id) {

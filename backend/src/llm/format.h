@@ -21,6 +21,14 @@ namespace talvo_lib::llm::format {
 std::string choose_instruction(const std::string& style, const std::optional<std::string>& custom_prompt,
                                const std::optional<std::string>& language);
 
+// The chat template of `model_id` around the dictated text: everything before the text (which
+// holds the instruction and is the same for every dictation in a style and language) and after it.
+struct PromptTemplate {
+  std::string before_text;
+  std::string after_text;
+};
+PromptTemplate prompt_template(const std::string& instruction, const std::string& model_id);
+
 // Wraps instruction and dictated text in the chat template of `model_id` (unknown ids get the
 // template of "phi-3-mini-q5"). `text` goes in exactly as received, untrimmed and unescaped.
 std::string build_prompt(const std::string& text, const std::string& instruction, const std::string& model_id);

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "llm/format.h"
 #include "llm/model_manager.h"
+#include "llm/prefix_cache.h"
 #include "logging.h"
 #include "settings.h"
 
@@ -26,6 +27,9 @@ class Model {
   ~Model() { llama_model_free(handle_); }
   llama_model* get() const { return handle_; }
 
+  // Decoded prompt beginnings of this model; they go with it when it is freed.
+  PrefixCache prefixes;
+
  private:
   llama_model* handle_;
 };
@@ -36,6 +40,9 @@ namespace {
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
 constexpr int kBatchSize = 512;
 constexpr std::size_t kMaxGeneratedTokens = 1024;
+// llama.cpp's default. Eight threads (the physical cores) were slower on the shared build machine,
+// whose other work starves threads that spin at every step's barrier.
+constexpr int kThreads = 4;
 
 // ---- llama.cpp's log, routed into ours -------------------------------------------------------
 
@@ -218,13 +225,71 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `prompt` on `model` and returns the raw answer. The caller holds LLM_MODEL.
-talvo::Result<std::string> generate(const Model& model, const std::string& prompt, const std::string& model_id,
-                                    GenerationStats* stats) {
+// Decodes the prompt's tokens [first, last) at their own positions, in batches of at most
+// kBatchSize, with an output for the prompt's very last token only. Returns the last batch's size.
+talvo::Result<int> decode_prompt_tokens(llama_context* context, const std::vector<llama_token>& tokens,
+                                        std::size_t first, std::size_t last) {
+  const auto end = static_cast<int>(last);
+  Batch batch(std::max(1, std::min(end - static_cast<int>(first), kBatchSize)));
+  for (int from = static_cast<int>(first); from < end; from += kBatchSize) {
+    batch.clear();
+    for (int i = from; i < std::min(from + kBatchSize, end); ++i) {
+      if (auto added = batch.add(tokens[i], i, i + 1 == static_cast<int>(tokens.size())); !added) {
+        return talvo::err("Batch error: " + added.error());
+      }
+    }
+    if (auto decoded = decode(context, batch); !decoded) return std::move(decoded).take_error();
+  }
+  return batch.size();
+}
+
+// The prompt's fixed beginning: how many of its tokens it covers (0 when it is no token boundary of
+// this prompt) and, when an earlier rewrite kept it, its decoded state.
+struct FixedPrefix {
+  std::size_t tokens = 0;
+  const PrefixCache::Entry* kept = nullptr;
+  std::vector<llama_token> fresh_tokens;  // its tokens when nothing was kept
+};
+
+FixedPrefix find_fixed_prefix(Model& model, const llama_vocab* vocab, const std::string& prefix_text,
+                              const std::vector<llama_token>& prompt_tokens, bool reuse) {
+  FixedPrefix prefix;
+  prefix.kept = reuse ? model.prefixes.find(prefix_text) : nullptr;
+  if (!prefix.kept) {
+    auto tokens = tokenize(vocab, prefix_text);
+    if (tokens) prefix.fresh_tokens = std::move(*tokens);
+  }
+  prefix.tokens = reusable_prefix_length(prompt_tokens, prefix.kept ? prefix.kept->tokens : prefix.fresh_tokens);
+  if (prefix.tokens == 0) prefix.kept = nullptr;
+  return prefix;
+}
+
+// Copies a kept prefix state into the fresh context; false (with the memory cleared) when it does
+// not fit there.
+bool restore_prefix(llama_context* context, const PrefixCache::Entry& kept) {
+  if (llama_state_seq_set_data(context, kept.state.data(), kept.state.size(), 0) == kept.state.size()) return true;
+  llama_memory_clear(llama_get_memory(context), true);
+  return false;
+}
+
+// The state of the sequence decoded so far; empty when llama.cpp cannot write it.
+std::vector<std::uint8_t> save_prefix_state(llama_context* context) {
+  std::vector<std::uint8_t> state(llama_state_seq_get_size(context, 0));
+  state.resize(llama_state_seq_get_data(context, state.data(), state.size(), 0));
+  return state;
+}
+
+// Runs the prompt (`parts` around `text`) on `model` and returns the raw answer. The fixed beginning
+// `parts.before_text` is decoded as batches of its own, or restored from an earlier rewrite, so that
+// both ways give the same computation. The caller holds LLM_MODEL.
+talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& parts, const std::string& text,
+                                    const std::string& model_id, GenerationStats* stats, const RewriteTuning& tuning) {
+  const std::string prompt = parts.before_text + text + parts.after_text;
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
   params.n_ubatch = kBatchSize;
+  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : kThreads;
 
   if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
 
@@ -239,24 +304,28 @@ talvo::Result<std::string> generate(const Model& model, const std::string& promp
   const auto prompt_tokens = static_cast<int>(tokens->size());
   TALVO_DEBUG("LLM input tokenized", logging::field("chars", prompt.size()), logging::field("tokens", prompt_tokens));
 
-  // A prompt longer than one batch goes in several; only its very last token needs an output.
   const auto started = std::chrono::steady_clock::now();
-  Batch prompt_batch(std::min(prompt_tokens, kBatchSize));
-  for (int first = 0; first < prompt_tokens; first += kBatchSize) {
-    const int last = std::min(first + kBatchSize, prompt_tokens);
-    prompt_batch.clear();
-    for (int i = first; i < last; ++i) {
-      if (auto added = prompt_batch.add((*tokens)[i], i, i == prompt_tokens - 1); !added) {
-        return talvo::err("Batch error: " + added.error());
+  FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, *tokens, tuning.reuse_prefix);
+  const bool restored = prefix.kept && restore_prefix(context.get(), *prefix.kept);
+  if (!restored) {
+    if (auto decoded = decode_prompt_tokens(context.get(), *tokens, 0, prefix.tokens); !decoded) {
+      return std::move(decoded).take_error();
+    }
+    if (tuning.reuse_prefix && prefix.tokens > 0) {
+      if (std::vector<std::uint8_t> state = save_prefix_state(context.get()); !state.empty()) {
+        std::vector<llama_token> prefix_tokens(tokens->begin(), tokens->begin() + static_cast<std::ptrdiff_t>(prefix.tokens));
+        model.prefixes.store({parts.before_text, std::move(prefix_tokens), std::move(state)});
       }
     }
-    if (auto decoded = decode(context.get(), prompt_batch); !decoded) return std::move(decoded).take_error();
   }
+  TALVO_DEBUG("LLM prompt prefix", logging::field("tokens", prefix.tokens), logging::field("restored", restored));
+  auto last_batch = decode_prompt_tokens(context.get(), *tokens, prefix.tokens, tokens->size());
+  if (!last_batch) return std::move(last_batch).take_error();
 
   SamplerPtr sampler = make_sampler_chain();
   const std::vector<std::int32_t> stops = format::stop_tokens(model_id);
   std::vector<llama_token> generated;
-  llama_token token = llama_sampler_sample(sampler.get(), context.get(), prompt_batch.size() - 1);
+  llama_token token = llama_sampler_sample(sampler.get(), context.get(), *last_batch - 1);
   const double prompt_seconds = seconds_since(started);
 
   const auto generation_started = std::chrono::steady_clock::now();
@@ -274,8 +343,9 @@ talvo::Result<std::string> generate(const Model& model, const std::string& promp
   TALVO_INFO("LLM generated tokens", logging::field("tokens", generated.size()));
 
   if (stats) {
-    *stats = GenerationStats{static_cast<std::size_t>(prompt_tokens), generated.size(), prompt_seconds,
-                             seconds_since(generation_started), static_cast<int>(llama_n_threads(context.get()))};
+    *stats = GenerationStats{static_cast<std::size_t>(prompt_tokens), prefix.tokens, restored, generated.size(),
+                             prompt_seconds, seconds_since(generation_started),
+                             static_cast<int>(llama_n_threads(context.get()))};
   }
   return detokenize(vocab, generated);
 }
@@ -423,21 +493,22 @@ talvo::Status check_llm_backend_health() { return LLM_BACKEND.get(); }
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id) {
-  return format_text(text, style, custom_prompt, language, model_id, nullptr);
+  return format_text(text, style, custom_prompt, language, model_id, nullptr, {});
 }
 
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id,
-                                       GenerationStats* stats) {
+                                       GenerationStats* stats, const RewriteTuning& tuning) {
   return guarded([&]() -> talvo::Result<std::string> {
-    const std::string prompt = format::build_prompt(text, format::choose_instruction(style, custom_prompt, language), model_id);
+    const format::PromptTemplate parts =
+        format::prompt_template(format::choose_instruction(style, custom_prompt, language), model_id);
     // One hold of the lock from load to last token, so the prompt runs on the model it was built
     // for even when another rewrite or a model change comes in between.
     std::lock_guard lock(LLM_MODEL.mutex);
     if (auto loaded = load_locked(LLM_MODEL, model_id); !loaded) return std::move(loaded).take_error();
     if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
-    auto answer = generate(*LLM_MODEL.model, prompt, model_id, stats);
+    auto answer = generate(*LLM_MODEL.model, parts, text, model_id, stats, tuning);
     if (!answer) return answer;
     std::string cleaned = format::clean_response(*answer);
     if (cleaned.empty()) return talvo::err(kEmptyRewrite);

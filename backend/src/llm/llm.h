@@ -78,9 +78,11 @@ talvo::Status check_llm_backend_health();
 
 // ---- rewriting -------------------------------------------------------------------------------
 
-// What one rewrite processed, for the benchmark.
+// What one rewrite processed, for the benchmark and the tests.
 struct GenerationStats {
   std::size_t prompt_tokens = 0;
+  std::size_t prefix_tokens = 0;    // the prompt's first tokens that hold no dictated text
+  bool prefix_restored = false;     // their state came from an earlier rewrite instead of a decode
   std::size_t generated_tokens = 0;
   double prompt_seconds = 0;      // decoding the prompt, up to the first sampled token
   double generation_seconds = 0;  // sampling and decoding every generated token
@@ -90,10 +92,19 @@ struct GenerationStats {
 // The error of a rewrite whose cleaned answer is empty: an empty text would replace the dictation.
 inline constexpr const char* kEmptyRewrite = "The language model returned no text";
 
+// How a rewrite computes; the defaults are what the application uses. The benchmark and the tests
+// turn the reuse off, or fix the threads, to compare the answers and the times.
+struct RewriteTuning {
+  // Keep the decoded state of the prompt's fixed beginning (template and instruction) with the
+  // loaded model, at most 4 of them, and start later rewrites of the same beginning from it.
+  bool reuse_prefix = true;
+  int threads = 0;  // 0: the application's (4)
+};
+
 // Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
 // needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. The prompt only
 // ever runs on the model it was built for. A failure leaves the loaded model loaded and affects no
-// later call.
+// later call. The answer is the same whether the prompt's fixed beginning was decoded now or restored.
 // Any thread; rewrites run one at a time.
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
@@ -101,7 +112,7 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id,
-                                       GenerationStats* stats);
+                                       GenerationStats* stats, const RewriteTuning& tuning = {});
 
 // get_llm_model, set_llm_model, check_llm_backend_health, format_text (all sync).
 void register_llm_commands(CommandRegistry& registry);
