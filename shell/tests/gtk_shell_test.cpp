@@ -798,12 +798,16 @@ TEST_F(ShellTest, ASecondStartHandsItsLinksOrItsReopeningToTheRunningInstance) {
     EXPECT_FALSE(*second) << "a second instance must not listen";
     EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 2; }, 5s));
     // A start without links is handed over too, as a reopening, with the launcher's startup id if any.
+    // One after the other: the instance serves each connection on a thread of its own, so two
+    // starts at once may be handled in either order.
+    std::size_t handed_over = 2;
     for (const char* startup_id : {"", "launcher-1_TIME42"}) {
       auto plain = talvo_shell::gtk::SingleInstance::acquire({}, startup_id);
       ASSERT_TRUE(plain.ok()) << plain.error();
       EXPECT_FALSE(*plain);
+      ++handed_over;
+      EXPECT_TRUE(wait_until([&] { return opened_.get().size() == handed_over; }, 5s));
     }
-    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 4; }, 5s));
   });
   EXPECT_EQ(opened_.get(),
             (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])",
