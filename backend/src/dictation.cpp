@@ -1,5 +1,7 @@
 #include "dictation.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -82,7 +84,12 @@ void release(const DictationServices& services, const std::shared_ptr<AppHandle>
   }
   TALVO_INFO("Hotkey released - processing");
   app->emit("hotkey-processing", nullptr);
-  run_detached("Hotkey processing", [services, app] { deliver_hotkey_result(services, app); });
+  run_detached("Hotkey processing", [services, app] {
+    deliver_hotkey_result(services, app);
+    // The models' working memory of this dictation is free again: give back what the allocator
+    // would keep in its arenas, so the process stays as small after many dictations as after one.
+    malloc_trim(0);
+  });
 }
 
 // Brings the captured application back and queues the keystroke on the main thread, or reports
