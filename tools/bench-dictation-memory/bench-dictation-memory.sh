@@ -13,7 +13,10 @@ build="$root/build/talvo"
 work="$(mktemp -d /tmp/talvo-bench-memory.XXXXXX)"
 app=""
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  if [ -n "$app" ]; then
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
