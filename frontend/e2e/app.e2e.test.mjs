@@ -50,8 +50,11 @@ function storedSessionFor(driver, email) {
   );
 }
 
-
-describe("main window pages in the application", { skip }, () => {
+/**
+ * Hooks of a block that drives the application against a fresh account service from a fresh home
+ * folder; `onDriver` receives the WebDriver session once it has started.
+ */
+function withAccountService(onDriver) {
   let driver;
   let accounts;
   let home;
@@ -59,12 +62,18 @@ describe("main window pages in the application", { skip }, () => {
     accounts = await startAccountServer(ACCOUNT_PORT, ACCOUNT_SECRET);
     home = freshHome();
     driver = await Driver.start();
+    onDriver(driver);
   });
   after(async () => {
     await driver?.quit();
     await stopAccountServer(accounts);
     if (home) rmSync(home, { recursive: true, force: true });
   });
+}
+
+describe("main window pages in the application", { skip }, () => {
+  let driver;
+  withAccountService((started) => (driver = started));
 
   test("a new visitor lands in onboarding; the confirmation link signs in; the session outlives a restart", async () => {
     await driver.open(APP);
@@ -185,18 +194,7 @@ describe("main window pages in the application", { skip }, () => {
 
 describe("a confirmation link that starts the application", { skip }, () => {
   let driver;
-  let accounts;
-  let home;
-  before(async () => {
-    accounts = await startAccountServer(ACCOUNT_PORT, ACCOUNT_SECRET);
-    home = freshHome();
-    driver = await Driver.start();
-  });
-  after(async () => {
-    await driver?.quit();
-    await stopAccountServer(accounts);
-    if (home) rmSync(home, { recursive: true, force: true });
-  });
+  withAccountService((started) => (driver = started));
 
   // The link's event goes out while the page is still loading; the page must get it all the same.
   test("signs in with the link's tokens", async () => {
