@@ -6,7 +6,7 @@ import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { startAccountServer, type RunningAccountServer } from "../testing/accountServer";
 
 // The account client, context and App are real; the pages of other features are stand-ins.
-vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
+vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }));
 vi.mock("../features/home/HomePage", () => ({ default: () => <div data-testid="home" /> }));
 vi.mock("../features/indicators/HotkeyOverlay", () => ({ default: () => null }));
 vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => null }));

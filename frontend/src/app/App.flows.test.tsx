@@ -12,7 +12,7 @@ vi.mock("../lib/supabase", () => ({
     return fake.current.client;
   },
 }));
-vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
+vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }));
 vi.mock("../features/home/HomePage", () => ({ default: () => <div data-testid="home" /> }));
 vi.mock("../features/indicators/HotkeyOverlay", () => ({ default: () => null }));
 vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => null }));

@@ -12,7 +12,7 @@ vi.mock("../lib/supabase", () => ({
     return fake.current.client;
   },
 }));
-vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
+vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }));
 
 import App from "./App";
 

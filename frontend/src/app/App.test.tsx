@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLocation, useNavigate } from "react-router-dom";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
-import type { HomePageProps, HotkeyOverlayProps, PermissionSetupModalProps, SettingsPageProps } from "./types";
+import type { HomePageProps } from "../features/home/HomePage";
+import type { HotkeyOverlayProps } from "../features/indicators/HotkeyOverlay";
+import type { PermissionSetupModalProps } from "../features/permissions/PermissionSetupModal";
+import type { SettingsPageProps } from "../features/settings/SettingsPage";
 
 const fake = vi.hoisted(() => ({ current: undefined as unknown as ReturnType<typeof import("../testing/fakeSupabase").createFakeSupabase> }));
 const reload = vi.hoisted(() => ({ fn: undefined as unknown as ReturnType<typeof vi.fn<() => void>> }));
@@ -18,8 +21,8 @@ vi.mock("../lib/supabase", () => ({
     return fake.current.client;
   },
 }));
-vi.mock("../lib/page", () => ({ reloadPage: () => reload.fn() }));
-vi.mock("../features/effects/AuroraBackground", () => ({ default: () => null }));
+vi.mock("../utils/page", () => ({ reloadPage: () => reload.fn() }));
+vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }));
 vi.mock("../features/home/HomePage", () => ({
   default: (props: HomePageProps) => {
     seen.home = props;
@@ -45,7 +48,7 @@ vi.mock("../features/onboarding/Onboarding", () => ({
   },
 }));
 // The account context keeps its own subscription and profile reads; App's are the ones under test.
-vi.mock("../features/auth/AuthContext", () => ({ AuthProvider: ({ children }: { children: unknown }) => children }));
+vi.mock("../lib/AuthContext", () => ({ AuthProvider: ({ children }: { children: unknown }) => children }));
 vi.mock("../features/auth/AuthPage", () => ({ default: () => <div data-testid="auth-page" /> }));
 vi.mock("../features/indicators/HotkeyOverlay", () => ({
   default: (props: HotkeyOverlayProps) => {

@@ -4,9 +4,8 @@ import AnalyticsPage from "../features/analytics/AnalyticsPage";
 import AuthCallbackPage from "../features/auth/AuthCallbackPage";
 import EmailConfirmedPage from "../features/auth/EmailConfirmedPage";
 import SignInPage from "../features/auth/SignInPage";
-import HomePage from "../features/home/HomePage";
-import SettingsPage from "../features/settings/SettingsPage";
-import type { HomePageProps, SettingsPageProps } from "./types";
+import HomePage, { type HomePageProps } from "../features/home/HomePage";
+import SettingsPage, { type SettingsPageProps } from "../features/settings/SettingsPage";
 
 export type MainRoutesProps = HomePageProps & SettingsPageProps;
 

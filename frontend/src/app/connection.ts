@@ -1,5 +1,5 @@
 import { supabase } from "../lib/supabase";
-import { withTimeout } from "../lib/timeout";
+import { withTimeout } from "../utils/timeout";
 
 export const PROBE_TIMEOUT_MS = 5000;
 const NO_ROW = "PGRST116";

@@ -1,5 +1,5 @@
 import { supabase, type Profile } from "../lib/supabase";
-import { delay, withTimeout } from "../lib/timeout";
+import { delay, withTimeout } from "../utils/timeout";
 
 export const PROFILE_ATTEMPT_TIMEOUT_MS = 5000;
 export const PROFILE_RETRY_TIMEOUT_MS = 10000;

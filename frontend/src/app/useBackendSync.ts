@@ -3,18 +3,19 @@ import i18n from "../i18n";
 import { invoke, listen, type UnlistenFn } from "../lib/bridge";
 import { CUSTOM_STYLES_KEY, LANGUAGE_KEY, languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
 import { sessionOfTokens, supabase } from "../lib/supabase";
-import { askToSwitchAccount } from "./AccountSwitchPrompt";
-import { linkWithoutFragment, parseConfirmationLink } from "./deepLink";
-import { autoPasteBlockedText, entryFromPayload, fromStored, isPermissionError, toStored } from "./transcriptions";
+import { askToSwitchAccount } from "../components/AccountSwitchPrompt";
+import { linkWithoutFragment, parseConfirmationLink } from "../utils/deepLink";
+import { entryFromPayload, fromStored, toStored } from "../transcription/records";
+import { autoPasteBlockedText, isPermissionError } from "./dictationAlerts";
+import type { OverlayState } from "../features/indicators/dictationStatus";
 import {
   BUILT_IN_STYLE_IDS,
   type AutoPasteBlockedPayload,
   type CustomStyle,
   type HotkeyCompletePayload,
-  type OverlayState,
   type StoredTranscription,
   type Transcription,
-} from "./types";
+} from "../transcription/types";
 
 /** History and custom styles, read once at start and persisted as they change. */
 export function useStoredData() {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { reloadPage } from "../lib/page";
+import { reloadPage } from "../utils/page";
 import { probeAccountService } from "./connection";
 
 export type ConnectionStatus = "checking" | "connected" | "disconnected";

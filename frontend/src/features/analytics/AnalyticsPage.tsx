@@ -2,21 +2,20 @@ import { useMemo } from "react";
 import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import type { AnalyticsPageProps } from "../../app/types";
+import type { Transcription } from "../../transcription/types";
 import ActivityHeatmap from "./ActivityHeatmap";
 import DistributionDonut from "./DistributionDonut";
-import {
-  dailyCounts,
-  hoursSaved,
-  languageDistribution,
-  modelDistribution,
-  styleDistribution,
-  totalWords,
-} from "./statistics";
-import { useTypingSpeed } from "./useTypingSpeed";
+import { dailyCounts, languageDistribution, modelDistribution, styleDistribution } from "./statistics";
+import { hoursSaved, totalWords } from "../../transcription/wordCounts";
+import { useTypingSpeed } from "../../hooks/useTypingSpeed";
 import "./analytics.css";
 
+export interface AnalyticsPageProps {
+  transcriptions: Transcription[];
+}
+
 /** Time saved, word counts, daily activity and the use of styles, languages and models. */
+
 export default function AnalyticsPage({ transcriptions }: AnalyticsPageProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();

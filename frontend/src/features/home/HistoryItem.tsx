@@ -1,9 +1,9 @@
 import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
-import type { CustomStyle, Transcription } from "../../app/types";
+import type { CustomStyle, Transcription } from "../../transcription/types";
 import type { HistoryRowProps } from "./HistoryList";
-import { countWords } from "../analytics/statistics";
-import { languageBadge, modelBadge, relativeTime, styleDisplayName } from "./historyModel";
+import { countWords } from "../../transcription/wordCounts";
+import { languageBadge, modelBadge, relativeTime, styleDisplayName } from "../../transcription/historyModel";
 
 export interface HistoryItemProps extends HistoryRowProps {
   record: Transcription;

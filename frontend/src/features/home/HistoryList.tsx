@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode, Ref } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
-import type { Transcription } from "../../app/types";
+import type { Transcription } from "../../transcription/types";
 
 /** Space between two cards of the history list, as the list's style sheet has it. */
 const CARD_GAP_PX = 16;

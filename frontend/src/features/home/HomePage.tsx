@@ -1,22 +1,22 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { TouchEvent } from "react";
+import type { Dispatch, SetStateAction, TouchEvent } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import type { HomePageProps } from "../../app/types";
+import type { CustomStyle, Transcription } from "../../transcription/types";
 import { invoke, writeClipboardText } from "../../lib/bridge";
-import DialogPortal from "../../lib/DialogPortal";
-import { hoursSaved } from "../analytics/statistics";
-import { useTypingSpeed } from "../analytics/useTypingSpeed";
-import ScrambleRevealText from "../effects/ScrambleRevealText";
-import HotkeyModal from "../hotkey/HotkeyModal";
-import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
-import { formatHotkey } from "../hotkey/formatHotkey";
-import StyleDropdown from "../styles/StyleDropdown";
+import DialogPortal from "../../components/DialogPortal";
+import { hoursSaved } from "../../transcription/wordCounts";
+import { useTypingSpeed } from "../../hooks/useTypingSpeed";
+import ScrambleRevealText from "../../components/effects/ScrambleRevealText";
+import HotkeyModal from "../../components/hotkey/HotkeyModal";
+import HotkeyRegistrationNotice from "../../components/hotkey/HotkeyRegistrationNotice";
+import { formatHotkey } from "../../components/hotkey/formatHotkey";
+import StyleDropdown from "../../components/StyleDropdown";
 import HistoryItem from "./HistoryItem";
 import HistoryList from "./HistoryList";
-import { NO_FILTERS, filterHistory } from "./historyModel";
-import type { HistoryFilters } from "./historyModel";
+import { NO_FILTERS, filterHistory } from "../../transcription/historyModel";
+import type { HistoryFilters } from "../../transcription/historyModel";
 import { useModelWarnings } from "./useModelWarnings";
 import "./home.css";
 
@@ -93,6 +93,16 @@ function WarningBanner({
       )}
     </motion.div>
   );
+}
+
+export interface HomePageProps {
+  transcriptions: Transcription[];
+  setTranscriptions: Dispatch<SetStateAction<Transcription[]>>;
+  customStyles: CustomStyle[];
+  selectedFlavor: string;
+  setSelectedFlavor: Dispatch<SetStateAction<string>>;
+  configuredHotkey: string;
+  setConfiguredHotkey: Dispatch<SetStateAction<string>>;
 }
 
 /** The main window's start page: style, hotkey, time saved and the searchable history. */

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../lib/bridge";
-import { useAppEvent } from "../settings/useAppEvent";
+import { useAppEvent } from "../../hooks/useAppEvent";
 
 interface ModelsDownloaded {
   whisperDownloaded: boolean;

@@ -1,8 +1,9 @@
 import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
-import type { HotkeyOverlayProps } from "../../app/types";
-import { styleDisplayName } from "../home/historyModel";
+import type { CustomStyle } from "../../transcription/types";
+import type { OverlayState } from "./dictationStatus";
+import { styleDisplayName } from "../../transcription/historyModel";
 import { useAutoHide } from "./useAutoHide";
 import Waveform from "./Waveform";
 import Spinner from "./Spinner";
@@ -10,6 +11,14 @@ import StatusIcon from "./StatusIcon";
 import "./indicators.css";
 
 const STYLE_LABEL_MS = 1200;
+
+export interface HotkeyOverlayProps {
+  state: OverlayState;
+  selectedStyle: string;
+  audioLevel: number;
+  customStyles: CustomStyle[];
+  onHide: () => void;
+}
 
 /** The status pill inside the main window; `App` follows the events and feeds it. */
 export default function HotkeyOverlay({ state, selectedStyle, audioLevel, customStyles, onHide }: HotkeyOverlayProps) {

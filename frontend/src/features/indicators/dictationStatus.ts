@@ -1,4 +1,7 @@
-import type { HotkeyCompletePayload, OverlayState } from "../../app/types";
+import type { HotkeyCompletePayload } from "../../transcription/types";
+
+/** What a dictation pill shows; "hidden" when no dictation is under way. */
+export type OverlayState = "hidden" | "recording" | "processing" | "success" | "warning" | "error";
 
 /** States shared by the overlay window's pill and the main window's pill. */
 export type IndicatorStatus = OverlayState;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { motion } from "framer-motion";
 import { useNavigate } from "react-router-dom";
-import { reloadPage } from "../settings/loadPage";
+import { reloadPage } from "../../utils/page";
 import { ERROR_BOX } from "./CreateAccountStep";
 import { TOTAL_STEPS, useOnboarding } from "./OnboardingContext";
 

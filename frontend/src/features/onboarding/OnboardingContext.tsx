@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useMemo, useState } from "react
 import type { ReactNode } from "react";
 import { supabase } from "../../lib/supabase";
 import type { Profile } from "../../lib/supabase";
-import { useAuth } from "../auth/AuthContext";
+import { useAuth } from "../../lib/AuthContext";
 
 export type EntryPoint = "try-now" | "sign-in";
 

@@ -1,7 +1,7 @@
 import { motion } from "framer-motion";
 import { useNavigate } from "react-router-dom";
-import { useAuth } from "../auth/AuthContext";
-import { loadPage } from "../settings/loadPage";
+import { useAuth } from "../../lib/AuthContext";
+import { loadPage } from "../../utils/page";
 import { useOnboarding } from "./OnboardingContext";
 
 function EntryButton({

@@ -1,9 +1,8 @@
 import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
-import type { PermissionSetupModalProps } from "../../app/types";
 import { invoke, restartProcess } from "../../lib/bridge";
-import DialogPortal from "../../lib/DialogPortal";
-import { errorText } from "../settings/errorText";
+import DialogPortal from "../../components/DialogPortal";
+import { errorText } from "../../utils/errorText";
 import "./permissions.css";
 
 type PermissionStatus = "granted" | "denied" | "notDetermined";
@@ -24,6 +23,12 @@ function Button({
       {children}
     </button>
   );
+}
+
+export interface PermissionSetupModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onComplete: () => void;
 }
 
 /** Leads the user to grant microphone access (required) and Accessibility (for pasting). */

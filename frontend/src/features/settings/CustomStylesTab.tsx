@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
-import type { CustomStyle } from "../../app/types";
-import DialogPortal from "../../lib/DialogPortal";
+import type { CustomStyle } from "../../transcription/types";
+import DialogPortal from "../../components/DialogPortal";
 import { buildCustomStyle } from "./customStyleSchema";
 
 /** The create-style dialog's texts, kept by the settings page so that they outlive a tab switch. */

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { askDialog, invoke } from "../../lib/bridge";
-import { errorText } from "./errorText";
-import { useAppEvent } from "./useAppEvent";
+import { errorText } from "../../utils/errorText";
+import { useAppEvent } from "../../hooks/useAppEvent";
 import {
   DEFAULT_LLM_MODEL_ID,
   applyProgress,

@@ -1,18 +1,18 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
 import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
-import type { SettingsPageProps } from "../../app/types";
+import type { CustomStyle } from "../../transcription/types";
 import { getAppVersion, invoke } from "../../lib/bridge";
 import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
-import { useAuth } from "../auth/AuthContext";
-import HotkeyModal from "../hotkey/HotkeyModal";
-import HotkeyRegistrationNotice from "../hotkey/HotkeyRegistrationNotice";
-import { formatHotkey } from "../hotkey/formatHotkey";
+import { useAuth } from "../../lib/AuthContext";
+import HotkeyModal from "../../components/hotkey/HotkeyModal";
+import HotkeyRegistrationNotice from "../../components/hotkey/HotkeyRegistrationNotice";
+import { formatHotkey } from "../../components/hotkey/formatHotkey";
 import CustomStylesTab, { EMPTY_STYLE_DRAFT, type StyleDraft } from "./CustomStylesTab";
-import Dropdown from "./Dropdown";
+import Dropdown from "../../components/Dropdown";
 import ModelsTab from "./ModelsTab";
-import { loadPage } from "./loadPage";
+import { loadPage } from "../../utils/page";
 import { normaliseTypingSpeed } from "./typingSpeed";
 import "./settings.css";
 
@@ -230,6 +230,13 @@ function AccountTab() {
       </button>
     </div>
   );
+}
+
+export interface SettingsPageProps {
+  customStyles: CustomStyle[];
+  setCustomStyles: Dispatch<SetStateAction<CustomStyle[]>>;
+  configuredHotkey: string;
+  setConfiguredHotkey: Dispatch<SetStateAction<string>>;
 }
 
 /** Dictation settings, account, custom styles and the local models. */

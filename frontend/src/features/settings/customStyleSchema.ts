@@ -1,5 +1,5 @@
 import { z } from "zod";
-import type { CustomStyle } from "../../app/types";
+import type { CustomStyle } from "../../transcription/types";
 
 export const NO_DESCRIPTION = "No description provided.";
 

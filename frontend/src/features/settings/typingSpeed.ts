@@ -1,4 +1,4 @@
-import { DEFAULT_WPM } from "../analytics/statistics";
+import { DEFAULT_WPM } from "../../transcription/wordCounts";
 
 export const MIN_WPM = 10;
 export const MAX_WPM = 200;

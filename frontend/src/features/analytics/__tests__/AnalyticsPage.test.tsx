@@ -3,7 +3,7 @@ import { MotionGlobalConfig } from "framer-motion";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
-import type { Transcription } from "../../../app/types";
+import type { Transcription } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import AnalyticsPage from "../AnalyticsPage";
 import ActivityHeatmap from "../ActivityHeatmap";

@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { useState } from "react";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import { createFakeSupabase, session } from "../../../testing/fakeSupabase";
-import { AuthContext, type AuthContextValue } from "../AuthContext";
+import { AuthContext, type AuthContextValue } from "../../../lib/AuthContext";
 
 const fake = vi.hoisted(() => ({ current: undefined as unknown as ReturnType<typeof import("../../../testing/fakeSupabase").createFakeSupabase> }));
 vi.mock("../../../lib/supabase", () => ({

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
-import type { Transcription } from "../../../app/types";
+import type { Transcription } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import HomePage from "../HomePage";
 

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
-import type { CustomStyle, Transcription } from "../../../app/types";
+import type { CustomStyle, Transcription } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import type { CommandHandler } from "../../../testing/fakeBridge";
 import HomePage from "../HomePage";

@@ -2,7 +2,8 @@ import { act, render } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
-import type { HotkeyOverlayProps, OverlayState } from "../../../app/types";
+import type { HotkeyOverlayProps } from "../HotkeyOverlay";
+import type { OverlayState } from "../dictationStatus";
 import HotkeyOverlay from "../HotkeyOverlay";
 
 beforeAll(() => {

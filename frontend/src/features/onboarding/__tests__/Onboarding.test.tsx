@@ -5,7 +5,7 @@ import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import Onboarding from "../Onboarding";
 import { OnboardingProvider, completionUpdate, useOnboarding } from "../OnboardingContext";
-import { loadPage, reloadPage } from "../../settings/loadPage";
+import { loadPage, reloadPage } from "../../../utils/page";
 
 const world = vi.hoisted(() => ({
   auth: {
@@ -20,8 +20,8 @@ const world = vi.hoisted(() => ({
   profileUpdates: [] as Array<Record<string, unknown>>,
 }));
 
-vi.mock("../../auth/AuthContext", () => ({ useAuth: () => world.auth }));
-vi.mock("../../settings/loadPage", () => ({ loadPage: vi.fn(), reloadPage: vi.fn() }));
+vi.mock("../../../lib/AuthContext", () => ({ useAuth: () => world.auth }));
+vi.mock("../../../utils/page", () => ({ loadPage: vi.fn(), reloadPage: vi.fn() }));
 vi.mock("../../../lib/supabase", () => ({
   supabase: {
     auth: { getSession: async () => ({ data: { session: world.session }, error: null }) },

@@ -4,11 +4,11 @@ import { useState } from "react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
-import type { CustomStyle } from "../../../app/types";
+import type { CustomStyle } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import type { CommandHandler } from "../../../testing/fakeBridge";
 import SettingsPage from "../SettingsPage";
-import { loadPage } from "../loadPage";
+import { loadPage } from "../../../utils/page";
 
 const auth = vi.hoisted(() => ({
   value: {
@@ -18,8 +18,8 @@ const auth = vi.hoisted(() => ({
   },
 }));
 
-vi.mock("../../auth/AuthContext", () => ({ useAuth: () => auth.value }));
-vi.mock("../loadPage", () => ({ loadPage: vi.fn(), reloadPage: vi.fn() }));
+vi.mock("../../../lib/AuthContext", () => ({ useAuth: () => auth.value }));
+vi.mock("../../../utils/page", () => ({ loadPage: vi.fn(), reloadPage: vi.fn() }));
 
 beforeAll(() => {
   MotionGlobalConfig.skipAnimations = true;

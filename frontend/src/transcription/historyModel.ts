@@ -1,4 +1,4 @@
-import type { CustomStyle } from "../../app/types";
+import { BUILT_IN_STYLE_IDS, type CustomStyle } from "./types";
 
 /** One history entry as the main window holds it (the time stamp as a date value). */
 export interface HistoryRecord {
@@ -92,13 +92,11 @@ export function modelBadge(modelId: string | null | undefined): string | null {
   return modelId.split("-")[0];
 }
 
-export const BUILT_IN_STYLES = ["raw", "basic", "professional"] as const;
-
 type Translate = (key: string, options?: { defaultValue?: string }) => string;
 
 /** The name a style id is shown under: translated built-ins, custom style names, else the id. */
 export function styleDisplayName(id: string, customStyles: CustomStyle[], t: Translate): string {
-  if ((BUILT_IN_STYLES as readonly string[]).includes(id)) {
+  if ((BUILT_IN_STYLE_IDS as readonly string[]).includes(id)) {
     return t(`styles.${id}`, { defaultValue: id });
   }
   return customStyles.find((style) => style.id === id)?.name ?? id;

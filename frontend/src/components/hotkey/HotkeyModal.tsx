@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../../lib/bridge";
-import DialogPortal from "../../lib/DialogPortal";
-import { errorText } from "../settings/errorText";
+import DialogPortal from "../DialogPortal";
+import { errorText } from "../../utils/errorText";
 import { captureCombination, formatHotkeyForDialog } from "./formatHotkey";
 
 export interface HotkeyModalProps {

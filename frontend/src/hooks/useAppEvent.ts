@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
-import { listen } from "../../lib/bridge";
-import type { UnlistenFn } from "../../lib/bridge";
+import { listen } from "../lib/bridge";
+import type { UnlistenFn } from "../lib/bridge";
 
 /**
  * Listens to a back-end event for as long as the component lives; the latest `handler` is

@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import "./hotkey.css";
-import { useHotkeyRegistration } from "./useHotkeyRegistration";
+import { useHotkeyRegistration } from "../../hooks/useHotkeyRegistration";
 
 /**
  * Shown next to the hotkey while it does not work: the desktop refused it (its window manager

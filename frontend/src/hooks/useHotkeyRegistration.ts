@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
-import { useAppEvent } from "../settings/useAppEvent";
+import { invoke } from "../lib/bridge";
+import { useAppEvent } from "./useAppEvent";
 
 /** Whether the back end could register the configured hotkey with the desktop, and why not. */
 export interface HotkeyRegistration {

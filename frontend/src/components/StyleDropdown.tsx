@@ -1,6 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { CustomStyle } from "../../app/types";
-import { BUILT_IN_STYLES } from "../home/historyModel";
+import { BUILT_IN_STYLE_IDS, type CustomStyle } from "../transcription/types";
 import ComboBox from "./ComboBox";
 
 export interface StyleDropdownProps {
@@ -16,7 +15,7 @@ export default function StyleDropdown({ value, onChange, customStyles = [] }: St
     <ComboBox
       value={value}
       onChange={onChange}
-      options={BUILT_IN_STYLES.map((id) => ({ value: id, label: t(`styles.${id}`, { defaultValue: id }) }))}
+      options={BUILT_IN_STYLE_IDS.map((id) => ({ value: id, label: t(`styles.${id}`, { defaultValue: id }) }))}
       extraOptions={customStyles.map((style) => ({ value: style.id, label: style.name }))}
       extraGroupLabel={t("settings.custom")}
       ariaLabel="Select transcription style"

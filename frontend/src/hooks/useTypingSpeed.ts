@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
-import { TYPING_SPEED_KEY } from "../../lib/storedValues";
-import { DEFAULT_WPM, readTypingSpeed } from "./statistics";
+import { invoke } from "../lib/bridge";
+import { TYPING_SPEED_KEY } from "../lib/storedValues";
+import { DEFAULT_WPM, readTypingSpeed } from "../transcription/wordCounts";
 
 /** The stored typing speed for the time-saved figures, read once when the page is created. */
 export function useTypingSpeed(): number {

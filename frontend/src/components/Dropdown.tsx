@@ -1,5 +1,5 @@
-import ComboBox from "../styles/ComboBox";
-import type { ComboBoxOption } from "../styles/ComboBox";
+import ComboBox from "./ComboBox";
+import type { ComboBoxOption } from "./ComboBox";
 
 export interface DropdownProps {
   value: string;

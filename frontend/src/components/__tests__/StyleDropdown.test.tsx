@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import "../../../i18n";
+import "../../i18n";
 import StyleDropdown from "../StyleDropdown";
 
 beforeAll(() => {

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { User } from "@supabase/supabase-js";
-import { supabase, type Profile } from "../../lib/supabase";
-import { delay, withTimeout } from "../../lib/timeout";
+import { supabase, type Profile } from "./supabase";
+import { delay, withTimeout } from "../utils/timeout";
 
 export interface PersonalDetails {
   firstName?: string;

@@ -1,25 +1,4 @@
-import type { HotkeyCompletePayload, StoredTranscription, Transcription } from "./types";
-
-export function fromStored(record: StoredTranscription): Transcription {
-  return { ...record, timestamp: new Date(record.timestamp) };
-}
-
-/** The stored form: the time as ISO 8601 text in UTC with milliseconds ("...Z"). */
-export function toStored(entry: Transcription): StoredTranscription {
-  return { ...entry, timestamp: entry.timestamp.toISOString() };
-}
-
-export function entryFromPayload(p: HotkeyCompletePayload): Transcription {
-  return {
-    id: p.id,
-    timestamp: new Date(p.timestamp),
-    rawText: p.rawText,
-    formattedText: p.formattedText,
-    flavor: p.flavor,
-    language: p.language,
-    modelId: p.modelId,
-  };
-}
+// What the main window tells the user about a dictation that failed or was not pasted.
 
 const PERMISSION_HINTS = ["permission", "microphone", "audio", "no input device", "access denied"];
 

@@ -1,5 +1,4 @@
 import { useEffect, useRef } from "react";
-import type { AuroraBackgroundProps } from "../../app/types";
 import { hexToRgb } from "./colors";
 import { AURORA_FRAGMENT_SHADER, AURORA_VERTEX_SHADER } from "./auroraShaders";
 import { type DrawingSchedule, startDrawingSchedule } from "./drawingSchedule";
@@ -33,6 +32,13 @@ function compile(gl: WebGL2RenderingContext, type: number, source: string): WebG
 
 function stopsToUniform(stops: string[]): Float32Array {
   return new Float32Array(stops.slice(0, 3).flatMap((hex) => hexToRgb(hex)));
+}
+
+export interface AuroraBackgroundProps {
+  colorStops: string[];
+  blend?: number;
+  amplitude?: number;
+  speed?: number;
 }
 
 /**

@@ -1,16 +1,16 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
-import { createFakeSupabase, session } from "../../../testing/fakeSupabase";
+import { createFakeSupabase, session } from "../testing/fakeSupabase";
 
-const fake = vi.hoisted(() => ({ current: undefined as unknown as ReturnType<typeof import("../../../testing/fakeSupabase").createFakeSupabase> }));
-vi.mock("../../../lib/supabase", () => ({
+const fake = vi.hoisted(() => ({ current: undefined as unknown as ReturnType<typeof import("../testing/fakeSupabase").createFakeSupabase> }));
+vi.mock("./supabase", () => ({
   get supabase() {
     return fake.current.client;
   },
 }));
 
-import { AuthProvider, useAuth, type AuthContextValue } from "../AuthContext";
+import { AuthProvider, useAuth, type AuthContextValue } from "./AuthContext";
 
 const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
 

@@ -1,4 +1,0 @@
-/** Reloads the whole page (kept apart so tests can observe it). */
-export function reloadPage(): void {
-  window.location.reload();
-}
