@@ -22,3 +22,7 @@ function(talvo_add_test name)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK talvo_sound_server)
   endif()
 endfunction()
+
+# Shell step that installs the local account service's packages (tools/account-server) when they
+# are missing; tests that run it hold the CTest resource lock account_server_packages.
+set(TALVO_ACCOUNT_SERVER_PACKAGES "{ [ -d node_modules/node-sqlite3-wasm ] || npm ci --no-audit --no-fund --loglevel=error; }")
