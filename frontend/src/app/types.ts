@@ -1,19 +1,11 @@
 import type { Dispatch, SetStateAction } from "react";
+import type { StoredTranscription } from "../api/contract";
+
+export type { AutoPasteBlockedPayload, HotkeyCompletePayload, StoredTranscription } from "../api/contract";
 
 /** One dictation of the history; the main window holds `timestamp` as a date. */
-export interface Transcription {
-  id: string;
+export interface Transcription extends Omit<StoredTranscription, "timestamp"> {
   timestamp: Date;
-  rawText: string;
-  formattedText: string;
-  flavor: string;
-  language: string;
-  modelId: string;
-}
-
-/** A history record as the back end stores and returns it (time as text). */
-export interface StoredTranscription extends Omit<Transcription, "timestamp"> {
-  timestamp: string;
 }
 
 export interface CustomStyle {
@@ -25,23 +17,6 @@ export interface CustomStyle {
 export type OverlayState = "hidden" | "recording" | "processing" | "success" | "warning" | "error";
 
 export const BUILT_IN_STYLE_IDS = ["raw", "basic", "professional"] as const;
-
-/** Payload of "hotkey-complete": every key is always present. */
-export interface HotkeyCompletePayload {
-  flavor: string;
-  formatWarning: string | null;
-  formattedText: string;
-  id: string;
-  language: string;
-  modelId: string;
-  rawText: string;
-  timestamp: string;
-}
-
-export interface AutoPasteBlockedPayload {
-  reason: string;
-  executablePath: string | null;
-}
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
 

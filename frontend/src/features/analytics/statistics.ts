@@ -1,6 +1,7 @@
 import type { HistoryRecord } from "../home/historyModel";
 import { recordLanguage } from "../home/historyModel";
-import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
+import { TYPING_SPEED_KEY } from "../../api/storage";
+import { readStored, typingSpeedSchema } from "../../lib/storedValues";
 
 export const DEFAULT_WPM = 40;
 
