@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
+import { getSession, sessionOfTokens, setSession } from "../api/account";
 import { useBackendEvent } from "../api/events";
 import { addTranscription, loadTranscriptions } from "../api/history";
 import { getHotkey } from "../api/hotkey";
@@ -13,7 +14,6 @@ import {
 } from "../api/settings";
 import { CUSTOM_STYLES_KEY, getStorageItem, LANGUAGE_KEY, setStorageItem } from "../api/storage";
 import { languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
-import { sessionOfTokens, supabase } from "../lib/supabase";
 import { askToSwitchAccount } from "./AccountSwitchPrompt";
 import { linkWithoutFragment, parseConfirmationLink } from "./deepLink";
 import { autoPasteBlockedText, entryFromPayload, fromStored, isPermissionError, toStored } from "./transcriptions";
@@ -197,7 +197,7 @@ export async function signInFromDeepLink(link: string, confirmSwitch = askToSwit
       return;
     }
     let tokens = { access_token: parsed.tokens.accessToken, refresh_token: parsed.tokens.refreshToken };
-    const signedIn = (await supabase.auth.getSession()).data.session?.user;
+    const signedIn = (await getSession()).data.session?.user;
     if (signedIn) {
       // Whose tokens these are is the account service's answer, not what the token claims.
       const checked = await sessionOfTokens(tokens);
@@ -213,7 +213,7 @@ export async function signInFromDeepLink(link: string, confirmSwitch = askToSwit
       tokens = { access_token: linked.access_token, refresh_token: linked.refresh_token };
     }
     console.log("Setting session with tokens from deep link");
-    const { data, error } = await supabase.auth.setSession(tokens);
+    const { data, error } = await setSession(tokens);
     if (error) console.error("Failed to set session:", error.message);
     else console.log("Session set successfully, user confirmed:", data.user?.email);
   } catch (error) {
