@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLocation, useNavigate } from "react-router-dom";
+import type { CommandName, PermissionStatus } from "../api/contract";
 import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
 import type { HomePageProps } from "../features/home/HomePage";
@@ -418,13 +419,13 @@ describe("back-end sync", () => {
     bridge.handle("get_language", () => "es");
     await startSignedIn();
     expect(i18n.language).toBe(expectedLanguage);
-    for (const [command, args] of expectedCalls as [string, Record<string, unknown>][]) {
+    for (const [command, args] of expectedCalls as [CommandName, Record<string, unknown>][]) {
       expect(bridge.callsOf(command)).toContainEqual(args);
     }
     if (stored) expect(bridge.callsOf("get_language")).toHaveLength(0);
   });
 
-  it.each([
+  it.each<[PermissionStatus, boolean]>([
     ["granted", false],
     ["denied", true],
   ])("checks the microphone once (%s)", async (status, opens) => {

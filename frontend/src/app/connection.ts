@@ -1,8 +1,7 @@
-import { supabase } from "../lib/supabase";
+import { NO_ROW, probeProfiles } from "../api/account";
 import { withTimeout } from "../utils/timeout";
 
 export const PROBE_TIMEOUT_MS = 5000;
-const NO_ROW = "PGRST116";
 
 /**
  * Asks the account service for one profile id. Any answer, an error record included, proves the
@@ -10,7 +9,7 @@ const NO_ROW = "PGRST116";
  * without an error, or rejects when the service does not answer in time.
  */
 export async function probeAccountService(): Promise<string | null> {
-  const { error } = await withTimeout(supabase.from("profiles").select("id").limit(1), PROBE_TIMEOUT_MS, "Connection timeout");
+  const { error } = await withTimeout(probeProfiles(), PROBE_TIMEOUT_MS, "Connection timeout");
   // An error with an empty code still proves the service reachable and is reported as "".
   return error && error.code !== NO_ROW ? (error.code ?? "") : null;
 }

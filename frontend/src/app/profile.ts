@@ -1,4 +1,4 @@
-import { supabase, type Profile } from "../lib/supabase";
+import { NO_ROW, readProfile, type Profile } from "../api/account";
 import { delay, withTimeout } from "../utils/timeout";
 
 export const PROFILE_ATTEMPT_TIMEOUT_MS = 5000;
@@ -10,16 +10,12 @@ export type ProfileAnswer = { kind: "row"; row: Profile } | { kind: "none" };
 
 /** One single-row read of the user's profile; a missing row is an answer, any other error a failure. */
 export async function fetchProfile(userId: string, timeoutMs: number, timeoutMessage: string): Promise<ProfileAnswer> {
-  const { data, error } = await withTimeout(
-    supabase.from("profiles").select("*").eq("id", userId).single(),
-    timeoutMs,
-    timeoutMessage,
-  );
+  const { data, error } = await withTimeout(readProfile(userId), timeoutMs, timeoutMessage);
   if (error) {
-    if (error.code === "PGRST116") return { kind: "none" };
+    if (error.code === NO_ROW) return { kind: "none" };
     throw error;
   }
-  return data ? { kind: "row", row: data as Profile } : { kind: "none" };
+  return data ? { kind: "row", row: data } : { kind: "none" };
 }
 
 /** Two attempts with a pause after each failure; resolves to the answer or null when both fail. */

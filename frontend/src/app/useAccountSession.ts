@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { AuthChangeEvent, Session } from "@supabase/supabase-js";
-import { supabase } from "../lib/supabase";
+import { getSession, onAuthStateChange, refreshSession, signOut, type AuthChangeEvent, type Session } from "../api/account";
 import { fetchProfile, loadProfileWithRetry, PROFILE_RETRY_TIMEOUT_MS } from "./profile";
 
 export type ProfileStatus = "unknown" | "loading" | "loaded";
@@ -41,7 +40,7 @@ export function useAccountSession() {
     const onVisibility = () => {
       if (document.visibilityState !== "visible") return;
       if (Date.now() - lastActive > REFRESH_AFTER_HIDDEN_MS) {
-        supabase.auth.refreshSession().catch(() => undefined);
+        refreshSession().catch(() => undefined);
       }
       lastActive = Date.now();
     };
@@ -84,10 +83,10 @@ export function useAccountSession() {
       if (event === "TOKEN_REFRESHED" && profileStatusRef.current === "loaded") return;
       if (event === "INITIAL_SESSION") {
         try {
-          const { error } = await supabase.auth.refreshSession();
+          const { error } = await refreshSession();
           if (error) {
             console.warn("[App] Session invalid, signing out");
-            await supabase.auth.signOut().catch(() => undefined);
+            await signOut().catch(() => undefined);
             if (active) signedOut();
             return;
           }
@@ -104,7 +103,7 @@ export function useAccountSession() {
       setProfileStatus("loaded");
     }
 
-    const { data } = supabase.auth.onAuthStateChange((event, session) => {
+    const unsubscribe = onAuthStateChange((event, session) => {
       clearTimeout(fallback);
       // Deferred: library calls made inside its own callback would wait on the lock it holds.
       setTimeout(() => void handle(event, session), 0);
@@ -112,7 +111,7 @@ export function useAccountSession() {
     return () => {
       active = false;
       clearTimeout(fallback);
-      data.subscription.unsubscribe();
+      unsubscribe();
     };
   }, [setProfileStatus]);
 
@@ -135,7 +134,7 @@ export function useAccountSession() {
     setProfileLoadTimedOut(false);
     setProfileStatus("loading");
     try {
-      const { data } = await supabase.auth.getSession();
+      const { data } = await getSession();
       const user = data.session?.user;
       if (!user) {
         console.error("[App] No session found on retry");

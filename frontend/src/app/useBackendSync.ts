@@ -1,21 +1,25 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
-import { invoke, listen, type UnlistenFn } from "../lib/bridge";
-import { CUSTOM_STYLES_KEY, LANGUAGE_KEY, languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
-import { sessionOfTokens, supabase } from "../lib/supabase";
+import { getSession, sessionOfTokens, setSession } from "../api/account";
+import { useBackendEvent } from "../api/events";
+import { addTranscription, loadTranscriptions } from "../api/history";
+import { getHotkey } from "../api/hotkey";
+import { checkMicrophonePermission } from "../api/permissions";
+import {
+  getLanguage,
+  setAutoPaste,
+  setCustomStylePrompt,
+  setLanguage,
+  setSelectedFlavor as sendSelectedFlavor,
+} from "../api/settings";
+import { CUSTOM_STYLES_KEY, getStorageItem, LANGUAGE_KEY, setStorageItem } from "../api/storage";
+import { languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
 import { askToSwitchAccount } from "../components/AccountSwitchPrompt";
 import { linkWithoutFragment, parseConfirmationLink } from "../utils/deepLink";
+import type { OverlayState } from "../features/indicators/dictationStatus";
 import { entryFromPayload, fromStored, toStored } from "../transcription/records";
 import { autoPasteBlockedText, isPermissionError } from "./dictationAlerts";
-import type { OverlayState } from "../features/indicators/dictationStatus";
-import {
-  BUILT_IN_STYLE_IDS,
-  type AutoPasteBlockedPayload,
-  type CustomStyle,
-  type HotkeyCompletePayload,
-  type StoredTranscription,
-  type Transcription,
-} from "../transcription/types";
+import { BUILT_IN_STYLE_IDS, type CustomStyle, type Transcription } from "../transcription/types";
 
 /** History and custom styles, read once at start and persisted as they change. */
 export function useStoredData() {
@@ -29,7 +33,7 @@ export function useStoredData() {
     (async () => {
       try {
         console.log("Loading transcriptions from file...");
-        const list = await invoke<StoredTranscription[]>("load_transcriptions");
+        const list = await loadTranscriptions();
         console.log("Loaded ", list.length, " transcriptions");
         if (active) setTranscriptions(list.map(fromStored));
       } catch (error) {
@@ -46,7 +50,7 @@ export function useStoredData() {
     let active = true;
     (async () => {
       try {
-        const stored = await invoke<string | null>("get_storage_item", { key: CUSTOM_STYLES_KEY });
+        const stored = await getStorageItem(CUSTOM_STYLES_KEY);
         if (!active) return;
         lastSavedCustomStyles.current = stored ?? "[]";
         if (stored) {
@@ -73,7 +77,7 @@ export function useStoredData() {
     if (!customStylesLoaded) return;
     const text = JSON.stringify(customStyles);
     if (text === lastSavedCustomStyles.current) return;
-    invoke("set_storage_item", { key: CUSTOM_STYLES_KEY, value: text }).then(
+    setStorageItem(CUSTOM_STYLES_KEY, text).then(
       () => {
         lastSavedCustomStyles.current = text;
       },
@@ -97,25 +101,25 @@ export function useSettingsSync(customStyles: CustomStyle[]) {
       return;
     }
     (async () => {
-      await invoke("set_selected_flavor", { flavor: selectedFlavor }).catch((error) =>
+      await sendSelectedFlavor(selectedFlavor).catch((error) =>
         console.error("Failed to set selected flavor:", error),
       );
-      await invoke("set_custom_style_prompt", { prompt: custom ? custom.description : null }).catch((error) =>
+      await setCustomStylePrompt(custom ? custom.description : null).catch((error) =>
         console.error("Failed to set custom style prompt:", error),
       );
     })();
   }, [selectedFlavor, customStyles]);
 
   useEffect(() => {
-    invoke<string>("get_hotkey").then(setConfiguredHotkey, (error) => console.error("Failed to load hotkey:", error));
+    getHotkey().then(setConfiguredHotkey, (error) => console.error("Failed to load hotkey:", error));
     (async () => {
       try {
-        const stored = readStored(LANGUAGE_KEY, await invoke<string | null>("get_storage_item", { key: LANGUAGE_KEY }), languageSchema);
+        const stored = readStored(LANGUAGE_KEY, await getStorageItem(LANGUAGE_KEY), languageSchema);
         if (stored) {
           await i18n.changeLanguage(stored);
-          await invoke("set_language", { language: stored });
+          await setLanguage(stored);
         } else {
-          const language = await invoke<string>("get_language");
+          const language = await getLanguage();
           await i18n.changeLanguage(language);
         }
       } catch (error) {
@@ -136,65 +140,45 @@ interface DictationHandlers {
 
 /** Subscribes to the back end's dictation events and the e-mail confirmation deep link for the page's life. */
 export function useDictationEvents(handlers: DictationHandlers) {
-  const latest = useRef(handlers);
-  latest.current = handlers;
-
-  useEffect(() => {
-    let active = true;
-    const unlisteners: UnlistenFn[] = [];
-    const on = <T,>(event: string, handler: (payload: T) => void) => {
-      listen<T>(event, (e) => handler(e.payload)).then(
-        (unlisten) => (active ? unlisteners.push(unlisten) : unlisten()),
-        (error) => console.error(`Failed to listen for ${event}:`, error),
-      );
-    };
-    const h = () => latest.current;
-
-    on("hotkey-recording-started", () => {
-      console.log("Hotkey recording started");
-      h().setOverlayState("recording");
-    });
-    on("hotkey-processing", () => {
-      console.log("Hotkey processing");
-      h().setOverlayState("processing");
-    });
-    on<HotkeyCompletePayload>("hotkey-complete", (payload) => {
-      console.log("[App] hotkey-complete received:", payload.id);
-      if (payload.formatWarning) {
-        console.log("[App] LLM format warning:", payload.formatWarning);
-        h().setOverlayState("warning");
-      } else {
-        console.log("[App] Setting overlay to success");
-        h().setOverlayState("success");
-      }
-      const entry = entryFromPayload(payload);
-      h().addTranscription(entry);
-      invoke("add_transcription", { transcription: toStored(entry) }).then(
-        () => console.log("Transcription saved to file"),
-        (error) => console.error("Failed to save transcription:", error),
-      );
-    });
-    on<string>("hotkey-error", (message) => {
-      console.error("Hotkey error:", message);
-      h().setOverlayState("error");
-      if (isPermissionError(String(message))) {
-        console.log("[App] Permission-related error detected, showing setup modal");
-        h().openPermissionModal();
-      }
-    });
-    on<number>("audio-level", (level) => h().setAudioLevel(level));
-    on<AutoPasteBlockedPayload>("auto-paste-blocked", (payload) => {
-      console.warn("Auto-paste blocked:", payload);
-      invoke("set_auto_paste", { enabled: false }).catch((error) => console.error("Failed to turn off auto-paste:", error));
-      window.alert(autoPasteBlockedText(payload.reason, payload.executablePath));
-    });
-    on<string>("deep-link-email-confirmed", (link) => void signInFromDeepLink(link));
-
-    return () => {
-      active = false;
-      for (const unlisten of unlisteners) unlisten();
-    };
-  }, []);
+  useBackendEvent("hotkey-recording-started", () => {
+    console.log("Hotkey recording started");
+    handlers.setOverlayState("recording");
+  });
+  useBackendEvent("hotkey-processing", () => {
+    console.log("Hotkey processing");
+    handlers.setOverlayState("processing");
+  });
+  useBackendEvent("hotkey-complete", (payload) => {
+    console.log("[App] hotkey-complete received:", payload.id);
+    if (payload.formatWarning) {
+      console.log("[App] LLM format warning:", payload.formatWarning);
+      handlers.setOverlayState("warning");
+    } else {
+      console.log("[App] Setting overlay to success");
+      handlers.setOverlayState("success");
+    }
+    const entry = entryFromPayload(payload);
+    handlers.addTranscription(entry);
+    addTranscription(toStored(entry)).then(
+      () => console.log("Transcription saved to file"),
+      (error) => console.error("Failed to save transcription:", error),
+    );
+  });
+  useBackendEvent("hotkey-error", (message) => {
+    console.error("Hotkey error:", message);
+    handlers.setOverlayState("error");
+    if (isPermissionError(String(message))) {
+      console.log("[App] Permission-related error detected, showing setup modal");
+      handlers.openPermissionModal();
+    }
+  });
+  useBackendEvent("audio-level", (level) => handlers.setAudioLevel(level));
+  useBackendEvent("auto-paste-blocked", (payload) => {
+    console.warn("Auto-paste blocked:", payload);
+    setAutoPaste(false).catch((error) => console.error("Failed to turn off auto-paste:", error));
+    window.alert(autoPasteBlockedText(payload.reason, payload.executablePath));
+  });
+  useBackendEvent("deep-link-email-confirmed", (link) => void signInFromDeepLink(link));
 }
 
 /**
@@ -210,7 +194,7 @@ export async function signInFromDeepLink(link: string, confirmSwitch = askToSwit
       return;
     }
     let tokens = { access_token: parsed.tokens.accessToken, refresh_token: parsed.tokens.refreshToken };
-    const signedIn = (await supabase.auth.getSession()).data.session?.user;
+    const signedIn = (await getSession()).data.session?.user;
     if (signedIn) {
       // Whose tokens these are is the account service's answer, not what the token claims.
       const checked = await sessionOfTokens(tokens);
@@ -226,7 +210,7 @@ export async function signInFromDeepLink(link: string, confirmSwitch = askToSwit
       tokens = { access_token: linked.access_token, refresh_token: linked.refresh_token };
     }
     console.log("Setting session with tokens from deep link");
-    const { data, error } = await supabase.auth.setSession(tokens);
+    const { data, error } = await setSession(tokens);
     if (error) console.error("Failed to set session:", error.message);
     else console.log("Session set successfully, user confirmed:", data.user?.email);
   } catch (error) {
@@ -242,7 +226,7 @@ export function useMicrophoneCheck(ready: boolean, openPermissionModal: () => vo
     if (!ready || micPermissionChecked || started.current) return;
     started.current = true;
     console.log("[App] App ready, checking microphone permission...");
-    invoke<string>("check_microphone_permission").then(
+    checkMicrophonePermission().then(
       (status) => {
         console.log("[App] Microphone permission status:", status);
         setMicPermissionChecked(true);

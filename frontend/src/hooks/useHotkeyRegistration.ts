@@ -1,14 +1,11 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../lib/bridge";
-import { useAppEvent } from "./useAppEvent";
+import type { HotkeyRegistration } from "../api/contract";
+import { useBackendEvent } from "../api/events";
+import { getHotkeyRegistration } from "../api/hotkey";
 
-/** Whether the back end could register the configured hotkey with the desktop, and why not. */
-export interface HotkeyRegistration {
-  registered: boolean;
-  error: string | null;
-}
+export type { HotkeyRegistration } from "../api/contract";
 
-export const HOTKEY_REGISTRATION_EVENT = "hotkey-registration-changed";
+export const HOTKEY_REGISTRATION_EVENT = "hotkey-registration-changed" as const;
 
 /**
  * The hotkey's registration as the back end reports it: read once, then followed through its
@@ -17,10 +14,10 @@ export const HOTKEY_REGISTRATION_EVENT = "hotkey-registration-changed";
  */
 export function useHotkeyRegistration(): HotkeyRegistration | null {
   const [registration, setRegistration] = useState<HotkeyRegistration | null>(null);
-  useAppEvent<HotkeyRegistration>(HOTKEY_REGISTRATION_EVENT, setRegistration);
+  useBackendEvent(HOTKEY_REGISTRATION_EVENT, (changed) => setRegistration(changed));
   useEffect(() => {
     let alive = true;
-    invoke<HotkeyRegistration>("get_hotkey_registration").then(
+    getHotkeyRegistration().then(
       (answer) => {
         // An event that came in meanwhile is newer than this answer.
         if (alive) setRegistration((current) => current ?? answer);

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../lib/bridge";
-import { TYPING_SPEED_KEY } from "../lib/storedValues";
+import { getStorageItem, TYPING_SPEED_KEY } from "../api/storage";
 import { DEFAULT_WPM, readTypingSpeed } from "../transcription/wordCounts";
 
 /** The stored typing speed for the time-saved figures, read once when the page is created. */
@@ -8,7 +7,7 @@ export function useTypingSpeed(): number {
   const [wordsPerMinute, setWordsPerMinute] = useState(DEFAULT_WPM);
   useEffect(() => {
     let alive = true;
-    invoke<string | null>("get_storage_item", { key: TYPING_SPEED_KEY })
+    getStorageItem(TYPING_SPEED_KEY)
       .then((stored) => {
         if (alive) setWordsPerMinute(readTypingSpeed(stored));
       })

@@ -1,6 +1,16 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { User } from "@supabase/supabase-js";
-import { supabase, type Profile } from "./supabase";
+import {
+  getSession,
+  onAuthStateChange,
+  readProfile,
+  signInWithPassword,
+  signOut as endSession,
+  signUp as createAccount,
+  writeProfile,
+  type Profile,
+  type ProfileColumns,
+  type User,
+} from "../api/account";
 import { delay, withTimeout } from "../utils/timeout";
 
 export interface PersonalDetails {
@@ -17,7 +27,7 @@ export interface AuthContextValue {
   signIn(email: string, password: string): Promise<void>;
   signUp(email: string, password: string, details?: PersonalDetails): Promise<void>;
   signOut(): Promise<void>;
-  updateProfile(columns: Partial<Omit<Profile, "id">>): Promise<void>;
+  updateProfile(columns: ProfileColumns): Promise<void>;
 }
 
 export const AuthContext = createContext<AuthContextValue | undefined>(undefined);
@@ -50,7 +60,7 @@ async function raceWithLateSession<T>(
     if (!(error instanceof Error) || error.message !== timeoutMessage) throw error;
     onTimeout();
     await delay(LATE_SESSION_WAIT_MS);
-    const { data } = await supabase.auth.getSession();
+    const { data } = await getSession();
     if (data.session?.user) {
       onLateSuccess();
       return null;
@@ -68,12 +78,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const loadProfile = useCallback(async (userId: string) => {
     try {
-      const { data, error } = await supabase.from("profiles").select("*").eq("id", userId).single();
+      const { data, error } = await readProfile(userId);
       if (error) {
         console.error("Failed to load profile:", error);
         return;
       }
-      setProfile(data as Profile);
+      setProfile(data);
     } catch (error) {
       console.error("Error loading profile:", error);
     }
@@ -83,7 +93,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     let active = true;
     (async () => {
       try {
-        const { data } = await supabase.auth.getSession();
+        const { data } = await getSession();
         if (!active) return;
         const current = data.session?.user ?? null;
         setUser(current);
@@ -94,7 +104,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         if (active) setIsLoading(false);
       }
     })();
-    const { data } = supabase.auth.onAuthStateChange((event, session) => {
+    const unsubscribe = onAuthStateChange((event, session) => {
       console.log("Auth state changed:", event);
       // Deferred: library calls made inside its own callback would wait on the lock it holds.
       setTimeout(async () => {
@@ -107,7 +117,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     });
     return () => {
       active = false;
-      data.subscription.unsubscribe();
+      unsubscribe();
     };
   }, [loadProfile]);
 
@@ -116,7 +126,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     console.log("[AuthContext] Starting signIn for:", email);
     try {
       const response = await raceWithLateSession(
-        supabase.auth.signInWithPassword({ email, password }),
+        signInWithPassword(email, password),
         "SignIn timeout - checking auth state",
         () => console.warn("[AuthContext] SignIn promise timed out, checking if user was signed in via auth state change"),
         () => console.log("[AuthContext] User was successfully signed in despite timeout"),
@@ -141,7 +151,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     console.log("[AuthContext] Starting signUp for:", email);
     try {
       const response = await raceWithLateSession(
-        supabase.auth.signUp({
+        createAccount({
           email,
           password,
           options: {
@@ -179,7 +189,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const signOut = useCallback(async () => {
     setIsLoading(true);
     try {
-      const { error } = await supabase.auth.signOut();
+      const { error } = await endSession();
       if (error) throw error;
       window.dispatchEvent(new Event("auth-signed-out"));
     } finally {
@@ -188,10 +198,10 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const updateProfile = useCallback(
-    async (columns: Partial<Omit<Profile, "id">>) => {
+    async (columns: ProfileColumns) => {
       const current = userRef.current;
       if (!current) throw new Error("No user logged in");
-      const { error } = await supabase.from("profiles").update(columns).eq("id", current.id);
+      const { error } = await writeProfile(current.id, columns);
       if (error) throw error;
       await loadProfile(current.id);
     },

@@ -1,5 +1,8 @@
-// The one module that talks to the shell's page bridge. Pages import these functions and never
-// touch window.__TALVO__ themselves.
+// The one module that talks to the shell's page bridge. Pages never touch window.__TALVO__: they
+// call the typed functions of src/api, which come here. Commands and events are typed by the
+// maps of src/api/contract.ts, so a name that the maps do not know does not compile.
+
+import type { CommandArgList, CommandName, CommandResult, EventName, EventPayload } from "../api/contract";
 
 export interface BridgeEvent<T> {
   event: string;
@@ -30,17 +33,20 @@ function bridge(): TalvoBridge {
 }
 
 /** Runs a back-end or shell command; rejects with the error text. */
-export function invoke<T>(command: string, args?: object): Promise<T> {
+export function invoke<C extends CommandName>(command: C, ...[args]: CommandArgList<C>): Promise<CommandResult<C>> {
   try {
-    return bridge().invoke<T>(command, args);
+    return bridge().invoke<CommandResult<C>>(command, args);
   } catch (e) {
     return Promise.reject(e instanceof Error ? e.message : String(e));
   }
 }
 
 /** Subscribes to an application event; resolves to the function that unsubscribes. */
-export async function listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<UnlistenFn> {
-  return bridge().listen<T>(event, handler);
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (e: BridgeEvent<EventPayload<E>>) => void,
+): Promise<UnlistenFn> {
+  return bridge().listen<EventPayload<E>>(event, handler);
 }
 
 export async function emit(event: string, payload?: unknown): Promise<void> {
@@ -49,71 +55,4 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 
 export function windowLabel(): "main" | "overlay" | undefined {
   return window.__TALVO__?.windowLabel;
-}
-
-/** Hides the calling window (or the named one). */
-export function hideWindow(label?: string): Promise<void> {
-  return invoke<void>("plugin:window|hide", label ? { label } : {});
-}
-
-export function showWindow(label?: string): Promise<void> {
-  return invoke<void>("plugin:window|show", label ? { label } : {});
-}
-
-/** Closing the main window only hides it, so a page "closes" its window by hiding it. */
-export function closeWindow(): Promise<void> {
-  return hideWindow();
-}
-
-export function setWindowPosition(label: string, x: number, y: number): Promise<void> {
-  return invoke<void>("plugin:window|set_position", { label, x, y });
-}
-
-export interface Monitor {
-  name?: string | null;
-  size: { width: number; height: number };
-  position: { x: number; y: number };
-  scaleFactor: number;
-}
-
-export function currentMonitor(label?: string): Promise<Monitor | null> {
-  return invoke<Monitor | null>("plugin:window|current_monitor", label ? { label } : {});
-}
-
-export function primaryMonitor(label?: string): Promise<Monitor | null> {
-  return invoke<Monitor | null>("plugin:window|primary_monitor", label ? { label } : {});
-}
-
-export function restartProcess(): Promise<void> {
-  return invoke<void>("plugin:process|restart");
-}
-
-export function writeClipboardText(text: string): Promise<void> {
-  return invoke<void>("plugin:clipboard-manager|write_text", { text });
-}
-
-export function readClipboardText(): Promise<string> {
-  return invoke<string>("plugin:clipboard-manager|read_text");
-}
-
-export function getAppVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
-}
-
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
-}
-
-export type DialogKind = "info" | "warning" | "error";
-
-export function askDialog(message: string, title?: string, kind?: DialogKind): Promise<boolean> {
-  return invoke<boolean>("plugin:dialog|ask", { message, title, kind });
-}
-
-export function confirmDialog(message: string, title?: string, kind?: DialogKind): Promise<boolean> {
-  return invoke<boolean>("plugin:dialog|confirm", { message, title, kind });
-}
-
-export function messageDialog(message: string, title?: string, kind?: DialogKind): Promise<void> {
-  return invoke<void>("plugin:dialog|message", { message, title, kind });
 }

@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../testing/fakeBridge";
 import { backendStorageAdapter } from "./storageAdapter";
-import { closeWindow, invoke, listen, restartProcess, writeClipboardText } from "./bridge";
+import type { CommandName } from "../api/contract";
+import { closeWindow, restartProcess, writeClipboardText } from "../api/shell";
+import { invoke, listen } from "./bridge";
 
 const SESSION = JSON.stringify({
   access_token: "AT-secret",
@@ -83,9 +85,9 @@ describe("bridge", () => {
 
   it("passes a command's rejection text through and delivers events until unlistened", async () => {
     const bridge = installFakeBridge();
-    await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+    await expect(invoke("no_such_command" as CommandName)).rejects.toBe("Command no_such_command not found");
     const seen: number[] = [];
-    const stop = await listen<number>("audio-level", (e) => seen.push(e.payload));
+    const stop = await listen("audio-level", (e) => seen.push(e.payload));
     bridge.fire("audio-level", 0.5);
     stop();
     bridge.fire("audio-level", 0.9);

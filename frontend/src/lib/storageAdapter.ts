@@ -1,4 +1,4 @@
-import { invoke } from "./bridge";
+import { getStorageItem, removeStorageItem, setStorageItem } from "../api/storage";
 import { readStoredSession } from "./storedValues";
 
 // The client's session key: "sb-" + first label of the project host + "-auth-token".
@@ -12,7 +12,7 @@ const SESSION_KEY = /^sb-.+-auth-token$/;
 export const backendStorageAdapter = {
   async getItem(key: string): Promise<string | null> {
     try {
-      const text = (await invoke<string | null>("get_storage_item", { key })) ?? null;
+      const text = (await getStorageItem(key)) ?? null;
       return SESSION_KEY.test(key) ? readStoredSession(key, text) : text;
     } catch (error) {
       console.error("[Storage] Failed to get item:", error);
@@ -21,7 +21,7 @@ export const backendStorageAdapter = {
   },
   async setItem(key: string, value: string): Promise<void> {
     try {
-      await invoke<void>("set_storage_item", { key, value });
+      await setStorageItem(key, value);
     } catch (error) {
       console.error("[Storage] Failed to set item:", error);
       throw error instanceof Error ? error : new Error(String(error));
@@ -29,7 +29,7 @@ export const backendStorageAdapter = {
   },
   async removeItem(key: string): Promise<void> {
     try {
-      await invoke<void>("remove_storage_item", { key });
+      await removeStorageItem(key);
     } catch (error) {
       console.error("[Storage] Failed to remove item:", error);
     }

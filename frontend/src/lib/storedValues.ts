@@ -1,14 +1,11 @@
 import { z } from "zod";
+import { CUSTOM_STYLES_KEY } from "../api/storage";
 
 /**
  * Schemas of the values the pages keep in the back end's storage. The files can be edited or
  * damaged outside the pages, so every value read back is checked against the form the pages
  * write, and one that does not fit is dropped with a console warning.
  */
-
-export const CUSTOM_STYLES_KEY = "talvo_custom_styles";
-export const LANGUAGE_KEY = "talvo_language";
-export const TYPING_SPEED_KEY = "talvo_wpm_speed";
 
 export const customStyleSchema = z.object({ id: z.string(), name: z.string(), description: z.string() });
 

@@ -2,16 +2,6 @@ import { createClient } from "@supabase/supabase-js";
 import { SUPABASE_ANON_KEY, SUPABASE_URL } from "./config";
 import { backendStorageAdapter } from "./storageAdapter";
 
-/** The profile row of the signed-in account. */
-export interface Profile {
-  id: string;
-  onboarding_completed: boolean | null;
-  onboarding_completed_at: string | null;
-  first_name: string | null;
-  last_name: string | null;
-  occupation: string | null;
-}
-
 // The confirmation link arrives as a deep link (handled by the app root), never in the page address.
 export const supabase = createClient(SUPABASE_URL, SUPABASE_ANON_KEY, {
   auth: {

@@ -1,10 +1,10 @@
-import { installFakeBridge, type CommandHandler, type FakeBridge } from "./fakeBridge";
+import { installFakeBridge, type CommandHandlers, type FakeBridge } from "./fakeBridge";
 
 /**
  * The fake bridge answering every command that the main window's real pages call on their own,
  * as on a machine with both models present, the microphone granted and nothing stored.
  */
-export function installAppBackend(overrides: Record<string, CommandHandler> = {}): FakeBridge {
+export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
   return installFakeBridge({
     load_transcriptions: () => [],
     get_hotkey: () => "Alt+Space",

@@ -1,5 +1,6 @@
 // Word counts of dictations and the typing time they stand for.
-import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../lib/storedValues";
+import { TYPING_SPEED_KEY } from "../api/storage";
+import { readStored, typingSpeedSchema } from "../lib/storedValues";
 import type { HistoryRecord } from "./historyModel";
 
 export const DEFAULT_WPM = 40;

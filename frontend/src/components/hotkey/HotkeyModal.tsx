@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
+import { setHotkey } from "../../api/hotkey";
 import DialogPortal from "../DialogPortal";
 import { errorText } from "../../utils/errorText";
 import { captureCombination, formatHotkeyForDialog } from "./formatHotkey";
@@ -55,7 +55,7 @@ export default function HotkeyModal({ isOpen, onClose, currentHotkey, onHotkeyCh
   const save = async () => {
     const hotkey = captured.join("+");
     try {
-      await invoke<string>("set_hotkey", { app: null, hotkey });
+      await setHotkey(hotkey);
       onHotkeyChange(hotkey);
       onClose();
     } catch (failure) {

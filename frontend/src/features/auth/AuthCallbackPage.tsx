@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { closeWindow } from "../../lib/bridge";
+import { closeWindow } from "../../api/shell";
 import ConfirmationNotice from "./ConfirmationNotice";
 import { CLOSE_AFTER_MS } from "./EmailConfirmedPage";
 

@@ -1,14 +1,14 @@
 import { useState, type FormEvent } from "react";
 import { motion } from "framer-motion";
 import { useNavigate } from "react-router-dom";
-import { supabase } from "../../lib/supabase";
+import { getSession, readOnboardingCompleted, signInWithPassword } from "../../api/account";
 import { signInErrorText } from "./signInErrors";
 
 /** Whether the user's profile says onboarding is done; a missing row or an error counts as not done. */
 async function onboardingCompleted(userId: string): Promise<boolean | null> {
-  const { data, error } = await supabase.from("profiles").select("onboarding_completed").eq("id", userId).single();
+  const { data, error } = await readOnboardingCompleted(userId);
   if (error || !data) return null;
-  return (data as { onboarding_completed: boolean | null }).onboarding_completed;
+  return data.onboarding_completed;
 }
 
 export default function AuthPage() {
@@ -25,7 +25,7 @@ export default function AuthPage() {
     setError(null);
     try {
       console.log("[AuthPage] Checking for existing session...");
-      const { data: existing } = await supabase.auth.getSession();
+      const { data: existing } = await getSession();
       if (existing.session?.user) {
         console.log("[AuthPage] Already signed in, checking profile...");
         if ((await onboardingCompleted(existing.session.user.id)) === true) {
@@ -38,7 +38,7 @@ export default function AuthPage() {
         return;
       }
       console.log("[AuthPage] No existing session, proceeding with sign-in...");
-      const { data, error: signInError } = await supabase.auth.signInWithPassword({ email, password });
+      const { data, error: signInError } = await signInWithPassword(email, password);
       console.log("[AuthPage] SignIn response:", { hasUser: !!data.user, error: signInError });
       if (signInError) throw signInError;
       if (data.user) {

@@ -4,7 +4,8 @@ import { AnimatePresence, motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import type { CustomStyle, Transcription } from "../../transcription/types";
-import { invoke, writeClipboardText } from "../../lib/bridge";
+import { deleteTranscription } from "../../api/history";
+import { writeClipboardText } from "../../api/shell";
 import DialogPortal from "../../components/DialogPortal";
 import { hoursSaved } from "../../transcription/wordCounts";
 import { useTypingSpeed } from "../../hooks/useTypingSpeed";
@@ -157,7 +158,7 @@ export default function HomePage({
 
   const confirmDelete = async (id: string) => {
     try {
-      await invoke<null>("delete_transcription", { id });
+      await deleteTranscription(id);
       setTranscriptions((list) => list.filter((record) => record.id !== id));
       setConfirmId(null);
       setExpandedId((open) => (open === id ? null : open));

@@ -1,11 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../lib/bridge";
-import { useAppEvent } from "../../hooks/useAppEvent";
-
-interface ModelsDownloaded {
-  whisperDownloaded: boolean;
-  llmDownloaded: boolean;
-}
+import { useBackendEvent } from "../../api/events";
+import { checkLlmBackendHealth } from "../../api/llm";
+import { checkModelsDownloaded } from "../../api/models";
 
 const RECHECK_AFTER_DOWNLOAD_MS = 500;
 
@@ -24,7 +20,7 @@ export function useModelWarnings(selectedFlavor: string) {
 
   const check = useCallback(async () => {
     try {
-      const status = await invoke<ModelsDownloaded>("check_models_downloaded");
+      const status = await checkModelsDownloaded();
       console.log("=== Model Status Check ===");
       console.log("Whisper model detected:", status.whisperDownloaded);
       console.log("LLM model detected:", status.llmDownloaded);
@@ -46,7 +42,7 @@ export function useModelWarnings(selectedFlavor: string) {
     };
   }, [check]);
 
-  useAppEvent<{ percent: number }>("model:download-progress", (progress) => {
+  useBackendEvent("model:download-progress", (progress) => {
     if (progress.percent >= 100) {
       console.log("Model download complete, refreshing status...");
       timers.current.push(window.setTimeout(() => void check(), RECHECK_AFTER_DOWNLOAD_MS));
@@ -56,7 +52,7 @@ export function useModelWarnings(selectedFlavor: string) {
   useEffect(() => {
     if (selectedFlavor === "raw") return undefined;
     let alive = true;
-    invoke<null>("check_llm_backend_health")
+    checkLlmBackendHealth()
       .then(() => {
         if (alive) setBackendError(null);
       })

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
-import { hideWindow, listen } from "../../lib/bridge";
-import type { UnlistenFn } from "../../lib/bridge";
+import { useBackendEvent } from "../../api/events";
+import { hideWindow } from "../../api/shell";
 import { DICTATION_EVENTS, statusForEvent } from "./dictationStatus";
 import type { IndicatorStatus } from "./dictationStatus";
 import { useAutoHide } from "./useAutoHide";
@@ -48,39 +48,16 @@ export default function OverlayApp() {
   const [status, setStatus] = useState<IndicatorStatus>("hidden");
   const [level, setLevel] = useState(0);
 
-  useEffect(() => {
-    let torn = false;
-    const unlisteners: UnlistenFn[] = [];
-    const onEvent = (name: string, payload: unknown) => {
-      if (name === "audio-level") {
-        setLevel(typeof payload === "number" ? payload : Number(payload) || 0);
-        return;
-      }
-      if (name === "hotkey-recording-started") setLevel(0);
-      const next = statusForEvent(name, payload);
-      if (next) setStatus(next);
-    };
-    void (async () => {
-      // One registration at a time, in a fixed order; a failed one leaves only that event unheard.
-      for (const name of DICTATION_EVENTS) {
-        if (torn) return;
-        try {
-          const unlisten = await listen<unknown>(name, (e) => onEvent(name, e.payload));
-          if (torn) {
-            unlisten();
-            return;
-          }
-          unlisteners.push(unlisten);
-        } catch (error) {
-          console.error(`[OverlayApp] Failed to listen to ${name}:`, error);
-        }
-      }
-    })();
-    return () => {
-      torn = true;
-      for (const unlisten of unlisteners) unlisten();
-    };
-  }, []);
+  // One registration at a time, in a fixed order; a failed one leaves only that event unheard.
+  useBackendEvent(DICTATION_EVENTS, (payload, name) => {
+    if (name === "audio-level") {
+      setLevel(typeof payload === "number" ? payload : Number(payload) || 0);
+      return;
+    }
+    if (name === "hotkey-recording-started") setLevel(0);
+    const next = statusForEvent(name, payload);
+    if (next) setStatus(next);
+  });
 
   useEffect(() => {
     if (status !== "hidden") return;

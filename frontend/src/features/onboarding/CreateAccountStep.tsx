@@ -3,7 +3,7 @@ import { motion } from "framer-motion";
 import { useForm } from "react-hook-form";
 import { zodResolver } from "@hookform/resolvers/zod";
 import { useNavigate } from "react-router-dom";
-import { supabase } from "../../lib/supabase";
+import { getSession, readProfile, writeProfile } from "../../api/account";
 import { useAuth } from "../../lib/AuthContext";
 import { loadPage } from "../../utils/page";
 import { accountErrorMessage, accountSchema } from "./accountSchema";
@@ -53,15 +53,12 @@ export default function CreateAccountStep() {
         console.log("[CreateAccountStep] Starting signin flow");
         await signIn(form.email, form.password);
         console.log("[CreateAccountStep] SignIn successful");
-        const { data } = await supabase.auth.getSession();
+        const { data } = await getSession();
         const user = data.session?.user;
-        const row = user ? await supabase.from("profiles").select("*").eq("id", user.id).single() : null;
+        const row = user ? await readProfile(user.id) : null;
         if (user && row?.data) {
           // An existing account: mark it onboarded and start the main window afresh.
-          await supabase
-            .from("profiles")
-            .update({ onboarding_completed: true, onboarding_completed_at: new Date().toISOString() })
-            .eq("id", user.id);
+          await writeProfile(user.id, { onboarding_completed: true, onboarding_completed_at: new Date().toISOString() });
           loadPage("/");
         } else {
           goToStep(2);

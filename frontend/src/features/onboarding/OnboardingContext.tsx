@@ -1,7 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useState } from "react";
 import type { ReactNode } from "react";
-import { supabase } from "../../lib/supabase";
-import type { Profile } from "../../lib/supabase";
+import { getSession, type ProfileColumns } from "../../api/account";
 import { useAuth } from "../../lib/AuthContext";
 
 export type EntryPoint = "try-now" | "sign-in";
@@ -49,8 +48,8 @@ export function clampStep(step: number): number {
 }
 
 /** The profile columns that finish onboarding; personal details only when they were given. */
-export function completionUpdate(info: Required<PersonalInfo>, now: Date = new Date()): Partial<Omit<Profile, "id">> {
-  const update: Partial<Omit<Profile, "id">> = {
+export function completionUpdate(info: Required<PersonalInfo>, now: Date = new Date()): ProfileColumns {
+  const update: ProfileColumns = {
     onboarding_completed: true,
     onboarding_completed_at: now.toISOString(),
   };
@@ -82,7 +81,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   const completeOnboarding = useCallback(async () => {
     setIsLoading(true);
     try {
-      const { data } = await supabase.auth.getSession();
+      const { data } = await getSession();
       if (!data.session?.user) throw new Error("No active session");
       const timer = failAfter(PROFILE_UPDATE_TIMEOUT_MS, "Profile update timeout");
       try {

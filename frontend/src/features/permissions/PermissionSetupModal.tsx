@@ -1,11 +1,16 @@
 import { useEffect, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
-import { invoke, restartProcess } from "../../lib/bridge";
+import {
+  checkAccessibilityPermission,
+  checkMicrophonePermission,
+  openSettingsPane,
+  requestMicrophonePermission,
+} from "../../api/permissions";
+import { setAutoPaste } from "../../api/settings";
+import { restartProcess } from "../../api/shell";
 import DialogPortal from "../../components/DialogPortal";
 import { errorText } from "../../utils/errorText";
 import "./permissions.css";
-
-type PermissionStatus = "granted" | "denied" | "notDetermined";
 
 function Button({
   kind,
@@ -45,8 +50,8 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
     if (!isOpen) return;
     void (async () => {
       try {
-        setMicGranted((await invoke<PermissionStatus>("check_microphone_permission")) === "granted");
-        setAccessibilityGranted(await invoke<boolean>("check_accessibility_permission"));
+        setMicGranted((await checkMicrophonePermission()) === "granted");
+        setAccessibilityGranted(await checkAccessibilityPermission());
       } catch (error) {
         console.error("Failed to check permissions:", error);
       }
@@ -57,7 +62,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
     setMicBusy(true);
     setMicMessage(null);
     try {
-      const status = await invoke<PermissionStatus>("request_microphone_permission");
+      const status = await requestMicrophonePermission();
       if (status === "granted") {
         setMicGranted(true);
         setSettingsRoute(false);
@@ -65,7 +70,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
         setMicMessage("Microphone access needed. Opening Settings...");
         setSettingsRoute(true);
         try {
-          await invoke<null>("open_settings_pane", { pane: "microphone" });
+          await openSettingsPane("microphone");
         } catch (error) {
           console.error("Failed to open settings:", error);
           setMicMessage("Please enable microphone access in your system settings.");
@@ -84,7 +89,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
     setMicBusy(true);
     setMicMessage(null);
     try {
-      if ((await invoke<PermissionStatus>("check_microphone_permission")) === "granted") {
+      if ((await checkMicrophonePermission()) === "granted") {
         setMicGranted(true);
         setSettingsRoute(false);
       } else {
@@ -99,7 +104,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
   };
 
   const openAccessibilitySettings = () => {
-    invoke<null>("open_settings_pane", { pane: "accessibility" }).catch((error) =>
+    openSettingsPane("accessibility").catch((error) =>
       console.error("Failed to open settings:", error),
     );
   };
@@ -107,7 +112,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
   const recheckAccessibility = async () => {
     setAccessibilityBusy(true);
     try {
-      const trusted = await invoke<boolean>("check_accessibility_permission");
+      const trusted = await checkAccessibilityPermission();
       setAccessibilityGranted(trusted);
       if (!trusted) setRestartNotice(true);
     } catch (error) {
@@ -123,7 +128,7 @@ export default function PermissionSetupModal({ isOpen, onClose, onComplete }: Pe
 
   const finish = () => {
     if (accessibilityGranted) {
-      invoke<null>("set_auto_paste", { enabled: true }).catch((error) => console.error("Failed to enable auto-paste:", error));
+      setAutoPaste(true).catch((error) => console.error("Failed to enable auto-paste:", error));
     }
     onComplete();
   };

@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { askDialog, invoke } from "../../lib/bridge";
+import { getLlmModel, setLlmModel } from "../../api/llm";
+import { deleteModel, downloadModel, getModelStatus, listAvailableModels } from "../../api/models";
+import { useBackendEvent } from "../../api/events";
+import { askDialog } from "../../api/shell";
 import { errorText } from "../../utils/errorText";
-import { useAppEvent } from "../../hooks/useAppEvent";
 import {
   DEFAULT_LLM_MODEL_ID,
   applyProgress,
@@ -12,7 +14,7 @@ import {
   modelDescription,
   progressText,
 } from "./modelsModel";
-import type { DownloadProgressEvent, ModelInfo, ModelStatus, ProgressMap, StatusMap } from "./modelsModel";
+import type { ModelInfo, ModelStatus, ProgressMap, StatusMap } from "./modelsModel";
 
 interface Downloads {
   statuses: StatusMap;
@@ -34,12 +36,12 @@ export default function ModelsTab() {
 
   const loadModels = useCallback(async () => {
     try {
-      const list = await invoke<ModelInfo[]>("list_available_models");
+      const list = await listAvailableModels();
       setModels(list);
       const statuses = new Map<string, ModelStatus>();
       const downloading: string[] = [];
       for (const model of list) {
-        const status = await invoke<ModelStatus>("get_model_status", { modelId: model.id });
+        const status = await getModelStatus(model.id);
         statuses.set(model.id, status);
         if (status.is_downloading) downloading.push(model.id);
       }
@@ -55,12 +57,12 @@ export default function ModelsTab() {
 
   useEffect(() => {
     void loadModels();
-    invoke<string>("get_llm_model")
+    getLlmModel()
       .then(setSelected)
       .catch((error) => console.error("Failed to load selected model:", error));
   }, [loadModels]);
 
-  useAppEvent<DownloadProgressEvent>("model:download-progress", (event) =>
+  useBackendEvent("model:download-progress", (event) =>
     setDownloads((current) => applyProgress(current.statuses, current.progress, event)),
   );
 
@@ -70,15 +72,15 @@ export default function ModelsTab() {
   const download = async (id: string) => {
     setDownloads((current) => ({ ...current, progress: new Map(current.progress).set(id, 0) }));
     try {
-      await invoke<string>("download_model", { modelId: id });
-      putStatus(id, await invoke<ModelStatus>("get_model_status", { modelId: id }));
+      await downloadModel(id);
+      putStatus(id, await getModelStatus(id));
     } catch (error) {
       console.error("Download failed:", error);
       window.alert(`Download failed: ${errorText(error)}`);
       // The progress events flagged the card as downloading; read the truth back so that it
       // offers the download again instead of waiting forever.
       try {
-        putStatus(id, await invoke<ModelStatus>("get_model_status", { modelId: id }));
+        putStatus(id, await getModelStatus(id));
       } catch {
         setDownloads((current) => {
           const status = current.statuses.get(id);
@@ -99,7 +101,7 @@ export default function ModelsTab() {
     );
     if (!confirmed) return;
     try {
-      await invoke<string>("delete_model", { modelId: id });
+      await deleteModel(id);
       await loadModels();
     } catch (error) {
       console.error("Delete failed:", error);
@@ -109,7 +111,7 @@ export default function ModelsTab() {
 
   const use = async (id: string) => {
     try {
-      await invoke<null>("set_llm_model", { modelId: id });
+      await setLlmModel(id);
       setSelected(id);
     } catch (error) {
       console.error("Failed to select model:", error);

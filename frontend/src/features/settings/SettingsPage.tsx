@@ -3,8 +3,10 @@ import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { CustomStyle } from "../../transcription/types";
-import { getAppVersion, invoke } from "../../lib/bridge";
-import { readStored, TYPING_SPEED_KEY, typingSpeedSchema } from "../../lib/storedValues";
+import { getAutoPaste, getLanguage, setAutoPaste as saveAutoPaste, setLanguage as saveLanguage } from "../../api/settings";
+import { getAppVersion } from "../../api/shell";
+import { getStorageItem, LANGUAGE_KEY, setStorageItem, TYPING_SPEED_KEY } from "../../api/storage";
+import { readStored, typingSpeedSchema } from "../../lib/storedValues";
 import { useAuth } from "../../lib/AuthContext";
 import HotkeyModal from "../../components/hotkey/HotkeyModal";
 import HotkeyRegistrationNotice from "../../components/hotkey/HotkeyRegistrationNotice";
@@ -47,14 +49,14 @@ function useGeneralSettings() {
   const [version, setVersion] = useState("");
 
   useEffect(() => {
-    invoke<boolean>("get_auto_paste").then(setAutoPaste).catch((error) => console.error(error));
-    invoke<string>("get_language")
+    getAutoPaste().then(setAutoPaste).catch((error) => console.error(error));
+    getLanguage()
       .then((code) => {
         setLanguage(code);
         void i18n.changeLanguage(code);
       })
       .catch((error) => console.error(error));
-    invoke<string | null>("get_storage_item", { key: TYPING_SPEED_KEY })
+    getStorageItem(TYPING_SPEED_KEY)
       .then((stored) => {
         const wpm = readStored(TYPING_SPEED_KEY, stored || null, typingSpeedSchema);
         if (wpm !== null) setTypingSpeed(String(wpm));
@@ -66,8 +68,8 @@ function useGeneralSettings() {
   const chooseLanguage = async (code: string) => {
     setLanguage(code);
     try {
-      await invoke<null>("set_language", { language: code });
-      await invoke<null>("set_storage_item", { key: "talvo_language", value: code });
+      await saveLanguage(code);
+      await setStorageItem(LANGUAGE_KEY, code);
       await i18n.changeLanguage(code);
     } catch (error) {
       console.error("Failed to set language:", error);
@@ -76,13 +78,13 @@ function useGeneralSettings() {
 
   const switchAutoPaste = (enabled: boolean) => {
     setAutoPaste(enabled);
-    invoke<null>("set_auto_paste", { enabled }).catch((error) => console.error("Failed to set auto-paste:", error));
+    saveAutoPaste(enabled).catch((error) => console.error("Failed to set auto-paste:", error));
   };
 
   const commitTypingSpeed = () => {
     const wpm = normaliseTypingSpeed(typingSpeed);
     setTypingSpeed(String(wpm));
-    invoke<null>("set_storage_item", { key: "talvo_wpm_speed", value: String(wpm) }).catch((error) =>
+    setStorageItem(TYPING_SPEED_KEY, String(wpm)).catch((error) =>
       console.error("Failed to save WPM:", error),
     );
   };

@@ -1,24 +1,6 @@
-export interface ModelInfo {
-  id: string;
-  name: string;
-  size_gb: number;
-  url: string;
-  sha256: string;
-  extension: string;
-}
+import type { DownloadProgressEvent, ModelStatus } from "../../api/contract";
 
-export interface ModelStatus {
-  model_info: ModelInfo;
-  is_downloaded: boolean;
-  is_downloading: boolean;
-}
-
-export interface DownloadProgressEvent {
-  model_id: string;
-  percent: number;
-  bytes_downloaded?: number;
-  total_bytes?: number;
-}
+export type { DownloadProgressEvent, ModelInfo, ModelStatus } from "../../api/contract";
 
 export const SPEECH_MODEL_ID = "whisper-base";
 export const DEFAULT_LLM_MODEL_ID = "gemma-2-2b";

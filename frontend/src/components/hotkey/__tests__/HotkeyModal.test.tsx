@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../../../testing/fakeBridge";
+import { installFakeBridge, type CommandHandler } from "../../../testing/fakeBridge";
 import HotkeyModal from "../HotkeyModal";
 
 type Key = { key: string; code: string; metaKey?: boolean; altKey?: boolean; ctrlKey?: boolean; shiftKey?: boolean };
 
-function setup(setHotkey: (args: Record<string, unknown>) => unknown = (a) => `Hotkey set to ${a.hotkey}`) {
+function setup(setHotkey: CommandHandler<"set_hotkey"> = (a) => `Hotkey set to ${a.hotkey}`) {
   const bridge = installFakeBridge({ set_hotkey: setHotkey });
   const onClose = vi.fn();
   const onHotkeyChange = vi.fn();

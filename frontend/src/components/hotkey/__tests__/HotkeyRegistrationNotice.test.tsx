@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
+import type { HotkeyRegistration } from "../../../api/contract";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import HotkeyRegistrationNotice from "../HotkeyRegistrationNotice";
 
@@ -15,7 +16,7 @@ const settle = () => act(async () => {});
 afterEach(() => vi.restoreAllMocks());
 
 describe("HotkeyRegistrationNotice", () => {
-  it.each<[string, () => unknown, string | null, boolean]>([
+  it.each<[string, () => HotkeyRegistration, string | null, boolean]>([
     ["registered: nothing to say", () => WORKING, null, false],
     ["refused: the reason", () => TAKEN, TAKEN_TEXT, false],
     ["a text that does not parse", () => ({ registered: false, error: "Invalid hotkey format: Alt+" }),
@@ -33,7 +34,7 @@ describe("HotkeyRegistrationNotice", () => {
   });
 
   it("follows every change the back end reports, and an event beats an older answer", async () => {
-    let answer: (value: unknown) => void = () => {};
+    let answer: (value: HotkeyRegistration) => void = () => {};
     const bridge = installFakeBridge({ get_hotkey_registration: () => new Promise((resolve) => (answer = resolve)) });
     render(<HotkeyRegistrationNotice />);
     await settle();

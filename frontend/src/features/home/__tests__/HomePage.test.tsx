@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
 import type { CustomStyle, Transcription } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
-import type { CommandHandler } from "../../../testing/fakeBridge";
+import type { CommandHandlers } from "../../../testing/fakeBridge";
 import HomePage from "../HomePage";
 
 beforeAll(() => {
@@ -43,7 +43,7 @@ interface SetupOptions {
   history?: Transcription[];
   flavor?: string;
   customStyles?: CustomStyle[];
-  handlers?: Record<string, CommandHandler>;
+  handlers?: CommandHandlers;
   storage?: Record<string, string>;
 }
 

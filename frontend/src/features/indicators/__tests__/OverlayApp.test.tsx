@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EventName } from "../../../api/contract";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import type { FakeBridge } from "../../../testing/fakeBridge";
 import OverlayApp from "../OverlayApp";
@@ -29,8 +30,9 @@ async function mount() {
   return view;
 }
 
-function fire(event: string, payload: unknown = null) {
-  act(() => bridge.fire(event, payload));
+// Payloads as the test writes them, some deliberately partial.
+function fire(event: EventName, payload: unknown = null) {
+  act(() => bridge.fire(event, payload as never));
 }
 
 const pillText = () => document.querySelector(".overlay-status-text")?.textContent ?? null;
@@ -50,7 +52,7 @@ describe("OverlayApp", () => {
     expect(pillText()).toBeNull();
   });
 
-  it.each<[string, Array<[string, unknown]>, string, string | null, number]>([
+  it.each<[string, Array<[EventName, unknown]>, string, string | null, number]>([
     ["success", [["hotkey-recording-started", null], ["hotkey-processing", null], ["hotkey-complete", { formatWarning: null }]], "Done!", "success", 1500],
     ["warning", [["hotkey-recording-started", null], ["hotkey-processing", null], ["hotkey-complete", { formatWarning: "model missing" }]], "Raw text copied", "warning", 2500],
     ["error while processing", [["hotkey-recording-started", null], ["hotkey-processing", null], ["hotkey-error", "No speech detected"]], "Error", "error", 1500],

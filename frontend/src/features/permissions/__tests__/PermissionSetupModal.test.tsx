@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../../testing/fakeBridge";
-import type { CommandHandler } from "../../../testing/fakeBridge";
+import type { PermissionStatus } from "../../../api/contract";
+import type { CommandHandlers } from "../../../testing/fakeBridge";
 import PermissionSetupModal from "../PermissionSetupModal";
 
 beforeAll(() => {
@@ -14,11 +15,11 @@ afterEach(() => {
 });
 
 interface World {
-  mic: string;
+  mic: PermissionStatus;
   trusted: boolean;
 }
 
-function setup(world: Partial<World> = {}, handlers: Record<string, CommandHandler> = {}) {
+function setup(world: Partial<World> = {}, handlers: CommandHandlers = {}) {
   const state: World = { mic: "notDetermined", trusted: false, ...world };
   const bridge = installFakeBridge({
     check_microphone_permission: () => state.mic,
@@ -48,7 +49,7 @@ const settle = () => act(async () => {});
 const click = (element: HTMLElement) => act(async () => fireEvent.click(element));
 
 describe("PermissionSetupModal", () => {
-  it.each<[string, string, boolean, string[], string[], boolean]>([
+  it.each<[string, PermissionStatus, boolean, string[], string[], boolean]>([
     ["nothing granted", "notDetermined", false, ["Enable Microphone"], ["Open Settings", "I've enabled it"], false],
     ["microphone granted", "granted", false, [], ["Open Settings", "I've enabled it"], true],
     ["both granted", "granted", true, [], [], true],
@@ -95,7 +96,7 @@ describe("PermissionSetupModal", () => {
     expect(screen.getByRole("button", { name: "Continue" })).toBeEnabled();
   });
 
-  it.each<[string, Record<string, CommandHandler>, string]>([
+  it.each<[string, CommandHandlers, string]>([
     [
       "the pane cannot be opened",
       { open_settings_pane: () => { throw new Error("no pane"); } },
@@ -116,7 +117,7 @@ describe("PermissionSetupModal", () => {
   });
 
   it("disables the microphone buttons while the request runs", async () => {
-    let answer: (status: string) => void = () => {};
+    let answer: (status: PermissionStatus) => void = () => {};
     setup({}, { request_microphone_permission: () => new Promise((resolve) => (answer = resolve)) });
     await settle();
     fireEvent.click(mic().getByRole("button", { name: "Enable Microphone" }));

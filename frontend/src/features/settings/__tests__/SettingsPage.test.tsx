@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
 import type { CustomStyle } from "../../../transcription/types";
 import { installFakeBridge } from "../../../testing/fakeBridge";
-import type { CommandHandler } from "../../../testing/fakeBridge";
+import type { CommandHandlers } from "../../../testing/fakeBridge";
 import SettingsPage from "../SettingsPage";
 import { loadPage } from "../../../utils/page";
 
@@ -34,7 +34,7 @@ afterEach(async () => {
 
 interface Options {
   state?: unknown;
-  handlers?: Record<string, CommandHandler>;
+  handlers?: CommandHandlers;
   storage?: Record<string, string>;
   styles?: CustomStyle[];
 }

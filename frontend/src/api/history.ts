@@ -1,0 +1,6 @@
+import { invoke } from "../lib/bridge";
+import type { StoredTranscription } from "./contract";
+
+export const loadTranscriptions = () => invoke("load_transcriptions");
+export const addTranscription = (transcription: StoredTranscription) => invoke("add_transcription", { transcription });
+export const deleteTranscription = (id: string) => invoke("delete_transcription", { id });
