@@ -34,6 +34,14 @@ export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
   tseslint.configs.recommended,
+  {
+    rules: {
+      // A variable that a closure reads before its one assignment (a clean-up set up early) stays `let`.
+      "prefer-const": ["error", { ignoreReadBeforeAssign: true }],
+      // Parameters named with a leading underscore stand in for a signature and are not used on purpose.
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
+    },
+  },
   { files: ["src/**/*.{ts,tsx}"], ...react.configs.flat.recommended },
   { files: ["src/**/*.{ts,tsx}"], ...react.configs.flat["jsx-runtime"] },
   { files: ["src/**/*.{ts,tsx}"], ...reactHooks.configs.flat.recommended },

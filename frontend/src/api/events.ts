@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "../hooks/useLatest";
 import { listen, type UnlistenFn } from "../lib/bridge";
 import type { EventName, EventPayload } from "./contract";
 
@@ -17,8 +18,7 @@ export function useBackendEvent<E extends EventName>(
   events: E | readonly E[],
   handler: (payload: EventPayload<E>, event: E) => void,
 ): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const latest = useLatest(handler);
   // Compared by the names, so a list written in place does not subscribe anew on every render.
   const names = typeof events === "string" ? events : events.join(" ");
   useEffect(() => {
@@ -42,5 +42,5 @@ export function useBackendEvent<E extends EventName>(
       alive = false;
       for (const unlisten of unlisteners) unlisten();
     };
-  }, [names]);
+  }, [names, latest]);
 }

@@ -11,7 +11,7 @@ vi.mock("../features/home/HomePage", () => ({ default: () => <div data-testid="h
 vi.mock("../features/indicators/HotkeyOverlay", () => ({ default: () => null }));
 vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => null }));
 vi.mock("../features/onboarding/Onboarding", () => ({
-  default: () => {
+  default: function Onboarding() {
     const navigate = useNavigate();
     return (
       <div>

@@ -37,7 +37,7 @@ vi.mock("../features/settings/SettingsPage", () => ({
   },
 }));
 vi.mock("../features/onboarding/Onboarding", () => ({
-  default: () => {
+  default: function Onboarding() {
     const location = useLocation();
     const navigate = useNavigate();
     return (

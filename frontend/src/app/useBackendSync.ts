@@ -97,6 +97,8 @@ export function useSettingsSync(customStyles: CustomStyle[]) {
     const custom = customStyles.find((s) => s.id === selectedFlavor);
     const builtIn = (BUILT_IN_STYLE_IDS as readonly string[]).includes(selectedFlavor);
     if (!builtIn && !custom) {
+      // A deleted custom style falls back to "basic", which this effect then sends to the back end.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setSelectedFlavor("basic");
       return;
     }

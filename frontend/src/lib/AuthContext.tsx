@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import {
   getSession,
   onAuthStateChange,
@@ -11,6 +11,7 @@ import {
   type ProfileColumns,
   type User,
 } from "../api/account";
+import { useLatest } from "../hooks/useLatest";
 import { delay, withTimeout } from "../utils/timeout";
 
 export interface PersonalDetails {
@@ -73,8 +74,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const [user, setUser] = useState<User | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [isLoading, setIsLoading] = useState(true);
-  const userRef = useRef<User | null>(null);
-  userRef.current = user;
+  const userRef = useLatest(user);
 
   const loadProfile = useCallback(async (userId: string) => {
     try {
@@ -205,7 +205,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       if (error) throw error;
       await loadProfile(current.id);
     },
-    [loadProfile],
+    [loadProfile, userRef],
   );
 
   const value = useMemo<AuthContextValue>(

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useLatest } from "../../hooks/useLatest";
 import { hexToRgb } from "./colors";
 import { AURORA_FRAGMENT_SHADER, AURORA_VERTEX_SHADER } from "./auroraShaders";
 import { type DrawingSchedule, startDrawingSchedule } from "./drawingSchedule";
@@ -54,8 +55,7 @@ export default function AuroraBackground({
   time,
 }: AuroraBackgroundProps & { time?: number }) {
   const hostRef = useRef<HTMLDivElement>(null);
-  const live = useRef<LiveProps>({ colorStops, amplitude, blend, speed, time });
-  live.current = { colorStops, amplitude, blend, speed, time };
+  const live = useLatest<LiveProps>({ colorStops, amplitude, blend, speed, time });
   const stopsKey = colorStops.join(",");
 
   useEffect(() => {
@@ -126,7 +126,7 @@ export default function AuroraBackground({
     gl.uniform1f(uTime, 0);
     gl.uniform1f(uAmplitude, amplitude);
     gl.uniform1f(uBlend, blend);
-    gl.uniform3fv(uColorStops, stopsToUniform(colorStops));
+    gl.uniform3fv(uColorStops, stopsToUniform(live.current.colorStops));
     window.addEventListener("resize", resize);
     resize();
 
@@ -142,7 +142,7 @@ export default function AuroraBackground({
     schedule = startDrawingSchedule({ draw });
     return release;
     // The program is rebuilt only when these change; the rest is read every frame.
-  }, [amplitude, blend, stopsKey, speed]);
+  }, [amplitude, blend, stopsKey, speed, live]);
 
   return <div ref={hostRef} className="aurora-container" data-testid="aurora" />;
 }

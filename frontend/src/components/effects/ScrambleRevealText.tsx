@@ -52,6 +52,8 @@ export default function ScrambleRevealText({
 
   useEffect(() => {
     if (!active) {
+      // The animation's frames are state; an inactive text shows plainly.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setDisplayText(text);
       setRevealed(new Set());
       setScrambling(false);

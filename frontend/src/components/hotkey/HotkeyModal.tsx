@@ -19,6 +19,7 @@ export default function HotkeyModal({ isOpen, onClose, currentHotkey, onHotkeyCh
 
   useEffect(() => {
     // Every opening starts afresh; closing always ends the capture.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setCaptured([]);
     setError(null);
     setCapturing(false);

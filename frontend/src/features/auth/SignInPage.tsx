@@ -127,7 +127,7 @@ export default function SignInPage() {
           </button>
         </form>
         <p style={{ marginTop: 16, fontSize: 14, textAlign: "center", color: "var(--color-text-secondary)" }}>
-          Don't have an account?{" "}
+          Don&apos;t have an account?{" "}
           <button
             type="button"
             onClick={() => window.alert("Please use the onboarding flow to create a new account. This feature will be improved soon.")}

@@ -34,12 +34,13 @@ export default function HistoryList({
   const [listTop, setListTop] = useState(0);
   // Records the list has already been given: a card of one of them that scrolls into view appears
   // in place, only a dictation that arrives while the list is shown slides in.
-  const known = useRef<Set<string> | null>(null);
-  known.current ??= new Set(records.map((record) => record.id));
+  const [known] = useState(() => new Set(records.map((record) => record.id)));
   useEffect(() => {
-    for (const record of records) known.current!.add(record.id);
-  }, [records]);
+    for (const record of records) known.add(record.id);
+  }, [records, known]);
 
+  // Measured after every render (the cards above may have changed); an equal value renders nothing new.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const list = listRef.current;
     if (list) setListTop(list.getBoundingClientRect().top + window.scrollY);
@@ -67,7 +68,7 @@ export default function HistoryList({
         return renderRow(record, {
           measureRef: virtualizer.measureElement,
           index: row.index,
-          isNew: !known.current!.has(record.id),
+          isNew: !known.has(record.id),
         });
       })}
     </ul>

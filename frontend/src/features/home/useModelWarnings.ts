@@ -34,6 +34,8 @@ export function useModelWarnings(selectedFlavor: string) {
 
   useEffect(() => {
     alive.current = true;
+    // The warnings follow the back end's answer, which arrives after the first render.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void check();
     const pending = timers.current;
     return () => {

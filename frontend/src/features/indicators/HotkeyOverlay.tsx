@@ -27,6 +27,8 @@ export default function HotkeyOverlay({ state, selectedStyle, audioLevel, custom
 
   useEffect(() => {
     if (state !== "recording") {
+      // The style label shows for a while after each start of a recording and never outside one.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setShowStyleLabel(false);
       return undefined;
     }

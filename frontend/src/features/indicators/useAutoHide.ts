@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "../../hooks/useLatest";
 import { autoHideDelay } from "./dictationStatus";
 import type { IndicatorStatus } from "./dictationStatus";
 
@@ -7,12 +8,11 @@ import type { IndicatorStatus } from "./dictationStatus";
  * Any change of status before then cancels the pending call.
  */
 export function useAutoHide(status: IndicatorStatus, onExpire: () => void): void {
-  const latest = useRef(onExpire);
-  latest.current = onExpire;
+  const latest = useLatest(onExpire);
   useEffect(() => {
     const delay = autoHideDelay(status);
     if (delay === null) return undefined;
     const timer = window.setTimeout(() => latest.current(), delay);
     return () => window.clearTimeout(timer);
-  }, [status]);
+  }, [status, latest]);
 }

@@ -29,7 +29,7 @@ export default function CompleteStep() {
         setCompleting(false);
       });
     // Once per mount: the ref also keeps a development double-run from completing twice.
-  }, []);
+  }, [completeOnboarding, navigate]);
 
   const description = completing
     ? "Setting up your account..."
@@ -53,7 +53,7 @@ export default function CompleteStep() {
       >
         🎉
       </motion.div>
-      <h1 className="onboarding-welcome-title">You're all set!</h1>
+      <h1 className="onboarding-welcome-title">You&apos;re all set!</h1>
       <p className="onboarding-welcome-description">{description}</p>
       {(completing || isLoading) && (
         <div style={{ display: "flex", justifyContent: "center" }}>

@@ -56,6 +56,8 @@ export default function ModelsTab() {
   }, []);
 
   useEffect(() => {
+    // The catalog and its statuses come from the back end; the state is set once they answer.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void loadModels();
     getLlmModel()
       .then(setSelected)

@@ -157,10 +157,10 @@ describe("confirmation pages", () => {
   }
 
   it.each([
-    ["EmailConfirmedPage", <EmailConfirmedPage />, true, 0],
-    ["EmailConfirmedPage", <EmailConfirmedPage />, false, 1],
-    ["AuthCallbackPage", <AuthCallbackPage />, true, 1],
-    ["AuthCallbackPage", <AuthCallbackPage />, false, 1],
+    ["EmailConfirmedPage", <EmailConfirmedPage key="page" />, true, 0],
+    ["EmailConfirmedPage", <EmailConfirmedPage key="page" />, false, 1],
+    ["AuthCallbackPage", <AuthCallbackPage key="page" />, true, 1],
+    ["AuthCallbackPage", <AuthCallbackPage key="page" />, false, 1],
   ])("%s left early=%s hides the window %i time(s) after 3 s", async (_name, page, leave, hides) => {
     const bridge = installFakeBridge({ "plugin:window|hide": () => null });
     render(<Switcher page={page} />);

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18n from "../../../i18n";
@@ -62,8 +62,10 @@ function setup({ history = [], flavor = "basic", customStyles = [], handlers = {
     const [transcriptions, setTranscriptions] = useState(history);
     const [selectedFlavor, setSelectedFlavor] = useState(flavor);
     const [hotkey, setHotkey] = useState("Cmd+Shift+K");
-    current = transcriptions;
-    setFlavor = setSelectedFlavor;
+    useEffect(() => {
+      current = transcriptions;
+      setFlavor = setSelectedFlavor;
+    }, [transcriptions]);
     return (
       <HomePage
         transcriptions={transcriptions}

@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
 import { installFakeBridge } from "../../../testing/fakeBridge";
-import type { FakeBridge } from "../../../testing/fakeBridge";
 import ModelsTab from "../ModelsTab";
 import type { ModelInfo } from "../modelsModel";
 
