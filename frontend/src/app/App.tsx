@@ -12,7 +12,7 @@ import Onboarding from "../features/onboarding/Onboarding";
 import PermissionSetupModal from "../features/permissions/PermissionSetupModal";
 import MainRoutes from "./MainRoutes";
 import type { Transcription } from "../transcription/types";
-import { useAccountSession, type ProfileStatus } from "./useAccountSession";
+import { useAccountSession, type ProfileStatus } from "./account/useAccountSession";
 import { useDictationEvents, useMicrophoneCheck, useSettingsSync, useStoredData } from "./useBackendSync";
 import { useConnection } from "./useConnection";
 

@@ -1,5 +1,5 @@
-import { NO_ROW, readProfile, type Profile } from "../api/account";
-import { delay, withTimeout } from "../utils/timeout";
+import { NO_ROW, readProfile, type Profile } from "../../api/account";
+import { delay, withTimeout } from "../../utils/timeout";
 
 export const PROFILE_ATTEMPT_TIMEOUT_MS = 5000;
 export const PROFILE_RETRY_TIMEOUT_MS = 10000;
