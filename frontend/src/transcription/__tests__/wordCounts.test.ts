@@ -1,21 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { countWords, hoursSaved, readTypingSpeed, totalWords } from "../wordCounts";
-import type { HistoryRecord } from "../historyModel";
-
-let next = 0;
-function record(overrides: Partial<HistoryRecord>): HistoryRecord {
-  next += 1;
-  return {
-    id: String(next),
-    timestamp: new Date(2026, 2, 15, 10),
-    rawText: "",
-    formattedText: "",
-    flavor: "basic",
-    language: "en",
-    modelId: null,
-    ...overrides,
-  };
-}
+import { historyRecord as record } from "../../testing/historyRecord";
 
 const withWords = (n: number) => record({ formattedText: Array.from({ length: n }, () => "word").join(" ") });
 

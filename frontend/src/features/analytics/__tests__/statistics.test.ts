@@ -1,22 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dailyCounts, languageDistribution, modelDistribution, styleDistribution } from "../statistics";
-import type { HistoryRecord } from "../../../transcription/historyModel";
-
-let next = 0;
-function record(overrides: Partial<HistoryRecord>): HistoryRecord {
-  next += 1;
-  return {
-    id: String(next),
-    timestamp: new Date(2026, 2, 15, 10),
-    rawText: "",
-    formattedText: "",
-    flavor: "basic",
-    language: "en",
-    modelId: null,
-    ...overrides,
-  };
-}
-
+import { historyRecord as record } from "../../../testing/historyRecord";
 
 describe("distributions", () => {
   it("groups custom and unknown styles under basic, in a fixed order", () => {
