@@ -26,6 +26,7 @@ export function useBackendEvent<E extends EventName>(
     const unlisteners: UnlistenFn[] = [];
     void (async () => {
       for (const event of names.split(" ") as E[]) {
+        if (!alive) return;
         try {
           const unlisten = await onBackendEvent(event, (payload) => latest.current(payload, event));
           if (!alive) {
