@@ -1,0 +1,22 @@
+// Which OpenGL renderer the system offers, and whether it draws on the processor. Without a graphics
+// card (virtual machines, many remote sessions, some driver set-ups) Mesa renders OpenGL in software.
+// WebKit then composites the page through that software OpenGL: a blurred glass panel over the
+// animated background costs far more processor time that way than drawn directly, without compositing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvo_shell {
+
+// True for the renderer names (GL_RENDERER) of software rasterizers: Mesa's llvmpipe, softpipe and
+// "Software Rasterizer", and SwiftShader; case does not matter. Any thread.
+bool is_software_renderer(std::string_view renderer);
+
+// The renderer of an OpenGL ES context on the default EGL display, e.g.
+// "llvmpipe (LLVM 15.0.6, 256 bits)"; nothing when EGL offers no context. It initialises and
+// terminates that display, so it runs before WebKit uses EGL. Main thread (egl.gl_renderer.cpp).
+std::optional<std::string> probe_gl_renderer();
+
+}  // namespace talvo_shell
