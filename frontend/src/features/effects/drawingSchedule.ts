@@ -21,8 +21,8 @@ export interface DrawingSchedule {
 
 // The glow's soft edge (some 350 px tall in a window 600 px high) moves about 6 px a frame at this
 // rate: a step of about 1.5 % in brightness, too small to see as a step. It is worth keeping low:
-// where OpenGL renders in software, a frame costs about 0.05 s of processor time (the shell then
-// draws the pages without compositing, which would redo every glass panel's blur per frame).
+// the glass panels blur what lies behind them anew on every frame, and in software rendering that
+// blur, not the shader, makes a frame cost about 0.1 s of processor time.
 export const FRAMES_PER_SECOND = 5;
 export const UNFOCUSED_GRACE_MS = 3000;
 
