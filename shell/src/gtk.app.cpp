@@ -12,7 +12,6 @@
 #include <talvo_shell/assets.h>
 #include <talvo_shell/start_arguments.h>
 
-#include "gl_renderer.h"
 #include "glib_log.h"
 #include "gtk.tray.h"
 #include "single_instance.h"
@@ -47,13 +46,6 @@ std::optional<Monitor> describe(GdkMonitor* monitor) {
 }
 
 }  // namespace
-
-const std::optional<std::string>& AppImpl::gl_renderer() {
-  // Once per process: the probe terminates the EGL display it used, which must not happen once
-  // WebKit draws.
-  static const std::optional<std::string> renderer = probe_gl_renderer();
-  return renderer;
-}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -259,11 +251,6 @@ WebKitWebContext* AppImpl::new_web_context() const {
 }
 
 talvo::Status AppImpl::create_windows() {
-  const auto& renderer = gl_renderer();
-  accelerated_compositing_ = !renderer || !is_software_renderer(*renderer);
-  log(LogLevel::Info, kTarget,
-      "OpenGL renderer: " + renderer.value_or("none") +
-          (accelerated_compositing_ ? "" : " (software); the pages are drawn without accelerated compositing"));
   web_context_ = new_web_context();
   webkit_web_context_register_uri_scheme(web_context_, "talvo", &AppImpl::on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -319,12 +306,6 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  if (!accelerated_compositing_) {
-    // Compositing through software OpenGL redoes every glass panel's backdrop blur on the processor
-    // whenever the animated background changes; drawn directly, the same page costs a third.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   if (config.transparent || config.background_color) {
     auto c = config.background_color.value_or(std::array<std::uint8_t, 4>{0, 0, 0, 0});
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};

@@ -109,9 +109,6 @@ class AppImpl : public App {
   // The window's page registered a listener for `event`: hands it the events kept for that name.
   void page_listens(const std::string& window_label, const std::string& event);
   Tray* tray() const { return tray_.get(); }
-  // The system's OpenGL renderer (gl_renderer.h), probed on first use; main thread. Where it renders
-  // in software the web views draw without accelerated compositing.
-  static const std::optional<std::string>& gl_renderer();
 
  private:
   WebKitWebContext* new_web_context() const;
@@ -128,7 +125,6 @@ class AppImpl : public App {
   bool automation_;
   std::string bridge_token_;
   WebKitWebContext* web_context_ = nullptr;
-  bool accelerated_compositing_ = true;
   mutable std::mutex windows_mutex_;  // guards windows_ (read from any thread)
   std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
   std::vector<std::string> window_order_;

@@ -18,7 +18,6 @@
 
 #include <talvo_shell/shell.h>
 
-#include "../src/gl_renderer.h"
 #include "../src/gtk.app.h"
 #include "../src/gtk.tray.h"
 #include "../src/single_instance.h"
@@ -256,27 +255,6 @@ TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
     EXPECT_EQ(page_js(app, "main", "return window.__TALVO__.windowLabel;"), "\"main\"");
     EXPECT_EQ(page_js(app, "overlay", "return window.__TALVO__.windowLabel;"), "\"overlay\"");
     EXPECT_EQ(page_js(app, "overlay", "return !!document.getElementById('overlay-root');"), "true");
-  });
-  EXPECT_EQ(code, 0);
-}
-
-TEST_F(ShellTest, WithSoftwareOpenGlThePagesAreDrawnWithoutAcceleratedCompositing) {
-  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
-    wait_for_bridges(app);
-    run_on_main<bool>([&] {
-      // The test display has no graphics card: Mesa renders OpenGL in software there.
-      const auto& renderer = AppImpl::gl_renderer();
-      EXPECT_TRUE(renderer && talvo_shell::is_software_renderer(*renderer)) << renderer.value_or("no renderer");
-      for (const char* label : {"main", "overlay"}) {
-        auto window = std::static_pointer_cast<WindowImpl>(app->get_window(label));
-        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(window->view())),
-                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
-            << label;
-      }
-      return true;
-    });
-    // Drawn directly, the pages still run their scripts and WebGL.
-    EXPECT_EQ(page_js(app, "main", "return !!document.createElement('canvas').getContext('webgl2');"), "true");
   });
   EXPECT_EQ(code, 0);
 }
