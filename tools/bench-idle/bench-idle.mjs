@@ -120,7 +120,7 @@ function portAnswers(port) {
 async function startAccountService(home) {
   if (await portAnswers(54321)) return null;
   const folder = join(ROOT, "tools", "account-server");
-  if (!existsSync(join(folder, "node_modules", "better-sqlite3")))
+  if (!existsSync(join(folder, "node_modules", "node-sqlite3-wasm")))
     execFileSync("npm", ["ci", "--no-audit", "--no-fund", "--loglevel=error"], { cwd: folder, stdio: "inherit" });
   const child = spawn(process.execPath, [join(folder, "src", "main.js")], {
     env: {
