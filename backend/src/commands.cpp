@@ -7,10 +7,6 @@
 namespace talvo_lib {
 namespace {
 
-std::string wrong_type(std::string_view expected, const Json& found) {
-  return "type must be " + std::string(expected) + ", but is " + found.type_name();
-}
-
 // Runs a body and turns anything it throws into its error answer: a failing command must never
 // take the dispatcher (or the shell's main loop) down with it.
 CommandResult run_body(const CommandBody& body, const CommandContext& context, const std::string& name,
@@ -32,62 +28,6 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 CommandResult to_answer(talvo::Status status) {
   if (!status) return std::move(status).take_error();
   return Json(nullptr);
-}
-
-std::string json_error_cause(const std::exception& error) {
-  std::string text = error.what();
-  // nlohmann prefixes every message with a tag such as "[json.exception.type_error.302] ".
-  if (text.rfind("[json.exception.", 0) == 0) {
-    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
-// ---- ArgReader ----------------------------------------------------------------------------------
-
-ArgReader::ArgReader(const Json& args, std::string command) : args_(args), command_(std::move(command)) {}
-
-const Json* ArgReader::find(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
-}
-
-talvo::Error ArgReader::invalid(std::string_view key, std::string_view cause) const {
-  return talvo::err("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(cause));
-}
-
-talvo::Result<std::string> ArgReader::text(std::string_view key) const {
-  const Json* found = find(key);
-  if (!found) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
-  if (!found->is_string()) return invalid(key, wrong_type("string", *found));
-  return found->get<std::string>();
-}
-
-talvo::Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
-  const Json* found = find(key);
-  if (!found || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return invalid(key, wrong_type("string", *found));
-  return std::optional<std::string>(found->get<std::string>());
-}
-
-talvo::Result<bool> ArgReader::flag(std::string_view key) const {
-  const Json* found = find(key);
-  if (!found) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
-  if (!found->is_boolean()) return invalid(key, wrong_type("boolean", *found));
-  return found->get<bool>();
-}
-
-talvo::Result<std::optional<std::uint64_t>> ArgReader::optional_count(std::string_view key) const {
-  const Json* found = find(key);
-  if (!found || found->is_null()) return std::optional<std::uint64_t>();
-  if (found->is_number_integer()) {  // parsed non-negative numbers are unsigned; built ones may not be
-    if (!found->is_number_unsigned() && found->get<std::int64_t>() < 0) {
-      return invalid(key, "invalid value: integer " + found->dump() + ", expected a non-negative integer");
-    }
-    return std::optional<std::uint64_t>(found->get<std::uint64_t>());
-  }
-  return invalid(key, wrong_type("a non-negative integer", *found));
 }
 
 // ---- CommandRegistry ----------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <exception>
 #include <thread>
 
+#include <talvo/text.h>
+
 #include "llm/llm.h"
 #include "logging.h"
 #include "overlay.h"
@@ -128,11 +130,6 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoMainWindowReason, services.executable_path()));
   }
   (void)RECORDING_TARGET_PID.set(std::nullopt);
-}
-
-// Text as valid UTF-8, every invalid byte sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
 }
 
 }  // namespace
@@ -267,7 +264,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
 Json auto_paste_blocked_payload(const std::string& reason, const std::optional<std::filesystem::path>& executable) {
   Json payload = Json::object();
   payload["reason"] = reason;
-  payload["executablePath"] = executable ? Json(utf8_lossy(executable->string())) : Json(nullptr);
+  payload["executablePath"] = executable ? Json(talvo::utf8_lossy(executable->string())) : Json(nullptr);
   return payload;
 }
 

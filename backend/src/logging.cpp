@@ -11,9 +11,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
@@ -27,6 +27,8 @@ using std::chrono::system_clock;
 namespace {
 
 constexpr int kOff = 5;
+// What a filter directive may have around its parts; any other white space belongs to the part.
+constexpr std::string_view kBlanks = " \t";
 
 // The operating system and processor this program was built for, as the banner names them.
 #if defined(__linux__)
@@ -98,12 +100,6 @@ int parse_level(std::string_view text) {
   if (lower == "error") return static_cast<int>(Level::Error);
   if (lower == "off") return kOff;
   return -1;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // ---- the installed logger ------------------------------------------------------------------------
@@ -198,13 +194,14 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = spec.find(',', start);
-    std::string_view directive = trim(spec.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    std::string_view directive =
+        talvo::trim(spec.substr(start, comma == std::string_view::npos ? comma : comma - start), kBlanks);
     if (directive.empty()) return std::nullopt;
     std::string_view target;
     std::string_view level_text = directive;
     if (auto equals = directive.find('='); equals != std::string_view::npos) {
-      target = trim(directive.substr(0, equals));
-      level_text = trim(directive.substr(equals + 1));
+      target = talvo::trim(directive.substr(0, equals), kBlanks);
+      level_text = talvo::trim(directive.substr(equals + 1), kBlanks);
       if (target.empty()) return std::nullopt;
     }
     int threshold = parse_level(level_text);
@@ -282,7 +279,7 @@ talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
   if (prune) prune_locked();
   fs::path path = dir_ / file_name_for(system_clock::time_point(std::chrono::days(day)));
   int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return talvo::err(std::strerror(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day;
@@ -384,7 +381,7 @@ talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lin
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
     std::string name = it->path().filename().string();
-    if (!storage::is_valid_utf8(name) || !is_log_file_name(name)) continue;
+    if (!talvo::is_valid_utf8(name) || !is_log_file_name(name)) continue;
     std::error_code time_error;
     auto modified = fs::last_write_time(it->path(), time_error);
     candidates.push_back({time_error ? std::nullopt : std::optional(modified), it->path()});
@@ -430,7 +427,7 @@ talvo::Status clear_logs() {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "log") != 0) continue;
     if (::unlink(path.c_str()) != 0) {
-      return talvo::err("Failed to remove log file " + quote(path.string()) + ": " + std::strerror(errno));
+      return talvo::err("Failed to remove log file " + quote(path.string()) + ": " + talvo::errno_text(errno));
     }
   }
   // The day's file was among them: start it again so this record and later ones are not lost.

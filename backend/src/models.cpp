@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include <talvo/text.h>
 
 #include "commands.h"
 #include "llm/model_manager.h"
@@ -35,7 +36,7 @@ talvo::Result<bool> cleanup_legacy_whisper_download() {
   const fs::path legacy = *dir / "ggml-base.en.bin";
   if (!llm::model_manager::model_file_present(legacy)) return false;
   if (::unlink(legacy.c_str()) != 0)
-    return talvo::err("Failed to remove legacy Whisper download: " + std::string(std::strerror(errno)));
+    return talvo::err("Failed to remove legacy Whisper download: " + talvo::errno_text(errno));
   return true;
 }
 

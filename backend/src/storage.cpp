@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
@@ -20,8 +20,6 @@ namespace talvo_lib::storage {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int code) { return std::strerror(code); }
 
 // The key names the file KEY.json inside the storage folder. The suffix keeps ".", ".." and the
 // empty key inside the folder too, so only a separator or a NUL can lead out of it.
@@ -125,7 +123,7 @@ talvo::Status remove_item(std::string_view key) {
   auto path = key_path(key);
   if (!path) return std::move(path).take_error();
   if (!metadata_readable(*path)) return {};
-  if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + os_error(errno));
+  if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + talvo::errno_text(errno));
   return {};
 }
 
@@ -151,43 +149,9 @@ void register_storage_commands(CommandRegistry& registry) {
 
 // ---- file helpers -------------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t minimum;
-    char32_t code;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 talvo::Result<std::string> read_utf8_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return talvo::err(os_error(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -196,13 +160,13 @@ talvo::Result<std::string> read_utf8_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return talvo::err(os_error(code));
+      return talvo::err(talvo::errno_text(code));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return talvo::err("stream did not contain valid UTF-8");
+  if (!talvo::is_valid_utf8(text)) return talvo::err("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -214,14 +178,14 @@ talvo::Status replace_file(const fs::path& path, std::string_view bytes) {
   // target is private even when the old one was not.
   std::string temporary = (dir / kTemporaryPrefix).string() + "XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return talvo::err(os_error(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   int code = 0;
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temporary.c_str());
-    return talvo::err(os_error(code));
+    return talvo::err(talvo::errno_text(code));
   }
   return {};
 }

@@ -51,6 +51,4 @@ talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // write left in the folder are removed first. The error is the cause alone.
 talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace talvo_lib::storage

@@ -197,14 +197,6 @@ TEST(AnswerCleanUp, BlankLineBeforeExplanationEndsTheKeptLines) {
   EXPECT_EQ(format::strip_explanations("\nNote: a\nb\n"), "Note: a\nb");
 }
 
-TEST(Trim, UnicodeWhiteSpaceOnlyAtTheEnds) {
-  EXPECT_EQ(format::trim("\u2028 a b \u0085\t"), "a b");
-  EXPECT_EQ(format::trim("\u200B a"), "\u200B a");  // zero-width space is no white space
-  EXPECT_EQ(format::trim("é"), "é");
-  EXPECT_EQ(format::trim("\xff "), "\xff");  // a stray byte is kept, not misread
-  EXPECT_EQ(format::trim(" \n "), "");
-}
-
 TEST(PromptPrefix, ReusedOnlyWhenItsTokensBeginThePromptAndSomethingFollows) {
   using Tokens = std::vector<std::int32_t>;
   struct Case {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <talvo/text.h>
+
 #include "commands.h"
 #include "llm/format.h"
 #include "llm/model_manager.h"
@@ -167,31 +169,6 @@ talvo::Result<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const
   return tokens;
 }
 
-// The byte offset of the first malformed UTF-8 sequence, if any.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t min_code;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min_code = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; min_code = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min_code = 0x10000; }
-    else return i;
-    if (i + length > bytes.size()) return i;
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return i;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
 talvo::Result<std::string> detokenize(const llama_vocab* vocab, const std::vector<llama_token>& tokens) {
   std::string bytes;
   std::vector<char> piece(64);
@@ -203,7 +180,7 @@ talvo::Result<std::string> detokenize(const llama_vocab* vocab, const std::vecto
     }
     if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
   }
-  if (auto bad = first_invalid_utf8(bytes)) {
+  if (auto bad = talvo::first_invalid_utf8(bytes)) {
     return talvo::err("Token decode error: Utf8Error { valid_up_to: " + std::to_string(*bad) + " }");
   }
   return bytes;

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
+#include <talvo/text.h>
 #include <talvo_platform/private_files.h>
 
 #include "commands.h"
@@ -56,8 +56,6 @@ http::FetchOptions download_options() {
   return options;
 }
 
-std::string os_error(int code) { return std::strerror(code); }
-
 // An id names one file of the models folder only when it is a single, ordinary name component.
 bool is_plain_file_name(std::string_view model_id) {
   return model_id != "." && model_id != ".." && model_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -68,12 +66,6 @@ talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std
   if (!dir) return std::move(dir).take_error();
   if (!is_plain_file_name(model_id)) return std::optional<fs::path>();
   return std::optional<fs::path>(*dir / (std::string(model_id) + "." + std::string(extension)));
-}
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
 }
 
 // The file a download streams into, beside the model's file under a name that neither the status
@@ -91,7 +83,7 @@ class PartialFile {
   const fs::path& path() const { return path_; }
 
   talvo::Status move_to(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return talvo::err("Failed to rename file: " + os_error(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) return talvo::err("Failed to rename file: " + talvo::errno_text(errno));
     moved_ = true;
     return {};
   }
@@ -117,19 +109,19 @@ class ModelFileSink : public http::FetchHandler {
     if (!head.content_length) return talvo::err("Failed to get content length");
     const std::uint64_t total = *head.content_length;
     TALVO_INFO("Download started", field("size_bytes", total),
-               field("size_gb", fixed(static_cast<double>(total) / 1073741824.0, 2)));
+               field("size_gb", talvo::fixed_decimals(static_cast<double>(total) / 1073741824.0, 2)));
     file_ = talvo_platform::open_private_stream(target_);
-    if (!file_) return talvo::err("Failed to create file: " + os_error(errno));
+    if (!file_) return talvo::err("Failed to create file: " + talvo::errno_text(errno));
     progress_.emplace(model_id_, total);
     return {};
   }
 
   talvo::Status on_chunk(std::string_view chunk) override {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
-      return talvo::err("Write error: " + os_error(errno));
+      return talvo::err("Write error: " + talvo::errno_text(errno));
     DownloadProgress::Step step = progress_->add_chunk(chunk.size());
     if (step.log_record) {
-      TALVO_INFO("Download progress", field("progress", fixed(step.percent, 1) + "%"),
+      TALVO_INFO("Download progress", field("progress", talvo::fixed_decimals(step.percent, 1) + "%"),
                  field("downloaded", progress_->bytes_downloaded()), field("total", progress_->total_bytes()));
     }
     if (app_) {
@@ -149,9 +141,9 @@ class ModelFileSink : public http::FetchHandler {
     if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
       const int cause = errno;
       std::fclose(file);
-      return talvo::err("Failed to flush file: " + os_error(cause));
+      return talvo::err("Failed to flush file: " + talvo::errno_text(cause));
     }
-    if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + os_error(errno));
+    if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + talvo::errno_text(errno));
     // libcurl already fails a body shorter than announced; the file's name rests on this check too.
     if (progress_->bytes_downloaded() != progress_->total_bytes()) {
       return talvo::err("Download chunk error: received " + std::to_string(progress_->bytes_downloaded()) + " of " +
@@ -172,7 +164,7 @@ class ModelFileSink : public http::FetchHandler {
 // digest matches; removed (false) when its size does not.
 talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& target) {
   struct stat info;
-  if (::stat(target.c_str(), &info) != 0) return talvo::err("Failed to read file metadata: " + os_error(errno));
+  if (::stat(target.c_str(), &info) != 0) return talvo::err("Failed to read file metadata: " + talvo::errno_text(errno));
   const auto actual = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t expected = expected_size_bytes(model);
   const std::uint64_t tolerance = size_tolerance_bytes(model);
@@ -184,7 +176,7 @@ talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& 
     return true;
   }
   TALVO_WARN("File exists but size mismatch, re-downloading", field("model_id", model.id));
-  if (::unlink(target.c_str()) != 0) return talvo::err("Failed to remove incomplete file: " + os_error(errno));
+  if (::unlink(target.c_str()) != 0) return talvo::err("Failed to remove incomplete file: " + talvo::errno_text(errno));
   return false;
 }
 
@@ -392,7 +384,7 @@ talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::App
 talvo::Status verify_checksum(const fs::path& path, const std::string& expected_sha256) {
   if (expected_sha256.empty()) return {};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return talvo::err("Failed to open file: " + os_error(errno));
+  if (!file) return talvo::err("Failed to open file: " + talvo::errno_text(errno));
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
@@ -402,7 +394,7 @@ talvo::Status verify_checksum(const fs::path& path, const std::string& expected_
     const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file.get());
     if (got > 0) EVP_DigestUpdate(digest.get(), buffer, got);
     if (got < sizeof(buffer)) {
-      if (std::ferror(file.get())) return talvo::err("Read error: " + os_error(errno));
+      if (std::ferror(file.get())) return talvo::err("Read error: " + talvo::errno_text(errno));
       break;
     }
   }
@@ -439,7 +431,7 @@ talvo::Result<std::string> delete_model(const std::string& model_id) {
   if (auto claimed = ACTIVE_DOWNLOADS.claim_deletion(model_id); !claimed) return std::move(claimed).take_error();
   DeletionClaim claim{model_id};
   if (*path && model_file_present(**path) && ::unlink((*path)->c_str()) != 0)
-    return talvo::err("Failed to delete model: " + os_error(errno));
+    return talvo::err("Failed to delete model: " + talvo::errno_text(errno));
   return "Deleted model " + model_id;
 }
 
