@@ -1,14 +1,14 @@
 // The application's command set. Each module registers its own commands; add one line per module.
-#include "commands.h"
-#include "llm/llm.h"
-#include "llm/model_manager.h"
-#include "logging.h"
-#include "models.h"
-#include "permissions.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/models.h"
+#include "talvo_lib/permissions.h"
 #include "recording.h"
-#include "settings.h"
-#include "storage.h"
-#include "transcriptions.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/storage.h"
+#include "talvo_lib/transcriptions.h"
 
 namespace talvo_lib {
 namespace {

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::logging"
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::logging {
 namespace fs = std::filesystem;

@@ -1,14 +1,14 @@
-#include "models.h"
+#include "talvo_lib/models.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "commands.h"
-#include "llm/model_manager.h"
-#include "settings.h"
-#include "transcribe.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib::models {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::permissions"
-#include "permissions.h"
+#include "talvo_lib/permissions.h"
 
 #include <talvo_platform/programs.h>
 
@@ -7,10 +7,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "audio.h"
-#include "commands.h"
-#include "logging.h"
-#include "target_app.h"
+#include "talvo_lib/audio.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/target_app.h"
 
 namespace talvo_lib::permissions {
 

@@ -1,10 +1,10 @@
 #include "recording.h"
 
-#include "audio.h"
-#include "commands.h"
-#include "logging.h"
-#include "settings.h"
-#include "transcribe.h"
+#include "talvo_lib/audio.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib {
 namespace {

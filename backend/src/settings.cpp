@@ -1,9 +1,9 @@
-#include "settings.h"
+#include "talvo_lib/settings.h"
 
-#include "commands.h"
-#include "dictation.h"
-#include "hotkey.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib {
 

@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 
 namespace talvo_lib::storage {
 namespace fs = std::filesystem;

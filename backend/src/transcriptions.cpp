@@ -1,12 +1,12 @@
-#include "transcriptions.h"
+#include "talvo_lib/transcriptions.h"
 
 #include <sys/stat.h>
 
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcriptions {
 namespace fs = std::filesystem;

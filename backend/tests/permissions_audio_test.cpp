@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands.h"
-#include "permissions.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/permissions.h"
 
 using talvo::Json;
 

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::llm"
-#include "llm/llm.h"
+#include "talvo_lib/llm/llm.h"
 
 #include <llama.h>
 
@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "llm/format.h"
-#include "llm/model_manager.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/llm/format.h"
+#include "talvo_lib/llm/model_manager.h"
 #include "llm/prefix_cache.h"
-#include "logging.h"
-#include "settings.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
 
 namespace talvo_lib::llm {
 

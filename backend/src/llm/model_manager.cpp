@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::llm::model_manager"
-#include "llm/model_manager.h"
+#include "talvo_lib/llm/model_manager.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -17,10 +17,10 @@
 
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
-#include "logging.h"
-#include "storage.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::llm::model_manager {
 namespace fs = std::filesystem;
