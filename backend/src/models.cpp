@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "talvo_lib/commands.h"
 #include "talvo_lib/llm/model_manager.h"
-#include "talvo_lib/settings.h"
 #include "talvo_lib/transcribe.h"
 
 namespace talvo_lib::models {
@@ -37,19 +35,6 @@ talvo::Result<bool> cleanup_legacy_whisper_download() {
   if (::unlink(legacy.c_str()) != 0)
     return talvo::err("Failed to remove legacy Whisper download: " + std::string(std::strerror(errno)));
   return true;
-}
-
-void register_models_commands(CommandRegistry& registry) {
-  registry.add_sync("check_models_downloaded", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto selected = SELECTED_LLM_MODEL.get();  // copied out; the file checks run without the lock
-    if (!selected) return std::move(selected).take_error();
-    auto status = check_status(*selected);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
-  });
-  registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(cleanup_legacy_whisper_download());
-  });
 }
 
 }  // namespace talvo_lib::models

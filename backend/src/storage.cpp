@@ -14,8 +14,6 @@
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "talvo_lib/commands.h"
-
 namespace talvo_lib::storage {
 namespace fs = std::filesystem;
 
@@ -127,26 +125,6 @@ talvo::Status remove_item(std::string_view key) {
   if (!metadata_readable(*path)) return {};
   if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + os_error(errno));
   return {};
-}
-
-void register_storage_commands(CommandRegistry& registry) {
-  registry.add_sync("get_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(get_item(*key));
-  });
-  registry.add_sync("set_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    auto value = args.text("value");
-    if (!value) return std::move(value).take_error();
-    return to_answer(set_item(*key, *value));
-  });
-  registry.add_sync("remove_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(remove_item(*key));
-  });
 }
 
 // ---- file helpers -------------------------------------------------------------------------------

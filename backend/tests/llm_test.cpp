@@ -14,6 +14,7 @@
 #include "gguf_model_writer.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
 #include "talvo_lib/settings.h"
 
 namespace fs = std::filesystem;

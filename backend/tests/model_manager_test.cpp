@@ -22,6 +22,7 @@
 #include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
 #include "model_hub_stand_in.h"
 #include "support/data_home.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
 #include "talvo_lib/settings.h"
 #include "support/data_home.h"
 #include "talvo_lib/transcribe.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
 #include "talvo_lib/permissions.h"
 
 using talvo::Json;

@@ -91,8 +91,7 @@ template <class T>
 CommandResult to_answer(talvo::Result<T> result);
 CommandResult to_answer(talvo::Status status);
 
-// The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
-std::string json_error_cause(const std::exception& error);
+using talvo::json_error_cause;
 
 // ---- template bodies -----------------------------------------------------------------------
 

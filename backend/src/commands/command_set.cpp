@@ -1,14 +1,7 @@
-// The application's command set. Each module registers its own commands; add one line per module.
+// The application's command set. Each module's commands are registered by its adapter in this
+// folder (module_commands.h); add one line per module.
 #include "talvo_lib/commands.h"
-#include "talvo_lib/llm/llm.h"
-#include "talvo_lib/llm/model_manager.h"
-#include "talvo_lib/logging.h"
-#include "talvo_lib/models.h"
-#include "talvo_lib/permissions.h"
-#include "recording.h"
-#include "talvo_lib/settings.h"
-#include "talvo_lib/storage.h"
-#include "talvo_lib/transcriptions.h"
+#include "talvo_lib/module_commands.h"
 
 namespace talvo_lib {
 namespace {
