@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::audio"
-#include "audio.h"
+#include "talvo_lib/audio.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 
 #include <talvo_platform/audio_input.h>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib::audio {
 

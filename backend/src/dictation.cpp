@@ -1,4 +1,4 @@
-#include "dictation.h"
+#include "talvo_lib/dictation.h"
 
 #include <malloc.h>
 
@@ -8,9 +8,9 @@
 
 #include <talvo/text.h>
 
-#include "llm/llm.h"
-#include "logging.h"
-#include "overlay.h"
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/overlay.h"
 
 namespace talvo_lib {
 

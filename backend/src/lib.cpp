@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "talvo_lib/lib.h"
 
 #include <pthread.h>
 
@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "commands.h"
-#include "deep_link.h"
-#include "dictation.h"
-#include "hotkey.h"
-#include "logging.h"
-#include "settings.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/deep_link.h"
+#include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib {
 

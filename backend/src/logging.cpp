@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::logging"
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,7 @@
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::logging {
 namespace fs = std::filesystem;
@@ -440,20 +439,6 @@ talvo::Result<std::string> get_log_file_path() {
   auto dir = get_log_dir();
   if (!dir) return std::move(dir).take_error();
   return (*dir / "talvo.log").string();
-}
-
-void register_logging_commands(CommandRegistry& registry) {
-  registry.add_sync("read_recent_logs", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto max_lines = args.optional_count("maxLines");
-    if (!max_lines) return std::move(max_lines).take_error();
-    return to_answer(read_recent_logs(*max_lines));
-  });
-  registry.add_sync("get_log_file_path", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(get_log_file_path());
-  });
-  registry.add_sync("clear_logs", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(clear_logs());
-  });
 }
 
 }  // namespace talvo_lib::logging

@@ -1,4 +1,4 @@
-#include "models.h"
+#include "talvo_lib/models.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,8 @@
 
 #include <talvo/text.h>
 
-#include "commands.h"
-#include "llm/model_manager.h"
-#include "settings.h"
-#include "transcribe.h"
+#include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib::models {
 namespace fs = std::filesystem;
@@ -38,19 +36,6 @@ talvo::Result<bool> cleanup_legacy_whisper_download() {
   if (::unlink(legacy.c_str()) != 0)
     return talvo::err("Failed to remove legacy Whisper download: " + talvo::errno_text(errno));
   return true;
-}
-
-void register_models_commands(CommandRegistry& registry) {
-  registry.add_sync("check_models_downloaded", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto selected = SELECTED_LLM_MODEL.get();  // copied out; the file checks run without the lock
-    if (!selected) return std::move(selected).take_error();
-    auto status = check_status(*selected);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
-  });
-  registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(cleanup_legacy_whisper_download());
-  });
 }
 
 }  // namespace talvo_lib::models

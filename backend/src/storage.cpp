@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,6 @@
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
-
-#include "commands.h"
 
 namespace talvo_lib::storage {
 namespace fs = std::filesystem;
@@ -125,26 +123,6 @@ talvo::Status remove_item(std::string_view key) {
   if (!metadata_readable(*path)) return {};
   if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + talvo::errno_text(errno));
   return {};
-}
-
-void register_storage_commands(CommandRegistry& registry) {
-  registry.add_sync("get_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(get_item(*key));
-  });
-  registry.add_sync("set_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    auto value = args.text("value");
-    if (!value) return std::move(value).take_error();
-    return to_answer(set_item(*key, *value));
-  });
-  registry.add_sync("remove_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(remove_item(*key));
-  });
 }
 
 // ---- file helpers -------------------------------------------------------------------------------

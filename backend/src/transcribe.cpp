@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::transcribe"
-#include "transcribe.h"
+#include "talvo_lib/transcribe.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
 
-#include "logging.h"
-#include "storage.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcribe {
 namespace {

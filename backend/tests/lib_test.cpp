@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "lib.h"
-#include "logging.h"
-#include "settings.h"
-#include "storage.h"
+#include "talvo_lib/lib.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/storage.h"
 
 namespace fs = std::filesystem;
 using talvo::Json;

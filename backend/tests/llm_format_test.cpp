@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "llm/format.h"
+#include "talvo_lib/llm/format.h"
 #include "llm/prefix_cache.h"
 
 namespace format = talvo_lib::llm::format;

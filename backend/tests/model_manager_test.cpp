@@ -1,6 +1,6 @@
 // The model catalog, file locations, status, downloads (against a loopback stand-in for the model
 // hub) and deletion.
-#include "llm/model_manager.h"
+#include "talvo_lib/llm/model_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
-#include "logging.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
 #include "model_hub_stand_in.h"
 #include "support/data_home.h"
 

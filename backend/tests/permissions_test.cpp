@@ -9,9 +9,10 @@
 #include <set>
 #include <fstream>
 
-#include "commands.h"
-#include "logging.h"
-#include "permissions.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/permissions.h"
 #include "support/child_process.h"
 #include "support/data_home.h"
 

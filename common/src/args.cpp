@@ -11,15 +11,6 @@ std::string wrong_type(std::string_view expected, const Json& found) {
 
 }  // namespace
 
-std::string json_error_cause(const std::exception& error) {
-  std::string text = error.what();
-  // nlohmann prefixes every message with a tag such as "[json.exception.type_error.302] ".
-  if (text.rfind("[json.exception.", 0) == 0) {
-    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 ArgReader::ArgReader(const Json& args, std::string command) : args_(args), command_(std::move(command)) {}
 
 const Json* ArgReader::find(std::string_view key) const {

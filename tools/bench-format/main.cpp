@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
-#include "llm/format.h"
-#include "llm/llm.h"
+#include "talvo_lib/llm/format.h"
+#include "talvo_lib/llm/llm.h"
 
 namespace fs = std::filesystem;
 namespace format = talvo_lib::llm::format;

@@ -1,4 +1,4 @@
-#include "llm/format.h"
+#include "talvo_lib/llm/format.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::llm::model_manager"
-#include "llm/model_manager.h"
+#include "talvo_lib/llm/model_manager.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -17,10 +17,9 @@
 #include <talvo/text.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
 #include "llm/http_fetch.h"
-#include "logging.h"
-#include "storage.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::llm::model_manager {
 namespace fs = std::filesystem;
@@ -433,33 +432,6 @@ talvo::Result<std::string> delete_model(const std::string& model_id) {
   if (*path && model_file_present(**path) && ::unlink((*path)->c_str()) != 0)
     return talvo::err("Failed to delete model: " + talvo::errno_text(errno));
   return "Deleted model " + model_id;
-}
-
-// ---- commands ------------------------------------------------------------------------------------
-
-void register_model_manager_commands(CommandRegistry& registry) {
-  registry.add_sync("list_available_models", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    talvo::Json models = talvo::Json::array();
-    for (const ModelInfo& model : get_available_models()) models.push_back(to_json(model));
-    return models;
-  });
-  registry.add_sync("get_model_status", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    auto status = get_model_status(*model_id);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
-  });
-  registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(download_model(context.app, *model_id));
-  });
-  registry.add_async("delete_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(delete_model(*model_id));
-  });
 }
 
 }  // namespace talvo_lib::llm::model_manager

@@ -15,13 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include <talvo/json.h>
+#include <talvo/json.h>  // json_error_cause
 #include <talvo/result.h>
 
 namespace talvo {
-
-// The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
-std::string json_error_cause(const std::exception& error);
 
 class ArgReader {
  public:

@@ -14,10 +14,6 @@
 
 #include <talvo/result.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::storage {
 
 // The per-user application-support folder joined with "talvo". Not created here: each user of it
@@ -36,8 +32,6 @@ talvo::Result<std::filesystem::path> get_storage_dir();
 talvo::Result<std::optional<std::string>> get_item(std::string_view key);
 talvo::Status set_item(std::string_view key, std::string_view value);
 talvo::Status remove_item(std::string_view key);
-
-void register_storage_commands(CommandRegistry& registry);
 
 // ---- file helpers shared by the stores of the application data folder ---------------------------
 

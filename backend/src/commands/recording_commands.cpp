@@ -1,10 +1,15 @@
-#include "recording.h"
-
-#include "audio.h"
-#include "commands.h"
-#include "logging.h"
-#include "settings.h"
-#include "transcribe.h"
+// The recording commands: record and transcribe through the shared recorder without the hotkey's
+// side effects (no windows, events, clipboard, paste or history).
+//
+//   start_recording                 -> "Recording started"
+//   stop_recording                  -> the WAV file as an array of byte values
+//   stop_recording_and_transcribe   -> {"transcription": text, "wav_bytes": [byte values]}
+#include "talvo_lib/audio.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib {
 namespace {

@@ -1,14 +1,7 @@
-// The application's command set. Each module registers its own commands; add one line per module.
-#include "commands.h"
-#include "llm/llm.h"
-#include "llm/model_manager.h"
-#include "logging.h"
-#include "models.h"
-#include "permissions.h"
-#include "recording.h"
-#include "settings.h"
-#include "storage.h"
-#include "transcriptions.h"
+// The application's command set. Each module's commands are registered by its adapter in this
+// folder (module_commands.h); add one line per module.
+#include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
 
 namespace talvo_lib {
 namespace {
