@@ -170,15 +170,13 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 }
 
 talvo::Result<Json> process_hotkey_recording(const DictationServices& services) {
-  auto recording = services.recorder->stop();
-  if (!recording) return std::move(recording).take_error();
-  TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording->samples.size()),
-             field("sample_rate", recording->sample_rate));
+  TALVO_TRY(recording, services.recorder->stop());
+  TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording.samples.size()),
+             field("sample_rate", recording.sample_rate));
 
   const std::string language = read_setting(SELECTED_LANGUAGE, std::string("en"));
-  auto transcribed = services.transcribe(recording->samples, recording->sample_rate, language);
-  if (!transcribed) return std::move(transcribed).take_error();
-  const std::string raw_text = *transcribed;
+  TALVO_TRY(transcribed, services.transcribe(recording.samples, recording.sample_rate, language));
+  const std::string raw_text = transcribed;
   TALVO_DEBUG("Hotkey: Raw transcription", field("raw_text", raw_text));
 
   // Read after the transcription, so a style chosen meanwhile already applies to this dictation.

@@ -68,9 +68,8 @@ talvo::Result<talvo_shell::AppContext> build_context_on_large_stack() {
 }  // namespace
 
 talvo::Result<talvo_shell::AppContext> build_app_context() {
-  auto config = talvo_shell::parse_app_config(talvo_embedded_config());
-  if (!config.ok()) return std::move(config).take_error();
-  return talvo_shell::AppContext{std::move(*config), &talvo_embedded_assets()};
+  TALVO_TRY(config, talvo_shell::parse_app_config(talvo_embedded_config()));
+  return talvo_shell::AppContext{std::move(config), &talvo_embedded_assets()};
 }
 
 talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {

@@ -347,12 +347,11 @@ talvo::Status init_logging() {
 }
 
 talvo::Status install_logging() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   const char* spec = std::getenv("TALVO_LOG");
   std::optional<Filter> filter = spec ? Filter::parse(spec) : std::nullopt;
   if (!filter) filter = Filter::parse("info");
-  return install(*dir, *filter, [] { return system_clock::now(); });
+  return install(dir, *filter, [] { return system_clock::now(); });
 }
 
 void write_banner() {
@@ -367,15 +366,14 @@ void write_banner() {
 // ---- commands --------------------------------------------------------------------------------------
 
 talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines) {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   struct Candidate {
     std::optional<fs::file_time_type> modified;
     fs::path path;
   };
   std::vector<Candidate> candidates;
   std::error_code error;
-  fs::directory_iterator it(*dir, error);
+  fs::directory_iterator it(dir, error);
   if (error) return talvo::err("Failed to read log directory: " + error.message());
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
@@ -413,10 +411,9 @@ talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lin
 }
 
 talvo::Status clear_logs() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   std::error_code error;
-  fs::directory_iterator it(*dir, error);
+  fs::directory_iterator it(dir, error);
   if (error) return talvo::err("Failed to read log directory: " + error.message());
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
@@ -436,9 +433,8 @@ talvo::Status clear_logs() {
 }
 
 talvo::Result<std::string> get_log_file_path() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
-  return (*dir / "talvo.log").string();
+  TALVO_TRY(dir, get_log_dir());
+  return (dir / "talvo.log").string();
 }
 
 }  // namespace talvo_lib::logging

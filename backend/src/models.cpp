@@ -20,18 +20,16 @@ talvo::Json to_json(const ModelsDownloaded& status) {
 }
 
 talvo::Result<ModelsDownloaded> check_status(std::string_view llm_model_id) {
-  auto llm_path = llm::model_manager::get_model_path(llm_model_id);
-  if (!llm_path) return std::move(llm_path).take_error();
+  TALVO_TRY(llm_path, llm::model_manager::get_model_path(llm_model_id));
   ModelsDownloaded status;
-  status.llm_downloaded = *llm_path && llm::model_manager::model_file_present(**llm_path);
+  status.llm_downloaded = llm_path && llm::model_manager::model_file_present(*llm_path);
   status.whisper_downloaded = transcribe::find_whisper_model_path().has_value();
   return status;
 }
 
 talvo::Result<bool> cleanup_legacy_whisper_download() {
-  auto dir = llm::model_manager::get_models_dir();
-  if (!dir) return std::move(dir).take_error();
-  const fs::path legacy = *dir / "ggml-base.en.bin";
+  TALVO_TRY(dir, llm::model_manager::get_models_dir());
+  const fs::path legacy = dir / "ggml-base.en.bin";
   if (!llm::model_manager::model_file_present(legacy)) return false;
   if (::unlink(legacy.c_str()) != 0)
     return talvo::err("Failed to remove legacy Whisper download: " + talvo::errno_text(errno));

@@ -21,9 +21,8 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
   auto& shortcuts = app->global_shortcuts();
 
   // The lock is held only for the copy and, later, the replacement; never across the shell or disk.
-  auto old_text = CONFIGURED_HOTKEY.get();
-  if (!old_text) return std::move(old_text).take_error();
-  if (auto old_shortcut = parse_hotkey_string(*old_text)) {
+  TALVO_TRY(old_text, CONFIGURED_HOTKEY.get());
+  if (auto old_shortcut = parse_hotkey_string(old_text)) {
     (void)shortcuts.unregister_shortcut(*old_shortcut);  // a shortcut that is already gone is fine
   }
 
@@ -39,7 +38,7 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
   }
   note_hotkey_registration(app, {true, ""});
 
-  if (auto kept = CONFIGURED_HOTKEY.set(hotkey); !kept) return std::move(kept).take_error();
+  TALVO_RETURN_IF_ERROR(CONFIGURED_HOTKEY.set(hotkey));
   if (auto stored = storage::set_item(kHotkeyStorageKey, hotkey); !stored) {
     return talvo::err("Failed to persist hotkey: " + stored.error());
   }

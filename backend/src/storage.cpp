@@ -32,10 +32,9 @@ talvo::Status check_key(std::string_view key) {
 }
 
 talvo::Result<fs::path> key_path(std::string_view key) {
-  if (auto checked = check_key(key); !checked) return std::move(checked).take_error();
-  auto dir = get_storage_dir();
-  if (!dir) return std::move(dir).take_error();
-  return *dir / (std::string(key) + ".json");
+  TALVO_RETURN_IF_ERROR(check_key(key));
+  TALVO_TRY(dir, get_storage_dir());
+  return dir / (std::string(key) + ".json");
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -100,28 +99,25 @@ talvo::Result<fs::path> app_data_subdir(const char* name, const char* failure_pr
 talvo::Result<fs::path> get_storage_dir() { return app_data_subdir("storage", "Failed to create storage dir: "); }
 
 talvo::Result<std::optional<std::string>> get_item(std::string_view key) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (!metadata_readable(*path)) return std::optional<std::string>();  // most often: never set
-  auto text = read_utf8_file(*path);
+  TALVO_TRY(path, key_path(key));
+  if (!metadata_readable(path)) return std::optional<std::string>();  // most often: never set
+  auto text = read_utf8_file(path);
   if (!text) return talvo::err("Failed to read storage: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }
 
 talvo::Status set_item(std::string_view key, std::string_view value) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (auto written = replace_file(*path, value); !written) {
+  TALVO_TRY(path, key_path(key));
+  if (auto written = replace_file(path, value); !written) {
     return talvo::err("Failed to write storage: " + written.error());
   }
   return {};
 }
 
 talvo::Status remove_item(std::string_view key) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (!metadata_readable(*path)) return {};
-  if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + talvo::errno_text(errno));
+  TALVO_TRY(path, key_path(key));
+  if (!metadata_readable(path)) return {};
+  if (::unlink(path.c_str()) != 0) return talvo::err("Failed to remove storage: " + talvo::errno_text(errno));
   return {};
 }
 

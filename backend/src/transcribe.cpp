@@ -193,7 +193,7 @@ struct StateDeleter {
 
 talvo::Result<std::string> run_transcription(const std::vector<float>& samples, std::uint32_t sample_rate,
                                              const std::string& language) {
-  if (auto loaded = init_whisper(); !loaded) return std::move(loaded).take_error();
+  TALVO_RETURN_IF_ERROR(init_whisper());
 
   std::lock_guard lock(WHISPER_CONTEXT.mutex);
   const std::shared_ptr<whisper_context> context = WHISPER_CONTEXT.context;
@@ -310,9 +310,8 @@ talvo::Status init_whisper() {
   if (!talvo::is_valid_utf8(path_text)) return talvo::err("Model path contains invalid UTF-8 characters");
   TALVO_DEBUG("Whisper model path string", logging::plain("path", path_text));
 
-  auto loaded = load_on_large_stack(path_text);
-  if (!loaded) return std::move(loaded).take_error();
-  WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(*loaded, &whisper_free);
+  TALVO_TRY(loaded, load_on_large_stack(path_text));
+  WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(loaded, &whisper_free);
   TALVO_INFO("Whisper model loaded successfully");
   return {};
 }

@@ -52,11 +52,10 @@ talvo::Result<fs::path> get_transcriptions_file_path() {
 }
 
 talvo::Result<std::vector<Transcription>> load_transcriptions() {
-  auto path = get_transcriptions_file_path();
-  if (!path) return std::move(path).take_error();
+  TALVO_TRY(path, get_transcriptions_file_path());
   struct stat info;
-  if (::stat(path->c_str(), &info) != 0) return std::vector<Transcription>();
-  auto text = storage::read_utf8_file(*path);
+  if (::stat(path.c_str(), &info) != 0) return std::vector<Transcription>();
+  auto text = storage::read_utf8_file(path);
   if (!text) return talvo::err("Failed to read transcriptions file: " + text.error());
   try {
     return Json::parse(*text).get<std::vector<Transcription>>();
@@ -76,29 +75,25 @@ talvo::Result<std::string> serialize(const std::vector<Transcription>& records) 
 }
 
 talvo::Status save_transcriptions(const std::vector<Transcription>& records) {
-  auto path = get_transcriptions_file_path();
-  if (!path) return std::move(path).take_error();
-  auto text = serialize(records);
-  if (!text) return std::move(text).take_error();
-  if (auto written = storage::replace_file(*path, *text); !written) {
+  TALVO_TRY(path, get_transcriptions_file_path());
+  TALVO_TRY(text, serialize(records));
+  if (auto written = storage::replace_file(path, text); !written) {
     return talvo::err("Failed to write transcriptions file: " + written.error());
   }
   return {};
 }
 
 talvo::Status add_transcription(Transcription record) {
-  auto records = load_transcriptions();
-  if (!records) return std::move(records).take_error();
-  records->insert(records->begin(), std::move(record));
-  if (records->size() > kMaxTranscriptions) records->resize(kMaxTranscriptions);
-  return save_transcriptions(*records);
+  TALVO_TRY(records, load_transcriptions());
+  records.insert(records.begin(), std::move(record));
+  if (records.size() > kMaxTranscriptions) records.resize(kMaxTranscriptions);
+  return save_transcriptions(records);
 }
 
 talvo::Status delete_transcription(const std::string& id) {
-  auto records = load_transcriptions();
-  if (!records) return std::move(records).take_error();
-  std::erase_if(*records, [&id](const Transcription& record) { return record.id == id; });
-  return save_transcriptions(*records);
+  TALVO_TRY(records, load_transcriptions());
+  std::erase_if(records, [&id](const Transcription& record) { return record.id == id; });
+  return save_transcriptions(records);
 }
 
 }  // namespace talvo_lib::transcriptions

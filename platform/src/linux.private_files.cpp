@@ -45,7 +45,7 @@ talvo::Result<fs::path> create_private_dirs(const fs::path& base, const fs::path
   fs::path dir = base;
   for (const fs::path& component : relative) {
     dir /= component;
-    if (auto made = make_private_dir(dir); !made) return std::move(made).take_error();
+    TALVO_RETURN_IF_ERROR(make_private_dir(dir));
   }
   return dir;
 }

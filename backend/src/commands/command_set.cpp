@@ -8,9 +8,8 @@ namespace {
 
 void register_core_commands(CommandRegistry& registry) {
   registry.add_sync("greet", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto name = args.text("name");
-    if (!name) return std::move(name).take_error();
-    return Json("Hello, " + *name + "! You've been greeted from the Talvo back end!");
+    TALVO_TRY(name, args.text("name"));
+    return Json("Hello, " + name + "! You've been greeted from the Talvo back end!");
   });
 }
 

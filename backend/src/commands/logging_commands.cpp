@@ -7,9 +7,8 @@ namespace talvo_lib::logging {
 
 void register_logging_commands(CommandRegistry& registry) {
   registry.add_sync("read_recent_logs", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto max_lines = args.optional_count("maxLines");
-    if (!max_lines) return std::move(max_lines).take_error();
-    return to_answer(read_recent_logs(*max_lines));
+    TALVO_TRY(max_lines, args.optional_count("maxLines"));
+    return to_answer(read_recent_logs(max_lines));
   });
   registry.add_sync("get_log_file_path", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(get_log_file_path());

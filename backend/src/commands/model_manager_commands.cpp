@@ -12,21 +12,17 @@ void register_model_manager_commands(CommandRegistry& registry) {
     return models;
   });
   registry.add_sync("get_model_status", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    auto status = get_model_status(*model_id);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
+    TALVO_TRY(model_id, args.text("modelId"));
+    TALVO_TRY(status, get_model_status(model_id));
+    return to_json(status);
   });
   registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(download_model(context.app, *model_id));
+    TALVO_TRY(model_id, args.text("modelId"));
+    return to_answer(download_model(context.app, model_id));
   });
   registry.add_async("delete_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(delete_model(*model_id));
+    TALVO_TRY(model_id, args.text("modelId"));
+    return to_answer(delete_model(model_id));
   });
 }
 

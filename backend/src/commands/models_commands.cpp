@@ -8,11 +8,9 @@ namespace talvo_lib::models {
 
 void register_models_commands(CommandRegistry& registry) {
   registry.add_sync("check_models_downloaded", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto selected = SELECTED_LLM_MODEL.get();  // copied out; the file checks run without the lock
-    if (!selected) return std::move(selected).take_error();
-    auto status = check_status(*selected);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
+    TALVO_TRY(selected, SELECTED_LLM_MODEL.get());  // copied out; the file checks run without the lock
+    TALVO_TRY(status, check_status(selected));
+    return to_json(status);
   });
   registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(cleanup_legacy_whisper_download());

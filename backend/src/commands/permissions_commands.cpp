@@ -19,11 +19,10 @@ void register_permissions_commands(CommandRegistry& registry) {
     return Json(paste_permission_granted());
   });
   registry.add_sync("open_settings_pane", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto text = args.text("pane");
-    if (!text) return std::move(text).take_error();
-    auto pane = parse_settings_pane(*text);
-    if (!pane) return args.invalid("pane", "unknown variant `" + *text + "`, expected `microphone` or `accessibility`");
-    if (auto opened = open_settings_pane(*pane); !opened) return std::move(opened).take_error();
+    TALVO_TRY(text, args.text("pane"));
+    auto pane = parse_settings_pane(text);
+    if (!pane) return args.invalid("pane", "unknown variant `" + text + "`, expected `microphone` or `accessibility`");
+    TALVO_RETURN_IF_ERROR(open_settings_pane(*pane));
     return Json(nullptr);
   });
 }

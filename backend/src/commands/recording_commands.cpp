@@ -19,35 +19,30 @@ using audio::AudioRecorder;
 using logging::field;
 
 CommandResult start_recording() {
-  auto started = AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.start_recording(); });
-  if (!started) return std::move(started).take_error();
+  TALVO_RETURN_IF_ERROR(AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.start_recording(); }));
   return Json("Recording started");
 }
 
 CommandResult stop_recording() {
-  auto wav = AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.stop_recording(); });
-  if (!wav) return std::move(wav).take_error();
-  return Json(*wav);  // an array of numbers, one per byte
+  TALVO_TRY(wav, AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) { return recorder.stop_recording(); }));
+  return Json(wav);  // an array of numbers, one per byte
 }
 
 CommandResult stop_recording_and_transcribe() {
   // The recorder stays locked while the language is read and the recording transcribed.
   return AUDIO_RECORDER.with_locked([](AudioRecorder& recorder) -> CommandResult {
-    auto recording = recorder.stop_recording_with_samples();
-    if (!recording) return std::move(recording).take_error();
-    TALVO_INFO("Transcribing audio", field("samples", recording->samples.size()),
-               field("sample_rate", recording->sample_rate));
+    TALVO_TRY(recording, recorder.stop_recording_with_samples());
+    TALVO_INFO("Transcribing audio", field("samples", recording.samples.size()),
+               field("sample_rate", recording.sample_rate));
 
-    auto language = SELECTED_LANGUAGE.get();
-    if (!language) return std::move(language).take_error();
+    TALVO_TRY(language, SELECTED_LANGUAGE.get());
 
-    auto text = transcribe::transcribe_audio(recording->samples, recording->sample_rate, *language);
-    if (!text) return std::move(text).take_error();
-    TALVO_INFO("Transcription complete", field("transcription", *text));
+    TALVO_TRY(text, transcribe::transcribe_audio(recording.samples, recording.sample_rate, language));
+    TALVO_INFO("Transcription complete", field("transcription", text));
 
     Json answer = Json::object();
-    answer["transcription"] = *text;
-    answer["wav_bytes"] = recording->wav_bytes;
+    answer["transcription"] = text;
+    answer["wav_bytes"] = recording.wav_bytes;
     return answer;
   });
 }

@@ -16,9 +16,8 @@ CommandBody getter(const Setting<T>& setting) {
 
 CommandBody text_setter(Setting<std::string>& setting, const char* key) {
   return [&setting, key](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto text = args.text(key);
-    if (!text) return std::move(text).take_error();
-    return to_answer(setting.set(std::move(*text)));
+    TALVO_TRY(text, args.text(key));
+    return to_answer(setting.set(std::move(text)));
   };
 }
 
@@ -27,14 +26,12 @@ CommandBody text_setter(Setting<std::string>& setting, const char* key) {
 void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync("get_hotkey", getter(CONFIGURED_HOTKEY));
   registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
-    auto hotkey = args.text("hotkey");
-    if (!hotkey) return std::move(hotkey).take_error();
-    return to_answer(settings::set_hotkey(context.app, *hotkey));
+    TALVO_TRY(hotkey, args.text("hotkey"));
+    return to_answer(settings::set_hotkey(context.app, hotkey));
   });
   registry.add_sync("get_hotkey_registration", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto registration = HOTKEY_REGISTRATION.get();
-    if (!registration) return std::move(registration).take_error();
-    return settings::hotkey_registration_json(*registration);
+    TALVO_TRY(registration, HOTKEY_REGISTRATION.get());
+    return settings::hotkey_registration_json(registration);
   });
 
   registry.add_sync("get_language", getter(SELECTED_LANGUAGE));
@@ -44,9 +41,8 @@ void register_settings_commands(CommandRegistry& registry) {
 
   registry.add_sync("get_custom_style_prompt", getter(CUSTOM_STYLE_PROMPT));
   registry.add_sync("set_custom_style_prompt", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto prompt = args.optional_text("prompt");  // absent and null both clear it
-    if (!prompt) return std::move(prompt).take_error();
-    return to_answer(CUSTOM_STYLE_PROMPT.set(std::move(*prompt)));
+    TALVO_TRY(prompt, args.optional_text("prompt"));  // absent and null both clear it
+    return to_answer(CUSTOM_STYLE_PROMPT.set(std::move(prompt)));
   });
 
   // With its lock unusable the switch reads as off and a change is dropped, still answering null.
@@ -54,9 +50,8 @@ void register_settings_commands(CommandRegistry& registry) {
     return Json(AUTO_PASTE_ENABLED.get().value_or(false));
   });
   registry.add_sync("set_auto_paste", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto enabled = args.flag("enabled");
-    if (!enabled) return std::move(enabled).take_error();
-    (void)AUTO_PASTE_ENABLED.set(*enabled);
+    TALVO_TRY(enabled, args.flag("enabled"));
+    (void)AUTO_PASTE_ENABLED.set(enabled);
     return Json(nullptr);
   });
 }

@@ -7,21 +7,17 @@ namespace talvo_lib::storage {
 
 void register_storage_commands(CommandRegistry& registry) {
   registry.add_sync("get_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(get_item(*key));
+    TALVO_TRY(key, args.text("key"));
+    return to_answer(get_item(key));
   });
   registry.add_sync("set_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    auto value = args.text("value");
-    if (!value) return std::move(value).take_error();
-    return to_answer(set_item(*key, *value));
+    TALVO_TRY(key, args.text("key"));
+    TALVO_TRY(value, args.text("value"));
+    return to_answer(set_item(key, value));
   });
   registry.add_sync("remove_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(remove_item(*key));
+    TALVO_TRY(key, args.text("key"));
+    return to_answer(remove_item(key));
   });
 }
 

@@ -11,19 +11,16 @@ void register_transcriptions_commands(CommandRegistry& registry) {
     return to_answer(load_transcriptions());
   });
   registry.add_sync("save_transcriptions", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto records = args.value<std::vector<Transcription>>("transcriptions");
-    if (!records) return std::move(records).take_error();
-    return to_answer(save_transcriptions(*records));
+    TALVO_TRY(records, args.value<std::vector<Transcription>>("transcriptions"));
+    return to_answer(save_transcriptions(records));
   });
   registry.add_sync("add_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto record = args.value<Transcription>("transcription");
-    if (!record) return std::move(record).take_error();
-    return to_answer(add_transcription(std::move(*record)));
+    TALVO_TRY(record, args.value<Transcription>("transcription"));
+    return to_answer(add_transcription(std::move(record)));
   });
   registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto id = args.text("id");
-    if (!id) return std::move(id).take_error();
-    return to_answer(delete_transcription(*id));
+    TALVO_TRY(id, args.text("id"));
+    return to_answer(delete_transcription(id));
   });
   registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(save_transcriptions({}));

@@ -61,10 +61,9 @@ bool is_plain_file_name(std::string_view model_id) {
 }
 
 talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std::string_view extension) {
-  auto dir = get_models_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_models_dir());
   if (!is_plain_file_name(model_id)) return std::optional<fs::path>();
-  return std::optional<fs::path>(*dir / (std::string(model_id) + "." + std::string(extension)));
+  return std::optional<fs::path>(dir / (std::string(model_id) + "." + std::string(extension)));
 }
 
 // The file a download streams into, beside the model's file under a name that neither the status
@@ -170,7 +169,7 @@ talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& 
   TALVO_DEBUG("Model file size check", field("actual", actual), field("expected", expected));
   const bool size_accepted = actual + tolerance >= expected && actual <= expected + tolerance;
   if (size_accepted) {
-    if (auto verified = verify_checksum(target, model.sha256); !verified) return std::move(verified).take_error();
+    TALVO_RETURN_IF_ERROR(verify_checksum(target, model.sha256));
     TALVO_INFO("Model already downloaded and validated", field("model_id", model.id));
     return true;
   }
@@ -234,9 +233,8 @@ std::optional<ModelInfo> find_model_by_id(std::string_view model_id) {
 }
 
 talvo::Result<fs::path> get_models_dir() {
-  auto app_dir = storage::app_data_dir();
-  if (!app_dir) return std::move(app_dir).take_error();
-  return *app_dir / "models";
+  TALVO_TRY(app_dir, storage::app_data_dir());
+  return app_dir / "models";
 }
 
 bool model_file_present(const fs::path& path) {
@@ -293,11 +291,10 @@ talvo::Json to_json(const ModelStatus& status) {
 talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
-  auto path = model_file(model->id, model->extension);
-  if (!path) return std::move(path).take_error();
+  TALVO_TRY(path, model_file(model->id, model->extension));
   ModelStatus status{*model};
-  status.is_downloaded = *path && model_file_present(**path);
-  TALVO_DEBUG("Checking model status", field("path", path->value_or(fs::path())),
+  status.is_downloaded = path && model_file_present(*path);
+  TALVO_DEBUG("Checking model status", field("path", path.value_or(fs::path())),
               field("exists", status.is_downloaded));
   status.is_downloading = ACTIVE_DOWNLOADS.contains(model_id);
   return status;
@@ -345,35 +342,32 @@ DownloadProgress::Step DownloadProgress::add_chunk(std::uint64_t length) {
 }
 
 talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::AppHandle>& app, const ModelInfo& model) {
-  auto dir = storage::app_data_subdir("models", "Failed to create model dir: ");
-  if (!dir) return std::move(dir).take_error();
-  auto path = model_file(model.id, model.extension);
-  if (!path) return std::move(path).take_error();
-  if (!*path) return talvo::err("Invalid model id: " + model.id);
-  const fs::path& target = **path;
+  TALVO_RETURN_IF_ERROR(storage::app_data_subdir("models", "Failed to create model dir: "));
+  TALVO_TRY(path, model_file(model.id, model.extension));
+  if (!path) return talvo::err("Invalid model id: " + model.id);
+  const fs::path& target = *path;
   PartialFile partial(target);
 
   if (model_file_present(target)) {
-    auto accepted = accept_present_file(model, target);
-    if (!accepted) return std::move(accepted).take_error();
-    if (*accepted) return "Model " + model.id + " already downloaded";
+    TALVO_TRY(accepted, accept_present_file(model, target));
+    if (accepted) return "Model " + model.id + " already downloaded";
   }
 
   TALVO_INFO("Starting HTTP download", field("url", model.url), field("model_id", model.id));
   http::FetchOptions options = download_options();
   options.allow_plain_http = hub_override().has_value();
   ModelFileSink sink(app, model.id, partial.path());
-  if (auto fetched = http::fetch(model.url, options, sink); !fetched) return std::move(fetched).take_error();
-  if (auto finished = sink.finish(); !finished) return std::move(finished).take_error();
-  if (auto verified = verify_checksum(partial.path(), model.sha256); !verified) return std::move(verified).take_error();
-  if (auto moved = partial.move_to(target); !moved) return std::move(moved).take_error();
+  TALVO_RETURN_IF_ERROR(http::fetch(model.url, options, sink));
+  TALVO_RETURN_IF_ERROR(sink.finish());
+  TALVO_RETURN_IF_ERROR(verify_checksum(partial.path(), model.sha256));
+  TALVO_RETURN_IF_ERROR(partial.move_to(target));
   TALVO_INFO("Download complete", field("model_id", model.id));
   return "Successfully downloaded " + model.id;
 }
 
 talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::AppHandle>& app,
                                           const std::string& model_id) {
-  if (auto claimed = ACTIVE_DOWNLOADS.claim_download(model_id); !claimed) return std::move(claimed).take_error();
+  TALVO_RETURN_IF_ERROR(ACTIVE_DOWNLOADS.claim_download(model_id));
   DownloadClaim claim{model_id};
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
@@ -425,11 +419,10 @@ talvo::Status verify_checksum(const fs::path& path, const std::string& expected_
 talvo::Result<std::string> delete_model(const std::string& model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
-  auto path = model_file(model->id, model->extension);
-  if (!path) return std::move(path).take_error();
-  if (auto claimed = ACTIVE_DOWNLOADS.claim_deletion(model_id); !claimed) return std::move(claimed).take_error();
+  TALVO_TRY(path, model_file(model->id, model->extension));
+  TALVO_RETURN_IF_ERROR(ACTIVE_DOWNLOADS.claim_deletion(model_id));
   DeletionClaim claim{model_id};
-  if (*path && model_file_present(**path) && ::unlink((*path)->c_str()) != 0)
+  if (path && model_file_present(*path) && ::unlink(path->c_str()) != 0)
     return talvo::err("Failed to delete model: " + talvo::errno_text(errno));
   return "Deleted model " + model_id;
 }
