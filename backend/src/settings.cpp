@@ -1,6 +1,5 @@
 #include "talvo_lib/settings.h"
 
-#include "talvo_lib/dictation.h"
 #include "talvo_lib/hotkey.h"
 #include "talvo_lib/storage.h"
 
@@ -16,7 +15,8 @@ Setting<HotkeyRegistration> HOTKEY_REGISTRATION("HOTKEY_REGISTRATION", {false, "
 
 namespace settings {
 
-talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey) {
+talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
+                                      talvo_shell::ShortcutHandler on_shortcut) {
   if (!app) return talvo::err("Failed to register hotkey: no application");
   auto& shortcuts = app->global_shortcuts();
 
@@ -33,7 +33,7 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
   };
   auto shortcut = parse_hotkey_string(hotkey);
   if (!shortcut) return refuse("Invalid hotkey format: " + hotkey);
-  if (auto registered = shortcuts.register_shortcut(*shortcut, handle_hotkey); !registered) {
+  if (auto registered = shortcuts.register_shortcut(*shortcut, std::move(on_shortcut)); !registered) {
     return refuse("Failed to register hotkey: " + registered.error());
   }
   note_hotkey_registration(app, {true, ""});

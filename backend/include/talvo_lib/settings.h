@@ -101,9 +101,11 @@ inline constexpr const char* kHotkeyRegistrationEvent = "hotkey-registration-cha
 
 namespace settings {
 
-// Replaces the registered global shortcut with `hotkey` (handled by handle_hotkey), then keeps and
-// persists the text. Main thread. Answers "Hotkey set to TEXT" or the failing step's error.
-talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey);
+// Replaces the registered global shortcut with `hotkey`, handled by `on_shortcut` (the set_hotkey
+// command passes the dictation's handle_hotkey), then keeps and persists the text. Main thread.
+// Answers "Hotkey set to TEXT" or the failing step's error.
+talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
+                                      talvo_shell::ShortcutHandler on_shortcut);
 
 // Keeps `registration` in HOTKEY_REGISTRATION and sends it to the pages. Main thread.
 void note_hotkey_registration(const std::shared_ptr<talvo_shell::AppHandle>& app, HotkeyRegistration registration);

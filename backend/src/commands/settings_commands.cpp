@@ -1,6 +1,7 @@
 // The settings' commands: get_hotkey, set_hotkey, get_hotkey_registration, get/set_language,
 // get/set_selected_flavor, get/set_custom_style_prompt, get/set_auto_paste.
 #include "talvo_lib/commands.h"
+#include "talvo_lib/dictation.h"
 #include "talvo_lib/module_commands.h"
 #include "talvo_lib/settings.h"
 
@@ -27,7 +28,7 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync("get_hotkey", getter(CONFIGURED_HOTKEY));
   registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     TALVO_TRY(hotkey, args.text("hotkey"));
-    return to_answer(settings::set_hotkey(context.app, hotkey));
+    return to_answer(settings::set_hotkey(context.app, hotkey, handle_hotkey));
   });
   registry.add_sync("get_hotkey_registration", [](const CommandContext&, const ArgReader&) -> CommandResult {
     TALVO_TRY(registration, HOTKEY_REGISTRATION.get());
