@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +59,20 @@ talvo::Result<int> unbox(int value) {
   return *box + *again;
 }
 
+template <class A, class B>
+talvo::Result<std::pair<A, B>> both(A a, B b) {
+  return std::pair<A, B>(a, b);
+}
+
+talvo::Result<int> sum_of_both() {
+  TALVO_TRY(pair, both<int, int>(1, 2));  // a comma outside any parentheses
+  TALVO_RETURN_IF_ERROR(both<int, int>(3, 4));
+  return pair.first + pair.second;
+}
+
 TEST(PassingErrorsOn, MovesTheValueOut) { EXPECT_EQ(*unbox(20), 41); }
+
+TEST(PassingErrorsOn, TakesExpressionsWithCommas) { EXPECT_EQ(*sum_of_both(), 3); }
 
 const talvo::Status& kept_failure() {
   static const talvo::Status failure = talvo::err("backend unavailable");

@@ -70,17 +70,20 @@ using Status = Result<void>;
 #define TALVO_CONCAT_INNER_(a, b) a##b
 #define TALVO_CONCAT_(a, b) TALVO_CONCAT_INNER_(a, b)
 
-// Declares `var` (with `auto`) holding the value of the Result `expr`, or returns its error from
-// the enclosing function. The value is moved out of the result, never copied.
-#define TALVO_TRY(var, expr) TALVO_TRY_IMPL_(var, expr, TALVO_CONCAT_(talvo_try_result_, __COUNTER__))
-#define TALVO_TRY_IMPL_(var, expr, result)                \
-  auto result = (expr);                                   \
+// TALVO_TRY(var, expr): declares `var` (with `auto`) holding the value of the Result `expr`, or
+// returns its error from the enclosing function. The value is moved out of the result, never
+// copied. `expr` may contain commas (template arguments).
+#define TALVO_TRY(var, ...) TALVO_TRY_IMPL_(var, TALVO_CONCAT_(talvo_try_result_, __COUNTER__), __VA_ARGS__)
+#define TALVO_TRY_IMPL_(var, result, ...)                   \
+  auto result = (__VA_ARGS__);                             \
   if (!result.ok()) return std::move(result).take_error(); \
   auto var = std::move(result).value()
 
-// Returns the error of the Status or Result `expr` from the enclosing function; `expr` may also be
-// a reference to one that lives on (its error text is copied).
-#define TALVO_RETURN_IF_ERROR(expr)                                                                \
-  do {                                                                                             \
-    if (auto&& talvo_checked_ = (expr); !talvo_checked_.ok()) return ::talvo::err(talvo_checked_.error()); \
+// TALVO_RETURN_IF_ERROR(expr): returns the error of the Status or Result `expr` from the enclosing
+// function. `expr` may also name one that lives on, such as a process-wide Status: its error text
+// is copied.
+#define TALVO_RETURN_IF_ERROR(...)                                  \
+  do {                                                              \
+    if (auto&& talvo_checked_ = (__VA_ARGS__); !talvo_checked_.ok()) \
+      return ::talvo::err(talvo_checked_.error());                  \
   } while (false)
