@@ -82,7 +82,8 @@ TEST(WhiteSpace, IsExactlyTheUnicodeWhiteSpacePropertyInWellFormedUtf8) {
     if (code >= 0xD800 && code <= 0xDFFF) continue;
     const std::string text = utf8(code) + "x";
     const bool expected = std::find(white_space.begin(), white_space.end(), code) != white_space.end();
-    ASSERT_EQ(talvo::white_space_length(text), expected ? text.size() - 1 : 0) << std::hex << static_cast<std::uint32_t>(code);
+    ASSERT_EQ(talvo::white_space_length(text), expected ? text.size() - 1 : 0)
+        << std::hex << static_cast<std::uint32_t>(code);
   }
 }
 
@@ -162,7 +163,8 @@ TEST(Utf8, ValidExactlyWhenTheJsonWriterAcceptsTheText) {
     } catch (const talvo::Json::type_error&) {
       accepted = false;
     }
-    ASSERT_EQ(talvo::is_valid_utf8(bytes), accepted) << talvo::Json(bytes).dump(-1, ' ', true, talvo::Json::error_handler_t::replace);
+    ASSERT_EQ(talvo::is_valid_utf8(bytes), accepted)
+        << talvo::Json(bytes).dump(-1, ' ', true, talvo::Json::error_handler_t::replace);
   });
 }
 

@@ -81,7 +81,9 @@ class PartialFile {
   const fs::path& path() const { return path_; }
 
   talvo::Status move_to(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return talvo::err("Failed to rename file: " + talvo::errno_text(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return talvo::err("Failed to rename file: " + talvo::errno_text(errno));
+    }
     moved_ = true;
     return {};
   }
@@ -162,7 +164,9 @@ class ModelFileSink : public http::FetchHandler {
 // digest matches; removed (false) when its size does not.
 talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& target) {
   struct stat info;
-  if (::stat(target.c_str(), &info) != 0) return talvo::err("Failed to read file metadata: " + talvo::errno_text(errno));
+  if (::stat(target.c_str(), &info) != 0) {
+    return talvo::err("Failed to read file metadata: " + talvo::errno_text(errno));
+  }
   const auto actual = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t expected = expected_size_bytes(model);
   const std::uint64_t tolerance = size_tolerance_bytes(model);
