@@ -556,7 +556,7 @@ TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
   ASSERT_TRUE(mm::download_model(app_, "gemma-2-2b").ok());
   std::string log;
   for (const auto& entry : fs::directory_iterator(log_dir)) log += read_file(entry.path());
-  for (const std::string expected : {
+  for (const std::string& expected : {
            "Starting HTTP download url=\"" + hub_.address() + hub_path("gemma-2-2b") + "\" model_id=\"gemma-2-2b\"",
            std::string("HTTP response status status=\"200 OK\""),
            std::string("Download started size_bytes=1000 size_gb=\"0.00\""),

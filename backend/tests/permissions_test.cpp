@@ -54,7 +54,7 @@ struct RecordingOpener {
 // start, every other one fails as a program that is not there.
 struct FakeLauncher {
   std::set<std::string> installed;
-  std::vector<std::string> tried;
+  std::vector<std::string> tried{};
   talvo::Status operator()(const std::vector<std::string>& command_line) {
     std::string text;
     for (const auto& part : command_line) text += (text.empty() ? "" : " ") + part;
