@@ -44,7 +44,9 @@ TEST(PassingErrorsOn, StopsAtTheFirstFailureWithItsText) {
     std::vector<std::string> steps;
     talvo::Status status = check_pair(c.text, steps);
     EXPECT_EQ(status.ok(), c.error.empty()) << c.text;
-    if (!status) EXPECT_EQ(status.error(), c.error) << c.text;
+    if (!status) {
+      EXPECT_EQ(status.error(), c.error) << c.text;
+    }
     EXPECT_EQ(steps, c.steps) << c.text;
   }
   std::vector<std::string> steps;
