@@ -6,17 +6,29 @@ if(NOT EXISTS "${TALVO_NATIVE_PREFIX}/lib/libwhisper.a")
 endif()
 find_package(OpenMP REQUIRED COMPONENTS C CXX)
 
-function(_talvo_import name file)
+# The install puts every library's headers into one folder. Each library gets a folder of its own
+# in the build tree, so that a target sees whisper.h or llama.h only when it links that library
+# (both bring ggml's headers along).
+set(_talvo_native_headers "${CMAKE_BINARY_DIR}/native-include")
+file(GLOB _talvo_ggml_headers RELATIVE "${TALVO_NATIVE_PREFIX}/include"
+  "${TALVO_NATIVE_PREFIX}/include/ggml*.h" "${TALVO_NATIVE_PREFIX}/include/gguf.h")
+foreach(_header IN LISTS _talvo_ggml_headers)
+  configure_file("${TALVO_NATIVE_PREFIX}/include/${_header}" "${_talvo_native_headers}/ggml/${_header}" COPYONLY)
+endforeach()
+configure_file("${TALVO_NATIVE_PREFIX}/include/whisper.h" "${_talvo_native_headers}/whisper/whisper.h" COPYONLY)
+configure_file("${TALVO_NATIVE_PREFIX}/include/llama.h" "${_talvo_native_headers}/llama/llama.h" COPYONLY)
+
+function(_talvo_import name file headers)
   add_library(${name} STATIC IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES
     IMPORTED_LOCATION "${TALVO_NATIVE_PREFIX}/lib/${file}"
-    INTERFACE_INCLUDE_DIRECTORIES "${TALVO_NATIVE_PREFIX}/include")
+    INTERFACE_INCLUDE_DIRECTORIES "${_talvo_native_headers}/${headers}")
 endfunction()
-_talvo_import(talvo_native_ggml_base libggml-base.a)
-_talvo_import(talvo_native_ggml_cpu libggml-cpu.a)
-_talvo_import(talvo_native_ggml libggml.a)
-_talvo_import(talvo_native_whisper libwhisper.a)
-_talvo_import(talvo_native_llama libllama.a)
+_talvo_import(talvo_native_ggml_base libggml-base.a ggml)
+_talvo_import(talvo_native_ggml_cpu libggml-cpu.a ggml)
+_talvo_import(talvo_native_ggml libggml.a ggml)
+_talvo_import(talvo_native_whisper libwhisper.a whisper)
+_talvo_import(talvo_native_llama libllama.a llama)
 
 # ggml's base library calls OpenMP too, so its runtime follows every ggml archive on the link line.
 set_property(TARGET talvo_native_ggml_base PROPERTY INTERFACE_LINK_LIBRARIES OpenMP::OpenMP_CXX Threads::Threads m)

@@ -8,7 +8,8 @@ cd "$TALVO_ROOT"
 targets=()
 if [ "${1:-}" = "--app" ]; then targets=(--target talvo); shift; fi
 step "Configuring the build"
-cmake -S . -B build/talvo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# TALVO_WERROR=ON in the environment (CI sets it) makes compiler warnings in our own code errors.
+cmake -S . -B build/talvo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_WERROR="${TALVO_WERROR:-OFF}" "$@" >/dev/null
 
 step "Building the pages"
 cmake --build build/talvo --target talvo_pages

@@ -10,10 +10,10 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # tool chain
-  build-essential cmake ninja-build pkg-config git
-  # back end
-  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libpng-dev libcpp-httplib-dev
+  build-essential cmake ninja-build pkg-config
+  # back end, its tests, and the build-time embedding of the pages (Brotli, PNG)
+  nlohmann-json3-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev libpng-dev libcpp-httplib-dev
   # desktop shell and platform layer; the pages' icons are emoji
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   libx11-dev libxtst-dev librtaudio-dev libpulse-dev libxcb1-dev libxcb-xtest0-dev

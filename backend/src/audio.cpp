@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::audio"
-#include "audio.h"
+#include "talvo_lib/audio.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 
 #include <talvo_platform/audio_input.h>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib::audio {
 
@@ -247,16 +247,13 @@ talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
 }
 
 talvo::Result<std::vector<std::uint8_t>> AudioRecorder::stop_recording() {
-  auto samples = end_and_copy();
-  if (!samples) return std::move(samples).take_error();
-  TALVO_DEBUG("stop_recording: Recorded samples", field("samples", samples->size()));
-  return samples_to_wav(*samples);
+  TALVO_TRY(samples, end_and_copy());
+  TALVO_DEBUG("stop_recording: Recorded samples", field("samples", samples.size()));
+  return samples_to_wav(samples);
 }
 
 talvo::Result<RecordingWithSamples> AudioRecorder::stop_recording_with_samples() {
-  auto copied = end_and_copy();
-  if (!copied) return std::move(copied).take_error();
-  std::vector<float>& samples = *copied;
+  TALVO_TRY(samples, end_and_copy());
   TALVO_INFO("Recorded audio samples", field("samples", samples.size()));
 
   const std::uint32_t rate = sample_rate();
@@ -270,9 +267,8 @@ talvo::Result<RecordingWithSamples> AudioRecorder::stop_recording_with_samples()
   if (peak < 0.001f) return talvo::err(kAudioTooQuiet);
   if (duration < 0.1f) return talvo::err(kRecordingTooShort);
 
-  auto wav = samples_to_wav(samples);
-  if (!wav) return std::move(wav).take_error();
-  return RecordingWithSamples{std::move(samples), std::move(*wav), rate};
+  TALVO_TRY(wav, samples_to_wav(samples));
+  return RecordingWithSamples{std::move(samples), std::move(wav), rate};
 }
 
 float AudioRecorder::get_current_level() const {

@@ -1,9 +1,9 @@
 #define TALVO_LOG_TARGET "talvo_lib::deep_link"
-#include "deep_link.h"
+#include "talvo_lib/deep_link.h"
 
 #include <talvo/json.h>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib::deep_link {
 

@@ -1,4 +1,4 @@
-#include "dictation.h"
+#include "talvo_lib/dictation.h"
 
 #include <malloc.h>
 
@@ -6,9 +6,11 @@
 #include <exception>
 #include <thread>
 
-#include "llm/llm.h"
-#include "logging.h"
-#include "overlay.h"
+#include <talvo/text.h>
+
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/overlay.h"
 
 namespace talvo_lib {
 
@@ -130,11 +132,6 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
   (void)RECORDING_TARGET_PID.set(std::nullopt);
 }
 
-// Text as valid UTF-8, every invalid byte sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  return Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
-}
-
 }  // namespace
 
 bool ReleaseDebouncer::accept(Clock::time_point now) {
@@ -173,15 +170,13 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 }
 
 talvo::Result<Json> process_hotkey_recording(const DictationServices& services) {
-  auto recording = services.recorder->stop();
-  if (!recording) return std::move(recording).take_error();
-  TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording->samples.size()),
-             field("sample_rate", recording->sample_rate));
+  TALVO_TRY(recording, services.recorder->stop());
+  TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording.samples.size()),
+             field("sample_rate", recording.sample_rate));
 
   const std::string language = read_setting(SELECTED_LANGUAGE, std::string("en"));
-  auto transcribed = services.transcribe(recording->samples, recording->sample_rate, language);
-  if (!transcribed) return std::move(transcribed).take_error();
-  const std::string raw_text = *transcribed;
+  TALVO_TRY(transcribed, services.transcribe(recording.samples, recording.sample_rate, language));
+  const std::string raw_text = transcribed;
   TALVO_DEBUG("Hotkey: Raw transcription", field("raw_text", raw_text));
 
   // Read after the transcription, so a style chosen meanwhile already applies to this dictation.
@@ -267,7 +262,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
 Json auto_paste_blocked_payload(const std::string& reason, const std::optional<std::filesystem::path>& executable) {
   Json payload = Json::object();
   payload["reason"] = reason;
-  payload["executablePath"] = executable ? Json(utf8_lossy(executable->string())) : Json(nullptr);
+  payload["executablePath"] = executable ? Json(talvo::utf8_lossy(executable->string())) : Json(nullptr);
   return payload;
 }
 

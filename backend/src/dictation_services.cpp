@@ -2,11 +2,11 @@
 // rewrite, the desktop (target application, paste keystroke) and LAST_HOTKEY_RELEASE.
 #include <talvo_platform/paths.h>
 
-#include "audio.h"
-#include "dictation.h"
-#include "llm/llm.h"
-#include "target_app.h"
-#include "transcribe.h"
+#include "talvo_lib/audio.h"
+#include "talvo_lib/dictation.h"
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/target_app.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib {
 namespace {

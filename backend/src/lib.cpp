@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "talvo_lib/lib.h"
 
 #include <pthread.h>
 
@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "commands.h"
-#include "deep_link.h"
-#include "dictation.h"
-#include "hotkey.h"
-#include "logging.h"
-#include "settings.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/deep_link.h"
+#include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib {
 
@@ -68,9 +68,8 @@ talvo::Result<talvo_shell::AppContext> build_context_on_large_stack() {
 }  // namespace
 
 talvo::Result<talvo_shell::AppContext> build_app_context() {
-  auto config = talvo_shell::parse_app_config(talvo_embedded_config());
-  if (!config.ok()) return std::move(config).take_error();
-  return talvo_shell::AppContext{std::move(*config), &talvo_embedded_assets()};
+  TALVO_TRY(config, talvo_shell::parse_app_config(talvo_embedded_config()));
+  return talvo_shell::AppContext{std::move(config), &talvo_embedded_assets()};
 }
 
 talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {

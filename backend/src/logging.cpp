@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::logging"
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +11,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::logging {
 namespace fs = std::filesystem;
@@ -27,6 +26,8 @@ using std::chrono::system_clock;
 namespace {
 
 constexpr int kOff = 5;
+// What a filter directive may have around its parts; any other white space belongs to the part.
+constexpr std::string_view kBlanks = " \t";
 
 // The operating system and processor this program was built for, as the banner names them.
 #if defined(__linux__)
@@ -98,12 +99,6 @@ int parse_level(std::string_view text) {
   if (lower == "error") return static_cast<int>(Level::Error);
   if (lower == "off") return kOff;
   return -1;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // ---- the installed logger ------------------------------------------------------------------------
@@ -198,13 +193,14 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = spec.find(',', start);
-    std::string_view directive = trim(spec.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    std::string_view directive =
+        talvo::trim(spec.substr(start, comma == std::string_view::npos ? comma : comma - start), kBlanks);
     if (directive.empty()) return std::nullopt;
     std::string_view target;
     std::string_view level_text = directive;
     if (auto equals = directive.find('='); equals != std::string_view::npos) {
-      target = trim(directive.substr(0, equals));
-      level_text = trim(directive.substr(equals + 1));
+      target = talvo::trim(directive.substr(0, equals), kBlanks);
+      level_text = talvo::trim(directive.substr(equals + 1), kBlanks);
       if (target.empty()) return std::nullopt;
     }
     int threshold = parse_level(level_text);
@@ -282,7 +278,7 @@ talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
   if (prune) prune_locked();
   fs::path path = dir_ / file_name_for(system_clock::time_point(std::chrono::days(day)));
   int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return talvo::err(std::strerror(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day;
@@ -351,12 +347,11 @@ talvo::Status init_logging() {
 }
 
 talvo::Status install_logging() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   const char* spec = std::getenv("TALVO_LOG");
   std::optional<Filter> filter = spec ? Filter::parse(spec) : std::nullopt;
   if (!filter) filter = Filter::parse("info");
-  return install(*dir, *filter, [] { return system_clock::now(); });
+  return install(dir, *filter, [] { return system_clock::now(); });
 }
 
 void write_banner() {
@@ -371,20 +366,19 @@ void write_banner() {
 // ---- commands --------------------------------------------------------------------------------------
 
 talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines) {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   struct Candidate {
     std::optional<fs::file_time_type> modified;
     fs::path path;
   };
   std::vector<Candidate> candidates;
   std::error_code error;
-  fs::directory_iterator it(*dir, error);
+  fs::directory_iterator it(dir, error);
   if (error) return talvo::err("Failed to read log directory: " + error.message());
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
     std::string name = it->path().filename().string();
-    if (!storage::is_valid_utf8(name) || !is_log_file_name(name)) continue;
+    if (!talvo::is_valid_utf8(name) || !is_log_file_name(name)) continue;
     std::error_code time_error;
     auto modified = fs::last_write_time(it->path(), time_error);
     candidates.push_back({time_error ? std::nullopt : std::optional(modified), it->path()});
@@ -417,10 +411,9 @@ talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lin
 }
 
 talvo::Status clear_logs() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_log_dir());
   std::error_code error;
-  fs::directory_iterator it(*dir, error);
+  fs::directory_iterator it(dir, error);
   if (error) return talvo::err("Failed to read log directory: " + error.message());
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
@@ -430,7 +423,7 @@ talvo::Status clear_logs() {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "log") != 0) continue;
     if (::unlink(path.c_str()) != 0) {
-      return talvo::err("Failed to remove log file " + quote(path.string()) + ": " + std::strerror(errno));
+      return talvo::err("Failed to remove log file " + quote(path.string()) + ": " + talvo::errno_text(errno));
     }
   }
   // The day's file was among them: start it again so this record and later ones are not lost.
@@ -440,23 +433,8 @@ talvo::Status clear_logs() {
 }
 
 talvo::Result<std::string> get_log_file_path() {
-  auto dir = get_log_dir();
-  if (!dir) return std::move(dir).take_error();
-  return (*dir / "talvo.log").string();
-}
-
-void register_logging_commands(CommandRegistry& registry) {
-  registry.add_sync("read_recent_logs", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto max_lines = args.optional_count("maxLines");
-    if (!max_lines) return std::move(max_lines).take_error();
-    return to_answer(read_recent_logs(*max_lines));
-  });
-  registry.add_sync("get_log_file_path", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(get_log_file_path());
-  });
-  registry.add_sync("clear_logs", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(clear_logs());
-  });
+  TALVO_TRY(dir, get_log_dir());
+  return (dir / "talvo.log").string();
 }
 
 }  // namespace talvo_lib::logging

@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include "lib.h"
+#include "talvo_lib/lib.h"
 
 int main(int argc, char** argv) {
   // Every dictation's processing thread allocates the speech and language models' working buffers

@@ -1,14 +1,13 @@
-#include "models.h"
+#include "talvo_lib/models.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "commands.h"
-#include "llm/model_manager.h"
-#include "settings.h"
-#include "transcribe.h"
+#include <talvo/text.h>
+
+#include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/transcribe.h"
 
 namespace talvo_lib::models {
 namespace fs = std::filesystem;
@@ -21,35 +20,20 @@ talvo::Json to_json(const ModelsDownloaded& status) {
 }
 
 talvo::Result<ModelsDownloaded> check_status(std::string_view llm_model_id) {
-  auto llm_path = llm::model_manager::get_model_path(llm_model_id);
-  if (!llm_path) return std::move(llm_path).take_error();
+  TALVO_TRY(llm_path, llm::model_manager::get_model_path(llm_model_id));
   ModelsDownloaded status;
-  status.llm_downloaded = *llm_path && llm::model_manager::model_file_present(**llm_path);
+  status.llm_downloaded = llm_path && llm::model_manager::model_file_present(*llm_path);
   status.whisper_downloaded = transcribe::find_whisper_model_path().has_value();
   return status;
 }
 
 talvo::Result<bool> cleanup_legacy_whisper_download() {
-  auto dir = llm::model_manager::get_models_dir();
-  if (!dir) return std::move(dir).take_error();
-  const fs::path legacy = *dir / "ggml-base.en.bin";
+  TALVO_TRY(dir, llm::model_manager::get_models_dir());
+  const fs::path legacy = dir / "ggml-base.en.bin";
   if (!llm::model_manager::model_file_present(legacy)) return false;
   if (::unlink(legacy.c_str()) != 0)
-    return talvo::err("Failed to remove legacy Whisper download: " + std::string(std::strerror(errno)));
+    return talvo::err("Failed to remove legacy Whisper download: " + talvo::errno_text(errno));
   return true;
-}
-
-void register_models_commands(CommandRegistry& registry) {
-  registry.add_sync("check_models_downloaded", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto selected = SELECTED_LLM_MODEL.get();  // copied out; the file checks run without the lock
-    if (!selected) return std::move(selected).take_error();
-    auto status = check_status(*selected);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
-  });
-  registry.add_sync("cleanup_legacy_whisper_download", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(cleanup_legacy_whisper_download());
-  });
 }
 
 }  // namespace talvo_lib::models

@@ -1,10 +1,10 @@
-#include "overlay.h"
+#include "talvo_lib/overlay.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib {
 namespace {

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::permissions"
-#include "permissions.h"
+#include "talvo_lib/permissions.h"
 
 #include <talvo_platform/programs.h>
 
@@ -7,10 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "audio.h"
-#include "commands.h"
-#include "logging.h"
-#include "target_app.h"
+#include "talvo_lib/audio.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/target_app.h"
 
 namespace talvo_lib::permissions {
 
@@ -153,28 +152,3 @@ talvo::Status open_settings_pane(SettingsPane pane) {
 }
 
 }  // namespace talvo_lib::permissions
-
-namespace talvo_lib {
-
-void register_permissions_commands(CommandRegistry& registry) {
-  using namespace permissions;
-  registry.add_sync("check_microphone_permission", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return Json(status_text(check_microphone()));
-  });
-  registry.add_sync("request_microphone_permission", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return Json(status_text(request_microphone_permission()));
-  });
-  registry.add_sync("check_accessibility_permission", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return Json(paste_permission_granted());
-  });
-  registry.add_sync("open_settings_pane", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto text = args.text("pane");
-    if (!text) return std::move(text).take_error();
-    auto pane = parse_settings_pane(*text);
-    if (!pane) return args.invalid("pane", "unknown variant `" + *text + "`, expected `microphone` or `accessibility`");
-    if (auto opened = open_settings_pane(*pane); !opened) return std::move(opened).take_error();
-    return Json(nullptr);
-  });
-}
-
-}  // namespace talvo_lib

@@ -1,9 +1,7 @@
-#include "settings.h"
+#include "talvo_lib/settings.h"
 
-#include "commands.h"
-#include "dictation.h"
-#include "hotkey.h"
-#include "storage.h"
+#include "talvo_lib/hotkey.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib {
 
@@ -17,14 +15,14 @@ Setting<HotkeyRegistration> HOTKEY_REGISTRATION("HOTKEY_REGISTRATION", {false, "
 
 namespace settings {
 
-talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey) {
+talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
+                                      talvo_shell::ShortcutHandler on_shortcut) {
   if (!app) return talvo::err("Failed to register hotkey: no application");
   auto& shortcuts = app->global_shortcuts();
 
   // The lock is held only for the copy and, later, the replacement; never across the shell or disk.
-  auto old_text = CONFIGURED_HOTKEY.get();
-  if (!old_text) return std::move(old_text).take_error();
-  if (auto old_shortcut = parse_hotkey_string(*old_text)) {
+  TALVO_TRY(old_text, CONFIGURED_HOTKEY.get());
+  if (auto old_shortcut = parse_hotkey_string(old_text)) {
     (void)shortcuts.unregister_shortcut(*old_shortcut);  // a shortcut that is already gone is fine
   }
 
@@ -35,12 +33,12 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
   };
   auto shortcut = parse_hotkey_string(hotkey);
   if (!shortcut) return refuse("Invalid hotkey format: " + hotkey);
-  if (auto registered = shortcuts.register_shortcut(*shortcut, handle_hotkey); !registered) {
+  if (auto registered = shortcuts.register_shortcut(*shortcut, std::move(on_shortcut)); !registered) {
     return refuse("Failed to register hotkey: " + registered.error());
   }
   note_hotkey_registration(app, {true, ""});
 
-  if (auto kept = CONFIGURED_HOTKEY.set(hotkey); !kept) return std::move(kept).take_error();
+  TALVO_RETURN_IF_ERROR(CONFIGURED_HOTKEY.set(hotkey));
   if (auto stored = storage::set_item(kHotkeyStorageKey, hotkey); !stored) {
     return talvo::err("Failed to persist hotkey: " + stored.error());
   }
@@ -61,60 +59,5 @@ talvo::Json hotkey_registration_json(const HotkeyRegistration& registration) {
 }
 
 }  // namespace settings
-
-namespace {
-
-// A getter command: the value, or the lock's error.
-template <class T>
-CommandBody getter(const Setting<T>& setting) {
-  return [&setting](const CommandContext&, const ArgReader&) -> CommandResult { return to_answer(setting.get()); };
-}
-
-CommandBody text_setter(Setting<std::string>& setting, const char* key) {
-  return [&setting, key](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto text = args.text(key);
-    if (!text) return std::move(text).take_error();
-    return to_answer(setting.set(std::move(*text)));
-  };
-}
-
-}  // namespace
-
-void register_settings_commands(CommandRegistry& registry) {
-  registry.add_sync("get_hotkey", getter(CONFIGURED_HOTKEY));
-  registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
-    auto hotkey = args.text("hotkey");
-    if (!hotkey) return std::move(hotkey).take_error();
-    return to_answer(settings::set_hotkey(context.app, *hotkey));
-  });
-  registry.add_sync("get_hotkey_registration", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto registration = HOTKEY_REGISTRATION.get();
-    if (!registration) return std::move(registration).take_error();
-    return settings::hotkey_registration_json(*registration);
-  });
-
-  registry.add_sync("get_language", getter(SELECTED_LANGUAGE));
-  registry.add_sync("set_language", text_setter(SELECTED_LANGUAGE, "language"));
-  registry.add_sync("get_selected_flavor", getter(SELECTED_FLAVOR));
-  registry.add_sync("set_selected_flavor", text_setter(SELECTED_FLAVOR, "flavor"));
-
-  registry.add_sync("get_custom_style_prompt", getter(CUSTOM_STYLE_PROMPT));
-  registry.add_sync("set_custom_style_prompt", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto prompt = args.optional_text("prompt");  // absent and null both clear it
-    if (!prompt) return std::move(prompt).take_error();
-    return to_answer(CUSTOM_STYLE_PROMPT.set(std::move(*prompt)));
-  });
-
-  // With its lock unusable the switch reads as off and a change is dropped, still answering null.
-  registry.add_sync("get_auto_paste", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return Json(AUTO_PASTE_ENABLED.get().value_or(false));
-  });
-  registry.add_sync("set_auto_paste", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto enabled = args.flag("enabled");
-    if (!enabled) return std::move(enabled).take_error();
-    (void)AUTO_PASTE_ENABLED.set(*enabled);
-    return Json(nullptr);
-  });
-}
 
 }  // namespace talvo_lib

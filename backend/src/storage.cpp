@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,20 +8,16 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
-
-#include "commands.h"
 
 namespace talvo_lib::storage {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error(int code) { return std::strerror(code); }
 
 // The key names the file KEY.json inside the storage folder. The suffix keeps ".", ".." and the
 // empty key inside the folder too, so only a separator or a NUL can lead out of it.
@@ -36,10 +32,9 @@ talvo::Status check_key(std::string_view key) {
 }
 
 talvo::Result<fs::path> key_path(std::string_view key) {
-  if (auto checked = check_key(key); !checked) return std::move(checked).take_error();
-  auto dir = get_storage_dir();
-  if (!dir) return std::move(dir).take_error();
-  return *dir / (std::string(key) + ".json");
+  TALVO_RETURN_IF_ERROR(check_key(key));
+  TALVO_TRY(dir, get_storage_dir());
+  return dir / (std::string(key) + ".json");
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -104,90 +99,33 @@ talvo::Result<fs::path> app_data_subdir(const char* name, const char* failure_pr
 talvo::Result<fs::path> get_storage_dir() { return app_data_subdir("storage", "Failed to create storage dir: "); }
 
 talvo::Result<std::optional<std::string>> get_item(std::string_view key) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (!metadata_readable(*path)) return std::optional<std::string>();  // most often: never set
-  auto text = read_utf8_file(*path);
+  TALVO_TRY(path, key_path(key));
+  if (!metadata_readable(path)) return std::optional<std::string>();  // most often: never set
+  auto text = read_utf8_file(path);
   if (!text) return talvo::err("Failed to read storage: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }
 
 talvo::Status set_item(std::string_view key, std::string_view value) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (auto written = replace_file(*path, value); !written) {
+  TALVO_TRY(path, key_path(key));
+  if (auto written = replace_file(path, value); !written) {
     return talvo::err("Failed to write storage: " + written.error());
   }
   return {};
 }
 
 talvo::Status remove_item(std::string_view key) {
-  auto path = key_path(key);
-  if (!path) return std::move(path).take_error();
-  if (!metadata_readable(*path)) return {};
-  if (::unlink(path->c_str()) != 0) return talvo::err("Failed to remove storage: " + os_error(errno));
+  TALVO_TRY(path, key_path(key));
+  if (!metadata_readable(path)) return {};
+  if (::unlink(path.c_str()) != 0) return talvo::err("Failed to remove storage: " + talvo::errno_text(errno));
   return {};
-}
-
-void register_storage_commands(CommandRegistry& registry) {
-  registry.add_sync("get_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(get_item(*key));
-  });
-  registry.add_sync("set_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    auto value = args.text("value");
-    if (!value) return std::move(value).take_error();
-    return to_answer(set_item(*key, *value));
-  });
-  registry.add_sync("remove_storage_item", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto key = args.text("key");
-    if (!key) return std::move(key).take_error();
-    return to_answer(remove_item(*key));
-  });
 }
 
 // ---- file helpers -------------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t minimum;
-    char32_t code;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 talvo::Result<std::string> read_utf8_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return talvo::err(os_error(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -196,13 +134,13 @@ talvo::Result<std::string> read_utf8_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return talvo::err(os_error(code));
+      return talvo::err(talvo::errno_text(code));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return talvo::err("stream did not contain valid UTF-8");
+  if (!talvo::is_valid_utf8(text)) return talvo::err("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -214,14 +152,14 @@ talvo::Status replace_file(const fs::path& path, std::string_view bytes) {
   // target is private even when the old one was not.
   std::string temporary = (dir / kTemporaryPrefix).string() + "XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return talvo::err(os_error(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   int code = 0;
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temporary.c_str());
-    return talvo::err(os_error(code));
+    return talvo::err(talvo::errno_text(code));
   }
   return {};
 }

@@ -1,9 +1,9 @@
-#include "target_app.h"
+#include "talvo_lib/target_app.h"
 
 #include <talvo_platform/active_window.h>
 #include <talvo_platform/keystrokes.h>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib {
 

@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::transcribe"
-#include "transcribe.h"
+#include "talvo_lib/transcribe.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -9,17 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 
-#include "logging.h"
-#include "storage.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcribe {
 namespace {
@@ -151,43 +150,21 @@ talvo::Result<whisper_context*> load_on_large_stack(const std::string& path) {
   pthread_t thread;
   const int started = pthread_create(&thread, &attributes, &run_load, &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0) return talvo::err(std::string("Failed to spawn model loading thread: ") + std::strerror(started));
+  if (started != 0) return talvo::err("Failed to spawn model loading thread: " + talvo::errno_text(started));
   pthread_join(thread, nullptr);
   if (!job.finished) return talvo::err("Model loading thread panicked");
   if (!job.context) return talvo::err("Failed to load Whisper model: " + job.error);
   return job.context;
 }
 
-std::string two_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 // ---- white space -------------------------------------------------------------------------------
-
-// The length of the Unicode white-space character at `at`, or 0 when there is none.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
-  const unsigned char first = byte(0);
-  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-  if (first == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (first == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;     // U+1680
-  if (first == 0xE2 && byte(1) == 0x80) {
-    const unsigned char third = byte(2);
-    if ((third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF) return 3;  // U+2000..
-  }
-  if (first == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (first == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 // The non-empty runs between white space, joined with single spaces (so also trimmed).
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   bool gap = false;
   for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t length = white_space_length(text, i)) {
+    if (std::size_t length = talvo::white_space_length(text, i)) {
       gap = true;
       i += length;
       continue;
@@ -197,20 +174,6 @@ std::string collapse_white_space(std::string_view text) {
     out += text[i++];
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (std::size_t length = white_space_length(text, i)) {
-      i += length;
-      continue;
-    }
-    begin = std::min(begin, i);
-    end = ++i;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 // One left-to-right pass, as a plain replace-all does: a removal never forms a new match.
@@ -230,7 +193,7 @@ struct StateDeleter {
 
 talvo::Result<std::string> run_transcription(const std::vector<float>& samples, std::uint32_t sample_rate,
                                              const std::string& language) {
-  if (auto loaded = init_whisper(); !loaded) return std::move(loaded).take_error();
+  TALVO_RETURN_IF_ERROR(init_whisper());
 
   std::lock_guard lock(WHISPER_CONTEXT.mutex);
   const std::shared_ptr<whisper_context> context = WHISPER_CONTEXT.context;
@@ -265,7 +228,7 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (!segment || !storage::is_valid_utf8(segment)) continue;
+    if (!segment || !talvo::is_valid_utf8(segment)) continue;
     text += segment;
     text += ' ';
   }
@@ -334,22 +297,21 @@ talvo::Status init_whisper() {
 
   struct stat metadata {};
   if (::stat(path->c_str(), &metadata) != 0) {
-    return talvo::err(std::string("Cannot read model file: ") + std::strerror(errno));
+    return talvo::err("Cannot read model file: " + talvo::errno_text(errno));
   }
   const auto size = static_cast<std::uint64_t>(metadata.st_size);
   TALVO_INFO("Whisper model file size", field("size_bytes", size),
-             field("size_mb", two_decimals(static_cast<double>(size) / 1048576.0)));
+             field("size_mb", talvo::fixed_decimals(static_cast<double>(size) / 1048576.0, 2)));
   if (size < kMinModelBytes) {
     return talvo::err("Model file too small (" + std::to_string(size) + " bytes), may be corrupted");
   }
 
   const std::string path_text = path->string();
-  if (!storage::is_valid_utf8(path_text)) return talvo::err("Model path contains invalid UTF-8 characters");
+  if (!talvo::is_valid_utf8(path_text)) return talvo::err("Model path contains invalid UTF-8 characters");
   TALVO_DEBUG("Whisper model path string", logging::plain("path", path_text));
 
-  auto loaded = load_on_large_stack(path_text);
-  if (!loaded) return std::move(loaded).take_error();
-  WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(*loaded, &whisper_free);
+  TALVO_TRY(loaded, load_on_large_stack(path_text));
+  WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(loaded, &whisper_free);
   TALVO_INFO("Whisper model loaded successfully");
   return {};
 }
@@ -385,7 +347,7 @@ std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint3
 }
 
 std::string clean_transcript(const std::string& text) {
-  std::string cleaned(trim_white_space(text));
+  std::string cleaned(talvo::trim_white_space(text));
   for (const char* tag : kNoiseTags) cleaned = remove_all(cleaned, tag);
   return collapse_white_space(cleaned);
 }

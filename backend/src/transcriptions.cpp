@@ -1,12 +1,11 @@
-#include "transcriptions.h"
+#include "talvo_lib/transcriptions.h"
 
 #include <sys/stat.h>
 
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcriptions {
 namespace fs = std::filesystem;
@@ -53,16 +52,15 @@ talvo::Result<fs::path> get_transcriptions_file_path() {
 }
 
 talvo::Result<std::vector<Transcription>> load_transcriptions() {
-  auto path = get_transcriptions_file_path();
-  if (!path) return std::move(path).take_error();
+  TALVO_TRY(path, get_transcriptions_file_path());
   struct stat info;
-  if (::stat(path->c_str(), &info) != 0) return std::vector<Transcription>();
-  auto text = storage::read_utf8_file(*path);
+  if (::stat(path.c_str(), &info) != 0) return std::vector<Transcription>();
+  auto text = storage::read_utf8_file(path);
   if (!text) return talvo::err("Failed to read transcriptions file: " + text.error());
   try {
     return Json::parse(*text).get<std::vector<Transcription>>();
   } catch (const std::exception& e) {
-    return talvo::err("Failed to parse transcriptions JSON: " + json_error_cause(e));
+    return talvo::err("Failed to parse transcriptions JSON: " + talvo::json_error_cause(e));
   }
 }
 
@@ -72,58 +70,30 @@ talvo::Result<std::string> serialize(const std::vector<Transcription>& records) 
     for (const Transcription& record : records) list.push_back(record);
     return list.dump(2);  // non-ASCII stays UTF-8; no newline after the closing bracket
   } catch (const std::exception& e) {
-    return talvo::err("Failed to serialize transcriptions: " + json_error_cause(e));
+    return talvo::err("Failed to serialize transcriptions: " + talvo::json_error_cause(e));
   }
 }
 
 talvo::Status save_transcriptions(const std::vector<Transcription>& records) {
-  auto path = get_transcriptions_file_path();
-  if (!path) return std::move(path).take_error();
-  auto text = serialize(records);
-  if (!text) return std::move(text).take_error();
-  if (auto written = storage::replace_file(*path, *text); !written) {
+  TALVO_TRY(path, get_transcriptions_file_path());
+  TALVO_TRY(text, serialize(records));
+  if (auto written = storage::replace_file(path, text); !written) {
     return talvo::err("Failed to write transcriptions file: " + written.error());
   }
   return {};
 }
 
 talvo::Status add_transcription(Transcription record) {
-  auto records = load_transcriptions();
-  if (!records) return std::move(records).take_error();
-  records->insert(records->begin(), std::move(record));
-  if (records->size() > kMaxTranscriptions) records->resize(kMaxTranscriptions);
-  return save_transcriptions(*records);
+  TALVO_TRY(records, load_transcriptions());
+  records.insert(records.begin(), std::move(record));
+  if (records.size() > kMaxTranscriptions) records.resize(kMaxTranscriptions);
+  return save_transcriptions(records);
 }
 
 talvo::Status delete_transcription(const std::string& id) {
-  auto records = load_transcriptions();
-  if (!records) return std::move(records).take_error();
-  std::erase_if(*records, [&id](const Transcription& record) { return record.id == id; });
-  return save_transcriptions(*records);
-}
-
-void register_transcriptions_commands(CommandRegistry& registry) {
-  registry.add_sync("load_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(load_transcriptions());
-  });
-  registry.add_sync("save_transcriptions", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto records = args.value<std::vector<Transcription>>("transcriptions");
-    if (!records) return std::move(records).take_error();
-    return to_answer(save_transcriptions(*records));
-  });
-  registry.add_sync("add_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto record = args.value<Transcription>("transcription");
-    if (!record) return std::move(record).take_error();
-    return to_answer(add_transcription(std::move(*record)));
-  });
-  registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto id = args.text("id");
-    if (!id) return std::move(id).take_error();
-    return to_answer(delete_transcription(*id));
-  });
-  registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    return to_answer(save_transcriptions({}));
-  });
+  TALVO_TRY(records, load_transcriptions());
+  std::erase_if(records, [&id](const Transcription& record) { return record.id == id; });
+  return save_transcriptions(records);
 }
 
 }  // namespace talvo_lib::transcriptions

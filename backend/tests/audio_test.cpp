@@ -10,7 +10,7 @@
 
 #include <talvo_platform/audio_input.h>
 
-#include "audio.h"
+#include "talvo_lib/audio.h"
 
 namespace {
 

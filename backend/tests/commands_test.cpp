@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "talvo_lib/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "deep_link.h"
+#include "talvo_lib/deep_link.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 #include "support/data_home.h"
 #include "support/shortcut_app.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio.h"
-#include "dictation.h"
+#include "talvo_lib/audio.h"
+#include "talvo_lib/dictation.h"
 #include "support/fake_app.h"
 #include "support/x_display.h"
 

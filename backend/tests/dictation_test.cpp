@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "dictation.h"
+#include "talvo_lib/dictation.h"
 #include "support/fake_app.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "talvo_lib/hotkey.h"
 
 #include <gtest/gtest.h>
 

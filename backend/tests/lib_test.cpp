@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "lib.h"
-#include "logging.h"
-#include "settings.h"
-#include "storage.h"
+#include "talvo_lib/lib.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/settings.h"
+#include "talvo_lib/storage.h"
 
 namespace fs = std::filesystem;
 using talvo::Json;
@@ -160,7 +160,9 @@ TEST(SetupApp, RestoresAndRegistersTheStoredHotkey) {
   new_log_lines(seen);
   for (const auto& c : cases) {
     ASSERT_TRUE(talvo_lib::CONFIGURED_HOTKEY.set("Alt+Space").ok());
-    if (c.stored) ASSERT_TRUE(talvo_lib::storage::set_item(talvo_lib::kHotkeyStorageKey, *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(talvo_lib::storage::set_item(talvo_lib::kHotkeyStorageKey, *c.stored).ok());
+    }
     else ASSERT_TRUE(talvo_lib::storage::remove_item(talvo_lib::kHotkeyStorageKey).ok());
     auto app = std::make_shared<FakeApp>();
     app->shortcuts.taken = c.taken;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "llm/format.h"
+#include "talvo_lib/llm/format.h"
 #include "llm/prefix_cache.h"
 
 namespace format = talvo_lib::llm::format;
@@ -195,14 +195,6 @@ TEST(AnswerCleanUp, BlankLineBeforeExplanationEndsTheKeptLines) {
   EXPECT_EQ(format::strip_explanations("One\ntwo\n \n- why"), "One\ntwo");
   // Only explanations: nothing is kept, so the whole text comes back trimmed.
   EXPECT_EQ(format::strip_explanations("\nNote: a\nb\n"), "Note: a\nb");
-}
-
-TEST(Trim, UnicodeWhiteSpaceOnlyAtTheEnds) {
-  EXPECT_EQ(format::trim("\u2028 a b \u0085\t"), "a b");
-  EXPECT_EQ(format::trim("\u200B a"), "\u200B a");  // zero-width space is no white space
-  EXPECT_EQ(format::trim("é"), "é");
-  EXPECT_EQ(format::trim("\xff "), "\xff");  // a stray byte is kept, not misread
-  EXPECT_EQ(format::trim(" \n "), "");
 }
 
 TEST(PromptPrefix, ReusedOnlyWhenItsTokensBeginThePromptAndSomethingFollows) {

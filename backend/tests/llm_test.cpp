@@ -10,11 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "gguf_model_writer.h"
-#include "llm/llm.h"
-#include "logging.h"
-#include "settings.h"
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/settings.h"
 
 namespace fs = std::filesystem;
 namespace llm = talvo_lib::llm;

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "talvo_lib/logging.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <talvo_platform/paths.h>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "support/data_home.h"
 
 namespace {

@@ -18,10 +18,10 @@ namespace talvo_test {
 
 struct ServedFile {
   std::string body;
-  bool announce_length = true;             // false: chunked transfer, no Content-Length
-  std::size_t chunk_size = 0;              // 0: the whole body in one write
-  std::chrono::milliseconds pause{0};      // before each chunk after the first
-  std::optional<std::size_t> break_after;  // drop the connection after this many bytes
+  bool announce_length = true;               // false: chunked transfer, no Content-Length
+  std::size_t chunk_size = 0;                // 0: the whole body in one write
+  std::chrono::milliseconds pause{0};        // before each chunk after the first
+  std::optional<std::size_t> break_after{};  // drop the connection after this many bytes
 };
 
 class ModelHubStandIn {

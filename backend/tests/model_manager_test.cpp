@@ -1,6 +1,6 @@
 // The model catalog, file locations, status, downloads (against a loopback stand-in for the model
 // hub) and deletion.
-#include "llm/model_manager.h"
+#include "talvo_lib/llm/model_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
-#include "logging.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
 #include "model_hub_stand_in.h"
 #include "support/data_home.h"
 
@@ -555,7 +556,7 @@ TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
   ASSERT_TRUE(mm::download_model(app_, "gemma-2-2b").ok());
   std::string log;
   for (const auto& entry : fs::directory_iterator(log_dir)) log += read_file(entry.path());
-  for (const std::string expected : {
+  for (const std::string& expected : {
            "Starting HTTP download url=\"" + hub_.address() + hub_path("gemma-2-2b") + "\" model_id=\"gemma-2-2b\"",
            std::string("HTTP response status status=\"200 OK\""),
            std::string("Download started size_bytes=1000 size_gb=\"0.00\""),

@@ -1,5 +1,5 @@
 // The presence check of the speech and language model files, and the legacy speech-model clean-up.
-#include "models.h"
+#include "talvo_lib/models.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "commands.h"
-#include "settings.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/settings.h"
 #include "support/data_home.h"
-#include "transcribe.h"
+#include "talvo_lib/transcribe.h"
 
 namespace {
 

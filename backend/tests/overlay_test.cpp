@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "overlay.h"
+#include "talvo_lib/overlay.h"
 #include "support/fake_app.h"
 
 using talvo_shell::Monitor;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands.h"
-#include "permissions.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/permissions.h"
 
 using talvo::Json;
 

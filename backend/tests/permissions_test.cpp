@@ -9,9 +9,10 @@
 #include <set>
 #include <fstream>
 
-#include "commands.h"
-#include "logging.h"
-#include "permissions.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/module_commands.h"
+#include "talvo_lib/permissions.h"
 #include "support/child_process.h"
 #include "support/data_home.h"
 
@@ -53,7 +54,7 @@ struct RecordingOpener {
 // start, every other one fails as a program that is not there.
 struct FakeLauncher {
   std::set<std::string> installed;
-  std::vector<std::string> tried;
+  std::vector<std::string> tried{};
   talvo::Status operator()(const std::vector<std::string>& command_line) {
     std::string text;
     for (const auto& part : command_line) text += (text.empty() ? "" : " ") + part;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "llm/model_manager.h"
-#include "logging.h"
+#include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/logging.h"
 #include "model_hub_stand_in.h"
-#include "storage.h"
+#include "talvo_lib/storage.h"
 #include "support/data_home.h"
-#include "transcriptions.h"
+#include "talvo_lib/transcriptions.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "settings.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/settings.h"
 #include "support/data_home.h"
 #include "support/speech_audio.h"
 

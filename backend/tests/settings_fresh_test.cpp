@@ -2,8 +2,8 @@
 // before anything changes them, then the locks are made unusable for the rest of the process.
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "settings.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/settings.h"
 #include "support/data_home.h"
 #include "support/shortcut_app.h"
 

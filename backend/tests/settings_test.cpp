@@ -1,11 +1,11 @@
-#include "settings.h"
+#include "talvo_lib/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "dictation.h"
-#include "hotkey.h"
-#include "storage.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
+#include "talvo_lib/storage.h"
 #include "support/data_home.h"
 #include "support/shortcut_app.h"
 

@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "talvo_lib/storage.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "support/data_home.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 #include "support/data_home.h"
-#include "target_app.h"
+#include "talvo_lib/target_app.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "talvo_lib/logging.h"
 #include "support/data_home.h"
 #include "support/speech_audio.h"
-#include "transcribe.h"
+#include "talvo_lib/transcribe.h"
 
 namespace {
 

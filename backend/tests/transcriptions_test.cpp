@@ -1,8 +1,8 @@
-#include "transcriptions.h"
+#include "talvo_lib/transcriptions.h"
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "talvo_lib/commands.h"
 #include "support/data_home.h"
 
 namespace {

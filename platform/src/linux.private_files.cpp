@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include <talvo/text.h>
 
 namespace talvo_platform {
 namespace fs = std::filesystem;
@@ -26,9 +27,9 @@ talvo::Status make_private_dir(const fs::path& dir) {
     ::chmod(dir.c_str(), S_IRWXU);
     return {};
   }
-  if (errno != EEXIST) return talvo::err(std::strerror(errno));
+  if (errno != EEXIST) return talvo::err(talvo::errno_text(errno));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return talvo::err(std::strerror(errno));
+  if (fd < 0) return talvo::err(talvo::errno_text(errno));
   struct stat info;
   if (::fstat(fd, &info) == 0) tighten(fd, info);
   ::close(fd);
@@ -44,7 +45,7 @@ talvo::Result<fs::path> create_private_dirs(const fs::path& base, const fs::path
   fs::path dir = base;
   for (const fs::path& component : relative) {
     dir /= component;
-    if (auto made = make_private_dir(dir); !made) return std::move(made).take_error();
+    TALVO_RETURN_IF_ERROR(make_private_dir(dir));
   }
   return dir;
 }

@@ -85,12 +85,11 @@ talvo::Result<fs::path> desktop_scope(const fs::path& desktop, const fs::path& h
 
 talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::path& requested) {
   const std::string failure = "Failed to read " + requested.string();
-  auto file = open_in_scope(scope, requested, O_RDONLY, failure);
-  if (!file.ok()) return std::move(file).take_error();
+  TALVO_TRY(file, open_in_scope(scope, requested, O_RDONLY, failure));
   std::string text;
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(file->fd(), buffer, sizeof buffer);
+    ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
     if (count == 0) return text;
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
@@ -100,15 +99,14 @@ talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::p
 
 talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& requested, std::string_view contents) {
   const std::string failure = "Failed to write " + requested.string();
-  auto file = open_in_scope(scope, requested, O_WRONLY | O_CREAT | O_TRUNC, failure);
-  if (!file.ok()) return std::move(file).take_error();
+  TALVO_TRY(file, open_in_scope(scope, requested, O_WRONLY | O_CREAT | O_TRUNC, failure));
   while (!contents.empty()) {
-    ssize_t count = ::write(file->fd(), contents.data(), contents.size());
+    ssize_t count = ::write(file.fd(), contents.data(), contents.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
     contents.remove_prefix(static_cast<size_t>(count));
   }
-  if (!file->close()) return talvo::err(failure + ": " + g_strerror(errno));
+  if (!file.close()) return talvo::err(failure + ": " + g_strerror(errno));
   return {};
 }
 

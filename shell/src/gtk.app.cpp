@@ -261,10 +261,9 @@ talvo::Status AppImpl::create_windows() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(&AppImpl::on_automation_started), this);
   }
   for (const auto& config : context_.config.windows) {
-    auto window = create_window(config);
-    if (!window.ok()) return std::move(window).take_error();
+    TALVO_TRY(window, create_window(config));
     std::lock_guard lock(windows_mutex_);
-    windows_[config.label] = *window;
+    windows_[config.label] = window;
     window_order_.push_back(config.label);
   }
   return {};
@@ -510,9 +509,8 @@ talvo::Status AppImpl::register_deep_link_schemes() {
 }
 
 talvo::Status AppImpl::build_tray(TrayOptions options) {
-  auto tray = make_tray(*this, std::move(options));
-  if (!tray.ok()) return std::move(tray).take_error();
-  tray_ = std::move(*tray);
+  TALVO_TRY(tray, make_tray(*this, std::move(options)));
+  tray_ = std::move(tray);
   return {};
 }
 

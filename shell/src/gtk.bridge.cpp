@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include <talvo/args.h>
 #include <talvo_platform/paths.h>
 
 #include "desktop_files.h"
@@ -133,23 +134,24 @@ class Reply {
 
 // ---- arguments ------------------------------------------------------------------------------------
 
+// The shell's own commands word their argument faults as the back end's do, with shorter causes
+// for a wrong type; an optional text of another type reads as absent.
 struct Call {
   std::string command;
   talvo::Json args;
   std::string window_label;
 
-  talvo::Error invalid(const std::string& key, const std::string& cause) const {
-    return talvo::err("invalid args `" + key + "` for command `" + command + "`: " + cause);
-  }
+  talvo::ArgReader reader() const { return talvo::ArgReader(args, command); }
+  talvo::Error invalid(const std::string& key, const std::string& cause) const { return reader().invalid(key, cause); }
   talvo::Result<std::string> text(const std::string& key) const {
-    auto found = args.find(key);
-    if (found == args.end()) return invalid(key, "command " + command + " missing required key " + key);
+    const talvo::Json* found = reader().find(key);
+    if (!found) return reader().missing(key);
     if (!found->is_string()) return invalid(key, "expected a string");
     return found->get<std::string>();
   }
   std::optional<std::string> optional_text(const std::string& key) const {
-    auto found = args.find(key);
-    if (found == args.end() || !found->is_string()) return std::nullopt;
+    const talvo::Json* found = reader().find(key);
+    if (!found || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
   }
 };

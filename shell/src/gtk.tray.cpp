@@ -37,8 +37,7 @@ talvo::Result<std::string> write_icon(const WindowIcon& icon) {
 }  // namespace
 
 talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options) {
-  auto folder = write_icon(options.icon);
-  if (!folder.ok()) return std::move(folder).take_error();
+  TALVO_TRY(folder, write_icon(options.icon));
 
   GtkWidget* menu = gtk_menu_new();
   auto* context = new MenuContext{app.weak_from_this(), options.on_menu_event};
@@ -60,7 +59,7 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
   g_object_ref_sink(menu);
 
   AppIndicator* indicator = app_indicator_new_with_path(app.context().config.identifier.c_str(), "talvo-tray",
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   if (!indicator) {
     g_object_unref(menu);
     return talvo::err("Cannot create the tray icon");

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <talvo/text.h>
+
 namespace talvo_shell {
 
 namespace {
@@ -12,12 +14,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
 
 std::optional<Shortcut> parse_shortcut_text(std::string_view text) {
@@ -26,7 +22,7 @@ std::optional<Shortcut> parse_shortcut_text(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('+', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string token = trim(text.substr(start, end - start));
+    std::string token(talvo::trim(text.substr(start, end - start), talvo::kAsciiWhiteSpace));
     std::string name = lower(token);
     start = end + 1;
     if (name.empty()) continue;

@@ -34,9 +34,8 @@ talvo::Result<std::string> socket_folder() {
 
 talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& urls,
                                                                         const std::string& startup_id) {
-  auto folder = socket_folder();
-  if (!folder.ok()) return std::move(folder).take_error();
-  std::string path = *folder + "/instance.sock";
+  TALVO_TRY(folder, socket_folder());
+  std::string path = folder + "/instance.sock";
 
   GSocketClient* client = g_socket_client_new();
   GSocketAddress* address = g_unix_socket_address_new(path.c_str());

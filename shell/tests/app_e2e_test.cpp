@@ -21,8 +21,8 @@
 
 #include <talvo/json.h>
 
-#include "../../backend/tests/support/child_process.h"
-#include "../../backend/tests/support/webdriver_client.h"
+#include "support/child_process.h"
+#include "support/webdriver_client.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xlib.h>

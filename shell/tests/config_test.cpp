@@ -154,7 +154,9 @@ TEST_F(DesktopScope, PathsResolvingOutsideTheFolderAreRefused) {
   for (const auto& c : cases) {
     auto resolved = talvo_shell::resolve_in_scope(desktop, c.path);
     EXPECT_EQ(resolved.ok(), c.allowed) << c.path;
-    if (!resolved.ok()) EXPECT_TRUE(resolved.error().starts_with("Path not allowed: ")) << resolved.error();
+    if (!resolved.ok()) {
+      EXPECT_TRUE(resolved.error().starts_with("Path not allowed: ")) << resolved.error();
+    }
   }
 }
 

@@ -106,7 +106,9 @@ TEST_F(DesktopFiles, ADesktopThatIsOrHoldsTheHomeFolderIsRefusedEntirely) {
   for (const auto& c : cases) {
     auto scope = talvo_shell::desktop_scope(c.desktop, home_);
     EXPECT_EQ(scope.ok(), c.allowed) << c.desktop << (scope.ok() ? "" : ": " + scope.error());
-    if (scope.ok()) EXPECT_EQ(*scope, fs::canonical(desktop_)) << c.desktop;
+    if (scope.ok()) {
+      EXPECT_EQ(*scope, fs::canonical(desktop_)) << c.desktop;
+    }
   }
   EXPECT_EQ(talvo_shell::desktop_scope(home_, home_).error(),
             "File access refused: the Desktop folder " + home_.string() + " is the home folder or holds it");

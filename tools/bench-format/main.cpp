@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
-#include "llm/format.h"
-#include "llm/llm.h"
+#include "talvo_lib/llm/format.h"
+#include "talvo_lib/llm/llm.h"
 
 namespace fs = std::filesystem;
 namespace format = talvo_lib::llm::format;
@@ -85,8 +85,7 @@ talvo::Result<fs::path> bench_model(const fs::path& work, const std::string& dim
   if (!fs::exists(file)) {
     std::printf("writing %s ...\n", file.c_str());
     std::fflush(stdout);
-    auto written = talvo_tools::write_gguf_model(file, *spec);
-    if (!written) return std::move(written).take_error();
+    TALVO_RETURN_IF_ERROR(talvo_tools::write_gguf_model(file, *spec));
   }
   return file;
 }

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "support/speech_audio.h"
-#include "transcribe.h"
+#include "talvo_lib/transcribe.h"
 #include "whisper_model_writer.h"
 
 namespace {

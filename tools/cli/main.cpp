@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "commands.h"
-#include "logging.h"
+#include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
 #include "printing_app.h"
 
 namespace {

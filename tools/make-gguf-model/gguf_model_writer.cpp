@@ -312,18 +312,16 @@ talvo::Result<std::uint64_t> write_gguf_model(const std::filesystem::path& path,
   if (spec.quantized && (spec.n_embd % 256 || spec.n_ff % 256 || (spec.n_head * spec.head_dim) % 256)) {
     return talvo::err("quantized models need widths that are multiples of 256");
   }
-  auto vocab = build_vocabulary(spec);
-  if (!vocab) return std::move(vocab).take_error();
-  auto chain = plant_chain(spec, *vocab);
-  if (!chain) return std::move(chain).take_error();
-  const std::vector<TensorPlan> plans = plan_tensors(spec, *chain, seed);
+  TALVO_TRY(vocab, build_vocabulary(spec));
+  TALVO_TRY(chain, plant_chain(spec, vocab));
+  const std::vector<TensorPlan> plans = plan_tensors(spec, chain, seed);
 
   // Tensor descriptions only; the bytes are made and written one tensor at a time.
   ggml_init_params params{ggml_tensor_overhead() * (plans.size() + 1), nullptr, /*no_alloc=*/true};
   std::unique_ptr<ggml_context, GgmlFree> descriptions(ggml_init(params));
   std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
   if (!descriptions || !gguf) return talvo::err("out of memory");
-  set_metadata(gguf.get(), spec, *vocab);
+  set_metadata(gguf.get(), spec, vocab);
   for (const TensorPlan& plan : plans) {
     ggml_tensor* tensor = plan.rows == 1 ? ggml_new_tensor_1d(descriptions.get(), plan.type, plan.width)
                                          : ggml_new_tensor_2d(descriptions.get(), plan.type, plan.width, plan.rows);

@@ -1,9 +1,14 @@
-#include "llm/format.h"
+#include "talvo_lib/llm/format.h"
 
 #include <array>
 
+#include <talvo/text.h>
+
 namespace talvo_lib::llm::format {
 namespace {
+
+using talvo::trim_white_space;
+using talvo::trim_white_space_start;
 
 // ---- instruction texts --------------------------------------------------------------------
 
@@ -65,54 +70,7 @@ constexpr std::array<std::string_view, 11> kExplanationStarts{
     "nota:",  "notas:", "changes:", "explicación:", "cambios:",
 };
 
-// ---- UTF-8 helpers ------------------------------------------------------------------------
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The code point starting at `pos` and its length in bytes; a malformed sequence reads as one
-// byte that is no white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
-  char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if (!is_continuation(next)) return {0xFFFD, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto [code, length] = decode_at(text, pos);
-    if (!is_white_space(code)) break;
-    pos += length;
-  }
-  return text.substr(pos);
-}
-
-std::string_view trim_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    auto [code, length] = decode_at(text, start);
-    if (start + length != end || !is_white_space(code)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-bool is_blank(std::string_view line) { return trim_start(line).empty(); }
+bool is_blank(std::string_view line) { return trim_white_space_start(line).empty(); }
 
 // Lower-cases ASCII and Latin-1 capitals, keeping every byte length. The lead-ins and explanation
 // starts are written in ASCII plus á, í and ó, and no other capital lower-cases to one of those, so
@@ -168,14 +126,12 @@ bool is_spanish(const std::optional<std::string>& language) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
 std::string choose_instruction(const std::string& style, const std::optional<std::string>& custom_prompt,
                                const std::optional<std::string>& language) {
   if (custom_prompt) {
     const bool spanish = is_spanish(language);
     std::string instruction = spanish ? kCustomSpanishBefore : kCustomEnglishBefore;
-    instruction += trim(*custom_prompt);
+    instruction += trim_white_space(*custom_prompt);
     instruction += spanish ? kCustomSpanishAfter : kCustomEnglishAfter;
     return instruction;
   }
@@ -222,7 +178,7 @@ std::vector<std::int32_t> stop_tokens(const std::string& model_id) {
 std::uint32_t context_size(const std::string& model_id) { return model_id == "mistral-7b" ? 8192 : 4096; }
 
 bool is_explanation(std::string_view line) {
-  const std::string folded = fold_case(trim_start(line));
+  const std::string folded = fold_case(trim_white_space_start(line));
   if (folded.size() <= 1) return false;
   for (std::string_view start : kExplanationStarts) {
     if (folded.starts_with(start)) return true;
@@ -245,20 +201,22 @@ std::string strip_explanations(std::string_view text) {
     if (i > 0) joined += '\n';
     joined += lines[i];
   }
-  std::string_view result = trim(joined);
-  if (std::size_t pair = result.find("\n\n"); pair != std::string_view::npos) result = trim(result.substr(0, pair));
-  return std::string(result.empty() ? trim(text) : result);
+  std::string_view result = trim_white_space(joined);
+  if (std::size_t pair = result.find("\n\n"); pair != std::string_view::npos) {
+    result = trim_white_space(result.substr(0, pair));
+  }
+  return std::string(result.empty() ? trim_white_space(text) : result);
 }
 
 std::string clean_response(std::string_view answer) {
   std::string text(answer);
   for (std::string_view marker : kMarkers) remove_all(text, marker);
-  text = std::string(trim(text));
+  text = std::string(trim_white_space(text));
 
   const std::string folded = fold_case(text);
   for (std::string_view lead_in : kLeadIns) {
     if (folded.starts_with(lead_in)) {
-      text = std::string(trim(std::string_view(text).substr(lead_in.size())));
+      text = std::string(trim_white_space(std::string_view(text).substr(lead_in.size())));
       break;
     }
   }
@@ -267,7 +225,7 @@ std::string clean_response(std::string_view answer) {
   if (text.size() >= 3 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
     text = text.substr(1, text.size() - 2);
   }
-  if (text.find('\n') == std::string::npos) return std::string(trim(text));
+  if (text.find('\n') == std::string::npos) return std::string(trim_white_space(text));
   return strip_explanations(text);
 }
 

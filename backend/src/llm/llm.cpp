@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::llm"
-#include "llm/llm.h"
+#include "talvo_lib/llm/llm.h"
 
 #include <llama.h>
 
@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "llm/format.h"
-#include "llm/model_manager.h"
+#include <talvo/text.h>
+
+#include "talvo_lib/llm/format.h"
+#include "talvo_lib/llm/model_manager.h"
 #include "llm/prefix_cache.h"
-#include "logging.h"
-#include "settings.h"
+#include "talvo_lib/logging.h"
 
 namespace talvo_lib::llm {
 
@@ -167,31 +167,6 @@ talvo::Result<std::vector<llama_token>> tokenize(const llama_vocab* vocab, const
   return tokens;
 }
 
-// The byte offset of the first malformed UTF-8 sequence, if any.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t min_code;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; min_code = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; min_code = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; min_code = 0x10000; }
-    else return i;
-    if (i + length > bytes.size()) return i;
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return i;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
 talvo::Result<std::string> detokenize(const llama_vocab* vocab, const std::vector<llama_token>& tokens) {
   std::string bytes;
   std::vector<char> piece(64);
@@ -203,7 +178,7 @@ talvo::Result<std::string> detokenize(const llama_vocab* vocab, const std::vecto
     }
     if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
   }
-  if (auto bad = first_invalid_utf8(bytes)) {
+  if (auto bad = talvo::first_invalid_utf8(bytes)) {
     return talvo::err("Token decode error: Utf8Error { valid_up_to: " + std::to_string(*bad) + " }");
   }
   return bytes;
@@ -238,7 +213,7 @@ talvo::Result<int> decode_prompt_tokens(llama_context* context, const std::vecto
         return talvo::err("Batch error: " + added.error());
       }
     }
-    if (auto decoded = decode(context, batch); !decoded) return std::move(decoded).take_error();
+    TALVO_RETURN_IF_ERROR(decode(context, batch));
   }
   return batch.size();
 }
@@ -291,7 +266,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   params.n_ubatch = kBatchSize;
   params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : kThreads;
 
-  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
+  TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 
   reset_library_error();
   ContextPtr context(llama_init_from_model(model.get(), params));
@@ -299,33 +274,29 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   llama_memory_clear(llama_get_memory(context.get()), true);
 
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
-  auto tokens = tokenize(vocab, prompt);
-  if (!tokens) return std::move(tokens).take_error();
-  const auto prompt_tokens = static_cast<int>(tokens->size());
+  TALVO_TRY(tokens, tokenize(vocab, prompt));
+  const auto prompt_tokens = static_cast<int>(tokens.size());
   TALVO_DEBUG("LLM input tokenized", logging::field("chars", prompt.size()), logging::field("tokens", prompt_tokens));
 
   const auto started = std::chrono::steady_clock::now();
-  FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, *tokens, tuning.reuse_prefix);
+  FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, tokens, tuning.reuse_prefix);
   const bool restored = prefix.kept && restore_prefix(context.get(), *prefix.kept);
   if (!restored) {
-    if (auto decoded = decode_prompt_tokens(context.get(), *tokens, 0, prefix.tokens); !decoded) {
-      return std::move(decoded).take_error();
-    }
+    TALVO_RETURN_IF_ERROR(decode_prompt_tokens(context.get(), tokens, 0, prefix.tokens));
     if (tuning.reuse_prefix && prefix.tokens > 0) {
       if (std::vector<std::uint8_t> state = save_prefix_state(context.get()); !state.empty()) {
-        std::vector<llama_token> prefix_tokens(tokens->begin(), tokens->begin() + static_cast<std::ptrdiff_t>(prefix.tokens));
+        std::vector<llama_token> prefix_tokens(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(prefix.tokens));
         model.prefixes.store({parts.before_text, std::move(prefix_tokens), std::move(state)});
       }
     }
   }
   TALVO_DEBUG("LLM prompt prefix", logging::field("tokens", prefix.tokens), logging::field("restored", restored));
-  auto last_batch = decode_prompt_tokens(context.get(), *tokens, prefix.tokens, tokens->size());
-  if (!last_batch) return std::move(last_batch).take_error();
+  TALVO_TRY(last_batch, decode_prompt_tokens(context.get(), tokens, prefix.tokens, tokens.size()));
 
   SamplerPtr sampler = make_sampler_chain();
   const std::vector<std::int32_t> stops = format::stop_tokens(model_id);
   std::vector<llama_token> generated;
-  llama_token token = llama_sampler_sample(sampler.get(), context.get(), *last_batch - 1);
+  llama_token token = llama_sampler_sample(sampler.get(), context.get(), last_batch - 1);
   const double prompt_seconds = seconds_since(started);
 
   const auto generation_started = std::chrono::steady_clock::now();
@@ -336,7 +307,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
     if (auto added = step.add(token, prompt_tokens + static_cast<int>(generated.size()) - 1, true); !added) {
       return talvo::err("Batch add error: " + added.error());
     }
-    if (auto decoded = decode(context.get(), step); !decoded) return std::move(decoded).take_error();
+    TALVO_RETURN_IF_ERROR(decode(context.get(), step));
     if (generated.size() == kMaxGeneratedTokens) break;
     token = llama_sampler_sample(sampler.get(), context.get(), 0);
   }
@@ -392,24 +363,22 @@ talvo::Status load_locked(LoadedModelSlot& slot, const std::string& model_id) {
   // Another model goes before the new file is even looked for.
   free_model(slot);
 
-  auto models_dir = model_manager::get_models_dir();
-  if (!models_dir) return std::move(models_dir).take_error();
-  auto path = model_manager::get_model_path(model_id);
-  if (!path) return std::move(path).take_error();
+  TALVO_TRY(models_dir, model_manager::get_models_dir());
+  TALVO_TRY(path, model_manager::get_model_path(model_id));
   std::error_code error;
-  if (!*path || !std::filesystem::exists(std::filesystem::status(**path, error)) || error) {
+  if (!path || !std::filesystem::exists(std::filesystem::status(*path, error)) || error) {
     // An id that cannot name a file in the folder is shown, never joined into a path.
     const auto entry = model_manager::find_model_by_id(model_id);
-    const std::string shown = *path ? (*path)->string()
-                                    : (*models_dir / "").string() + model_id + "." + (entry ? entry->extension : "gguf");
+    const std::string shown = path ? path->string()
+                                   : (models_dir / "").string() + model_id + "." + (entry ? entry->extension : "gguf");
     return talvo::err(not_found_text(model_id, shown));
   }
 
-  TALVO_INFO("Loading LLM model", logging::field("path", **path));
-  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return talvo::err(backend.error());
+  TALVO_INFO("Loading LLM model", logging::field("path", *path));
+  TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 
   reset_library_error();
-  llama_model* handle = llama_model_load_from_file((*path)->c_str(), model_params());
+  llama_model* handle = llama_model_load_from_file(path->c_str(), model_params());
   if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
   slot.model = new Model(handle);
 
@@ -506,58 +475,13 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
     // One hold of the lock from load to last token, so the prompt runs on the model it was built
     // for even when another rewrite or a model change comes in between.
     std::lock_guard lock(LLM_MODEL.mutex);
-    if (auto loaded = load_locked(LLM_MODEL, model_id); !loaded) return std::move(loaded).take_error();
+    TALVO_RETURN_IF_ERROR(load_locked(LLM_MODEL, model_id));
     if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
     auto answer = generate(*LLM_MODEL.model, parts, text, model_id, stats, tuning);
     if (!answer) return answer;
     std::string cleaned = format::clean_response(*answer);
     if (cleaned.empty()) return talvo::err(kEmptyRewrite);
     return cleaned;
-  });
-}
-
-// ---- commands ---------------------------------------------------------------------------------
-
-void register_llm_commands(CommandRegistry& registry) {
-  registry.add_sync("get_llm_model", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    auto model_id = SELECTED_LLM_MODEL.get();
-    if (!model_id) return std::move(model_id).take_error();
-    return Json(*model_id);
-  });
-
-  registry.add_sync("set_llm_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    bool changed = false;
-    auto stored = SELECTED_LLM_MODEL.update([&](std::string& value) {
-      changed = value != *model_id;
-      value = *model_id;
-    });
-    if (!stored) return std::move(stored).take_error();
-    // Outside the setting's lock: the unload may wait for a running rewrite.
-    if (changed) unload_model();
-    return Json(nullptr);
-  });
-
-  registry.add_sync("check_llm_backend_health", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    if (const talvo::Status& health = check_llm_backend_health(); !health) return talvo::err(health.error());
-    return Json(nullptr);
-  });
-
-  registry.add_sync("format_text", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto text = args.text("text");
-    if (!text) return std::move(text).take_error();
-    auto style = args.text("style");
-    if (!style) return std::move(style).take_error();
-    auto custom_prompt = args.optional_text("customPrompt");
-    if (!custom_prompt) return std::move(custom_prompt).take_error();
-    auto language = args.optional_text("language");
-    if (!language) return std::move(language).take_error();
-    auto model_id = SELECTED_LLM_MODEL.get();
-    if (!model_id) return std::move(model_id).take_error();
-    auto answer = format_text(*text, *style, *custom_prompt, language->value_or("en"), *model_id);
-    if (!answer) return std::move(answer).take_error();
-    return Json(*answer);
   });
 }
 

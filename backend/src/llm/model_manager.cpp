@@ -1,5 +1,5 @@
 #define TALVO_LOG_TARGET "talvo_lib::llm::model_manager"
-#include "llm/model_manager.h"
+#include "talvo_lib/llm/model_manager.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,15 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
+#include <talvo/text.h>
 #include <talvo_platform/private_files.h>
 
-#include "commands.h"
 #include "llm/http_fetch.h"
-#include "logging.h"
-#include "storage.h"
+#include "talvo_lib/logging.h"
+#include "talvo_lib/storage.h"
 
 namespace talvo_lib::llm::model_manager {
 namespace fs = std::filesystem;
@@ -56,24 +55,15 @@ http::FetchOptions download_options() {
   return options;
 }
 
-std::string os_error(int code) { return std::strerror(code); }
-
 // An id names one file of the models folder only when it is a single, ordinary name component.
 bool is_plain_file_name(std::string_view model_id) {
   return model_id != "." && model_id != ".." && model_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 talvo::Result<std::optional<fs::path>> model_file(std::string_view model_id, std::string_view extension) {
-  auto dir = get_models_dir();
-  if (!dir) return std::move(dir).take_error();
+  TALVO_TRY(dir, get_models_dir());
   if (!is_plain_file_name(model_id)) return std::optional<fs::path>();
-  return std::optional<fs::path>(*dir / (std::string(model_id) + "." + std::string(extension)));
-}
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
+  return std::optional<fs::path>(dir / (std::string(model_id) + "." + std::string(extension)));
 }
 
 // The file a download streams into, beside the model's file under a name that neither the status
@@ -91,7 +81,9 @@ class PartialFile {
   const fs::path& path() const { return path_; }
 
   talvo::Status move_to(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return talvo::err("Failed to rename file: " + os_error(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return talvo::err("Failed to rename file: " + talvo::errno_text(errno));
+    }
     moved_ = true;
     return {};
   }
@@ -117,19 +109,19 @@ class ModelFileSink : public http::FetchHandler {
     if (!head.content_length) return talvo::err("Failed to get content length");
     const std::uint64_t total = *head.content_length;
     TALVO_INFO("Download started", field("size_bytes", total),
-               field("size_gb", fixed(static_cast<double>(total) / 1073741824.0, 2)));
+               field("size_gb", talvo::fixed_decimals(static_cast<double>(total) / 1073741824.0, 2)));
     file_ = talvo_platform::open_private_stream(target_);
-    if (!file_) return talvo::err("Failed to create file: " + os_error(errno));
+    if (!file_) return talvo::err("Failed to create file: " + talvo::errno_text(errno));
     progress_.emplace(model_id_, total);
     return {};
   }
 
   talvo::Status on_chunk(std::string_view chunk) override {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
-      return talvo::err("Write error: " + os_error(errno));
+      return talvo::err("Write error: " + talvo::errno_text(errno));
     DownloadProgress::Step step = progress_->add_chunk(chunk.size());
     if (step.log_record) {
-      TALVO_INFO("Download progress", field("progress", fixed(step.percent, 1) + "%"),
+      TALVO_INFO("Download progress", field("progress", talvo::fixed_decimals(step.percent, 1) + "%"),
                  field("downloaded", progress_->bytes_downloaded()), field("total", progress_->total_bytes()));
     }
     if (app_) {
@@ -149,9 +141,9 @@ class ModelFileSink : public http::FetchHandler {
     if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
       const int cause = errno;
       std::fclose(file);
-      return talvo::err("Failed to flush file: " + os_error(cause));
+      return talvo::err("Failed to flush file: " + talvo::errno_text(cause));
     }
-    if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + os_error(errno));
+    if (std::fclose(file) != 0) return talvo::err("Failed to flush file: " + talvo::errno_text(errno));
     // libcurl already fails a body shorter than announced; the file's name rests on this check too.
     if (progress_->bytes_downloaded() != progress_->total_bytes()) {
       return talvo::err("Download chunk error: received " + std::to_string(progress_->bytes_downloaded()) + " of " +
@@ -172,19 +164,21 @@ class ModelFileSink : public http::FetchHandler {
 // digest matches; removed (false) when its size does not.
 talvo::Result<bool> accept_present_file(const ModelInfo& model, const fs::path& target) {
   struct stat info;
-  if (::stat(target.c_str(), &info) != 0) return talvo::err("Failed to read file metadata: " + os_error(errno));
+  if (::stat(target.c_str(), &info) != 0) {
+    return talvo::err("Failed to read file metadata: " + talvo::errno_text(errno));
+  }
   const auto actual = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t expected = expected_size_bytes(model);
   const std::uint64_t tolerance = size_tolerance_bytes(model);
   TALVO_DEBUG("Model file size check", field("actual", actual), field("expected", expected));
   const bool size_accepted = actual + tolerance >= expected && actual <= expected + tolerance;
   if (size_accepted) {
-    if (auto verified = verify_checksum(target, model.sha256); !verified) return std::move(verified).take_error();
+    TALVO_RETURN_IF_ERROR(verify_checksum(target, model.sha256));
     TALVO_INFO("Model already downloaded and validated", field("model_id", model.id));
     return true;
   }
   TALVO_WARN("File exists but size mismatch, re-downloading", field("model_id", model.id));
-  if (::unlink(target.c_str()) != 0) return talvo::err("Failed to remove incomplete file: " + os_error(errno));
+  if (::unlink(target.c_str()) != 0) return talvo::err("Failed to remove incomplete file: " + talvo::errno_text(errno));
   return false;
 }
 
@@ -243,9 +237,8 @@ std::optional<ModelInfo> find_model_by_id(std::string_view model_id) {
 }
 
 talvo::Result<fs::path> get_models_dir() {
-  auto app_dir = storage::app_data_dir();
-  if (!app_dir) return std::move(app_dir).take_error();
-  return *app_dir / "models";
+  TALVO_TRY(app_dir, storage::app_data_dir());
+  return app_dir / "models";
 }
 
 bool model_file_present(const fs::path& path) {
@@ -302,11 +295,10 @@ talvo::Json to_json(const ModelStatus& status) {
 talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
-  auto path = model_file(model->id, model->extension);
-  if (!path) return std::move(path).take_error();
+  TALVO_TRY(path, model_file(model->id, model->extension));
   ModelStatus status{*model};
-  status.is_downloaded = *path && model_file_present(**path);
-  TALVO_DEBUG("Checking model status", field("path", path->value_or(fs::path())),
+  status.is_downloaded = path && model_file_present(*path);
+  TALVO_DEBUG("Checking model status", field("path", path.value_or(fs::path())),
               field("exists", status.is_downloaded));
   status.is_downloading = ACTIVE_DOWNLOADS.contains(model_id);
   return status;
@@ -354,35 +346,32 @@ DownloadProgress::Step DownloadProgress::add_chunk(std::uint64_t length) {
 }
 
 talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::AppHandle>& app, const ModelInfo& model) {
-  auto dir = storage::app_data_subdir("models", "Failed to create model dir: ");
-  if (!dir) return std::move(dir).take_error();
-  auto path = model_file(model.id, model.extension);
-  if (!path) return std::move(path).take_error();
-  if (!*path) return talvo::err("Invalid model id: " + model.id);
-  const fs::path& target = **path;
+  TALVO_RETURN_IF_ERROR(storage::app_data_subdir("models", "Failed to create model dir: "));
+  TALVO_TRY(path, model_file(model.id, model.extension));
+  if (!path) return talvo::err("Invalid model id: " + model.id);
+  const fs::path& target = *path;
   PartialFile partial(target);
 
   if (model_file_present(target)) {
-    auto accepted = accept_present_file(model, target);
-    if (!accepted) return std::move(accepted).take_error();
-    if (*accepted) return "Model " + model.id + " already downloaded";
+    TALVO_TRY(accepted, accept_present_file(model, target));
+    if (accepted) return "Model " + model.id + " already downloaded";
   }
 
   TALVO_INFO("Starting HTTP download", field("url", model.url), field("model_id", model.id));
   http::FetchOptions options = download_options();
   options.allow_plain_http = hub_override().has_value();
   ModelFileSink sink(app, model.id, partial.path());
-  if (auto fetched = http::fetch(model.url, options, sink); !fetched) return std::move(fetched).take_error();
-  if (auto finished = sink.finish(); !finished) return std::move(finished).take_error();
-  if (auto verified = verify_checksum(partial.path(), model.sha256); !verified) return std::move(verified).take_error();
-  if (auto moved = partial.move_to(target); !moved) return std::move(moved).take_error();
+  TALVO_RETURN_IF_ERROR(http::fetch(model.url, options, sink));
+  TALVO_RETURN_IF_ERROR(sink.finish());
+  TALVO_RETURN_IF_ERROR(verify_checksum(partial.path(), model.sha256));
+  TALVO_RETURN_IF_ERROR(partial.move_to(target));
   TALVO_INFO("Download complete", field("model_id", model.id));
   return "Successfully downloaded " + model.id;
 }
 
 talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::AppHandle>& app,
                                           const std::string& model_id) {
-  if (auto claimed = ACTIVE_DOWNLOADS.claim_download(model_id); !claimed) return std::move(claimed).take_error();
+  TALVO_RETURN_IF_ERROR(ACTIVE_DOWNLOADS.claim_download(model_id));
   DownloadClaim claim{model_id};
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
@@ -392,7 +381,7 @@ talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::App
 talvo::Status verify_checksum(const fs::path& path, const std::string& expected_sha256) {
   if (expected_sha256.empty()) return {};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return talvo::err("Failed to open file: " + os_error(errno));
+  if (!file) return talvo::err("Failed to open file: " + talvo::errno_text(errno));
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
@@ -402,7 +391,7 @@ talvo::Status verify_checksum(const fs::path& path, const std::string& expected_
     const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file.get());
     if (got > 0) EVP_DigestUpdate(digest.get(), buffer, got);
     if (got < sizeof(buffer)) {
-      if (std::ferror(file.get())) return talvo::err("Read error: " + os_error(errno));
+      if (std::ferror(file.get())) return talvo::err("Read error: " + talvo::errno_text(errno));
       break;
     }
   }
@@ -434,40 +423,12 @@ talvo::Status verify_checksum(const fs::path& path, const std::string& expected_
 talvo::Result<std::string> delete_model(const std::string& model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
-  auto path = model_file(model->id, model->extension);
-  if (!path) return std::move(path).take_error();
-  if (auto claimed = ACTIVE_DOWNLOADS.claim_deletion(model_id); !claimed) return std::move(claimed).take_error();
+  TALVO_TRY(path, model_file(model->id, model->extension));
+  TALVO_RETURN_IF_ERROR(ACTIVE_DOWNLOADS.claim_deletion(model_id));
   DeletionClaim claim{model_id};
-  if (*path && model_file_present(**path) && ::unlink((*path)->c_str()) != 0)
-    return talvo::err("Failed to delete model: " + os_error(errno));
+  if (path && model_file_present(*path) && ::unlink(path->c_str()) != 0)
+    return talvo::err("Failed to delete model: " + talvo::errno_text(errno));
   return "Deleted model " + model_id;
-}
-
-// ---- commands ------------------------------------------------------------------------------------
-
-void register_model_manager_commands(CommandRegistry& registry) {
-  registry.add_sync("list_available_models", [](const CommandContext&, const ArgReader&) -> CommandResult {
-    talvo::Json models = talvo::Json::array();
-    for (const ModelInfo& model : get_available_models()) models.push_back(to_json(model));
-    return models;
-  });
-  registry.add_sync("get_model_status", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    auto status = get_model_status(*model_id);
-    if (!status) return std::move(status).take_error();
-    return to_json(*status);
-  });
-  registry.add_async("download_model", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(download_model(context.app, *model_id));
-  });
-  registry.add_async("delete_model", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto model_id = args.text("modelId");
-    if (!model_id) return std::move(model_id).take_error();
-    return to_answer(delete_model(*model_id));
-  });
 }
 
 }  // namespace talvo_lib::llm::model_manager

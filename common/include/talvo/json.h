@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -22,5 +24,15 @@ inline Json float32_json(float value) {
   auto written = std::to_chars(text, text + sizeof(text) - 1, value);
   *written.ptr = '\0';
   return std::strtod(text, nullptr);
+}
+
+// The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
+inline std::string json_error_cause(const std::exception& error) {
+  std::string text = error.what();
+  // nlohmann prefixes every message with a tag such as "[json.exception.type_error.302] ".
+  if (text.rfind("[json.exception.", 0) == 0) {
+    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
 }
 }  // namespace talvo

@@ -11,10 +11,6 @@
 #include <talvo/json.h>
 #include <talvo/result.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::models {
 
 struct ModelsDownloaded {
@@ -32,8 +28,5 @@ talvo::Result<ModelsDownloaded> check_status(std::string_view llm_model_id);
 // Removes models/ggml-base.en.bin: true when it was there, false when not.
 // Errors "Could not find config directory", "Failed to remove legacy Whisper download: " + cause.
 talvo::Result<bool> cleanup_legacy_whisper_download();
-
-// check_models_downloaded (for the selected language model), cleanup_legacy_whisper_download.
-void register_models_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::models

@@ -22,7 +22,7 @@
 #include <talvo/result.h>
 #include <talvo_shell/app.h>
 
-#include "settings.h"
+#include "talvo_lib/settings.h"
 
 namespace talvo_lib {
 

@@ -14,10 +14,6 @@
 
 #include <talvo/result.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::storage {
 
 // The per-user application-support folder joined with "talvo". Not created here: each user of it
@@ -37,8 +33,6 @@ talvo::Result<std::optional<std::string>> get_item(std::string_view key);
 talvo::Status set_item(std::string_view key, std::string_view value);
 talvo::Status remove_item(std::string_view key);
 
-void register_storage_commands(CommandRegistry& registry);
-
 // ---- file helpers shared by the stores of the application data folder ---------------------------
 
 // Reads a whole file that must be valid UTF-8. The error is the cause alone ("Is a directory",
@@ -50,7 +44,5 @@ talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // temporary is renamed over `path`. The new file has mode 0600. Temporary files that a crashed
 // write left in the folder are removed first. The error is the cause alone.
 talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace talvo_lib::storage

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include <talvo/args.h>
 #include <talvo/json.h>
 #include <talvo/result.h>
 #include <talvo_shell/app.h>
@@ -35,26 +36,7 @@ struct CommandContext {
 
 // Reads the arguments of one request. Every failure is already worded
 // "invalid args `KEY` for command `NAME`: CAUSE".
-class ArgReader {
- public:
-  ArgReader(const Json& args, std::string command);
-
-  talvo::Result<std::string> text(std::string_view key) const;
-  talvo::Result<std::optional<std::string>> optional_text(std::string_view key) const;
-  talvo::Result<bool> flag(std::string_view key) const;
-  talvo::Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
-  // A required value converted with nlohmann's from_json (records such as Transcription).
-  template <class T>
-  talvo::Result<T> value(std::string_view key) const;
-
-  const std::string& command() const { return command_; }
-  talvo::Error invalid(std::string_view key, std::string_view cause) const;
-
- private:
-  const Json* find(std::string_view key) const;  // null when absent (or args is not an object)
-  const Json& args_;
-  std::string command_;
-};
+using talvo::ArgReader;
 
 using CommandBody = std::function<CommandResult(const CommandContext&, const ArgReader&)>;
 
@@ -92,7 +74,7 @@ CommandResult to_answer(talvo::Result<T> result);
 CommandResult to_answer(talvo::Status status);
 
 // The JSON reader's own description of a fault, without nlohmann's "[json.exception...] " tag.
-std::string json_error_cause(const std::exception& error);
+using talvo::json_error_cause;
 
 // ---- template bodies -----------------------------------------------------------------------
 
@@ -103,17 +85,6 @@ CommandResult to_answer(talvo::Result<T> result) {
     return *result ? Json(**result) : Json(nullptr);
   } else {
     return Json(std::move(*result));
-  }
-}
-
-template <class T>
-talvo::Result<T> ArgReader::value(std::string_view key) const {
-  const Json* found = find(key);
-  if (!found) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
-  try {
-    return found->get<T>();
-  } catch (const std::exception& e) {
-    return invalid(key, json_error_cause(e));
   }
 }
 

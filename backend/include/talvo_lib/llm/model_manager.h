@@ -26,10 +26,6 @@
 #include <talvo/result.h>
 #include <talvo_shell/app.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::llm::model_manager {
 
 struct ModelInfo {
@@ -147,8 +143,5 @@ talvo::Status verify_checksum(const std::filesystem::path& path, const std::stri
 // Removes the catalog model's file; answers "Deleted model ID" also when there was none. Refused
 // while a download of the model runs.
 talvo::Result<std::string> delete_model(const std::string& model_id);
-
-// list_available_models, get_model_status (sync); download_model, delete_model (async).
-void register_model_manager_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::llm::model_manager

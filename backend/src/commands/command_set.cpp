@@ -1,23 +1,15 @@
-// The application's command set. Each module registers its own commands; add one line per module.
-#include "commands.h"
-#include "llm/llm.h"
-#include "llm/model_manager.h"
-#include "logging.h"
-#include "models.h"
-#include "permissions.h"
-#include "recording.h"
-#include "settings.h"
-#include "storage.h"
-#include "transcriptions.h"
+// The application's command set. Each module's commands are registered by its adapter in this
+// folder (module_commands.h); add one line per module.
+#include "talvo_lib/commands.h"
+#include "talvo_lib/module_commands.h"
 
 namespace talvo_lib {
 namespace {
 
 void register_core_commands(CommandRegistry& registry) {
   registry.add_sync("greet", [](const CommandContext&, const ArgReader& args) -> CommandResult {
-    auto name = args.text("name");
-    if (!name) return std::move(name).take_error();
-    return Json("Hello, " + *name + "! You've been greeted from the Talvo back end!");
+    TALVO_TRY(name, args.text("name"));
+    return Json("Hello, " + name + "! You've been greeted from the Talvo back end!");
   });
 }
 

@@ -12,10 +12,6 @@
 #include <talvo/json.h>
 #include <talvo/result.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::transcriptions {
 
 inline constexpr std::size_t kMaxTranscriptions = 1000;
@@ -49,7 +45,5 @@ talvo::Result<std::string> serialize(const std::vector<Transcription>& records);
 // Load, change, save. A file that does not load is left untouched.
 talvo::Status add_transcription(Transcription record);
 talvo::Status delete_transcription(const std::string& id);
-
-void register_transcriptions_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::transcriptions

@@ -2,9 +2,7 @@
 // grants them: microphone access (without it nothing is recorded) and the right to post the paste
 // keystroke into other applications (reported to the pages as "Accessibility" trust).
 //
-// Commands: check_microphone_permission, request_microphone_permission,
-// check_accessibility_permission, open_settings_pane. Nothing survives a call: every check asks
-// the system again. Probes use a temporary recorder of their own, never AUDIO_RECORDER.
+// Nothing survives a call: every check asks the system again. Probes use a temporary recorder of their own, never AUDIO_RECORDER.
 #pragma once
 
 #include <functional>
@@ -14,10 +12,6 @@
 #include <vector>
 
 #include <talvo/result.h>
-
-namespace talvo_lib {
-class CommandRegistry;
-}
 
 namespace talvo_lib::permissions {
 
@@ -73,9 +67,3 @@ talvo::Status open_settings_pane_with(SettingsPane pane, std::string_view curren
 talvo::Status probe_default_microphone();
 
 }  // namespace talvo_lib::permissions
-
-namespace talvo_lib {
-// check_microphone_permission, request_microphone_permission, check_accessibility_permission,
-// open_settings_pane (all synchronous).
-void register_permissions_commands(CommandRegistry& registry);
-}  // namespace talvo_lib

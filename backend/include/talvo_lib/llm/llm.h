@@ -17,10 +17,6 @@
 
 #include <talvo/result.h>
 
-namespace talvo_lib {
-class CommandRegistry;
-}
-
 namespace talvo_lib::llm {
 
 // ---- process-wide values -------------------------------------------------------------------
@@ -113,9 +109,6 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id,
                                        GenerationStats* stats, const RewriteTuning& tuning = {});
-
-// get_llm_model, set_llm_model, check_llm_backend_health, format_text (all sync).
-void register_llm_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::llm
 

@@ -1,4 +1,4 @@
-// The process-wide settings of dictation and their commands.
+// The process-wide settings of dictation.
 //
 //   auto language = SELECTED_LANGUAGE.get();        // a copy, or an error when the lock is unusable
 //   SELECTED_FLAVOR.set("professional");
@@ -19,8 +19,6 @@
 #include <talvo_shell/app.h>
 
 namespace talvo_lib {
-
-class CommandRegistry;
 
 template <class T>
 class Setting {
@@ -103,9 +101,11 @@ inline constexpr const char* kHotkeyRegistrationEvent = "hotkey-registration-cha
 
 namespace settings {
 
-// Replaces the registered global shortcut with `hotkey` (handled by handle_hotkey), then keeps and
-// persists the text. Main thread. Answers "Hotkey set to TEXT" or the failing step's error.
-talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey);
+// Replaces the registered global shortcut with `hotkey`, handled by `on_shortcut` (the set_hotkey
+// command passes the dictation's handle_hotkey), then keeps and persists the text. Main thread.
+// Answers "Hotkey set to TEXT" or the failing step's error.
+talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
+                                      talvo_shell::ShortcutHandler on_shortcut);
 
 // Keeps `registration` in HOTKEY_REGISTRATION and sends it to the pages. Main thread.
 void note_hotkey_registration(const std::shared_ptr<talvo_shell::AppHandle>& app, HotkeyRegistration registration);
@@ -115,9 +115,5 @@ void note_hotkey_registration(const std::shared_ptr<talvo_shell::AppHandle>& app
 talvo::Json hotkey_registration_json(const HotkeyRegistration& registration);
 
 }  // namespace settings
-
-// get_hotkey, set_hotkey, get_hotkey_registration, get/set_language, get/set_selected_flavor,
-// get/set_custom_style_prompt, get/set_auto_paste.
-void register_settings_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib

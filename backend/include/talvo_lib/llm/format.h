@@ -50,7 +50,4 @@ bool is_explanation(std::string_view line);
 // paragraph of those; falls back to the whole text, trimmed, when nothing would remain.
 std::string strip_explanations(std::string_view text);
 
-// Unicode white space trimmed from both ends.
-std::string_view trim(std::string_view text);
-
 }  // namespace talvo_lib::llm::format

@@ -1,4 +1,4 @@
-// Structured logging to the daily log files of the "logs" folder, and the three log commands.
+// Structured logging to the daily log files of the "logs" folder.
 //
 //   TALVO_INFO("Registered hotkey", talvo_lib::logging::field("hotkey", text));
 //
@@ -20,10 +20,6 @@
 #include <vector>
 
 #include <talvo/result.h>
-
-namespace talvo_lib {
-class CommandRegistry;
-}
 
 namespace talvo_lib::logging {
 
@@ -127,7 +123,7 @@ class RollingFiles {
 // "Failed to initialize logging: ...".
 talvo::Status install(const std::filesystem::path& dir, const Filter& filter, Clock clock);
 
-// ---- set-up and commands ----------------------------------------------------------------------
+// ---- set-up, reading and clearing ----------------------------------------------------------
 
 // The "logs" folder of the application data folder; created on every call.
 talvo::Result<std::filesystem::path> get_log_dir();
@@ -142,9 +138,6 @@ void write_banner();
 talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lines);
 talvo::Status clear_logs();
 talvo::Result<std::string> get_log_file_path();
-
-// read_recent_logs, get_log_file_path, clear_logs.
-void register_logging_commands(CommandRegistry& registry);
 
 }  // namespace talvo_lib::logging
 

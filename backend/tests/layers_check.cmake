@@ -1,0 +1,65 @@
+# The back end's layers as facts of the build, read from the compile commands and the sources:
+#   - only talvo_transcribe sees whisper.cpp's headers and only talvo_llm llama.cpp's (besides the
+#     two benchmarks that measure against the bare libraries);
+#   - talvo_backend_core, talvo_transcribe and talvo_llm include nothing of the layers above them
+#     (the dispatcher, the command adapters, the dictation, the model checks, the start-up);
+#   - every source of our own compiles with -Wall -Wextra.
+# cmake -DCOMPILE_COMMANDS=build/compile_commands.json -DSOURCE_DIR=repository -P layers_check.cmake
+file(READ "${COMPILE_COMMANDS}" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+
+set(faults "")
+set(upper_headers "talvo_lib/(commands|module_commands|dictation|models|lib)\\.h")
+foreach(i RANGE ${last})
+  string(JSON file GET "${commands}" ${i} file)
+  string(JSON command GET "${commands}" ${i} command)
+  file(RELATIVE_PATH source "${SOURCE_DIR}" "${file}")
+
+  if(NOT command MATCHES " -Wall( |$)" OR NOT command MATCHES " -Wextra( |$)")
+    list(APPEND faults "${source} compiles without -Wall -Wextra")
+  endif()
+  string(REGEX MATCHALL "(-I|-isystem )[^ ]+" include_flags "${command}")
+  set(sees_whisper FALSE)
+  set(sees_llama FALSE)
+  foreach(flag IN LISTS include_flags)
+    string(REGEX REPLACE "^(-I|-isystem )" "" dir "${flag}")
+    if(EXISTS "${dir}/whisper.h")
+      set(sees_whisper TRUE)
+    endif()
+    if(EXISTS "${dir}/llama.h")
+      set(sees_llama TRUE)
+    endif()
+  endforeach()
+  if(sees_whisper AND NOT source MATCHES "^(backend/src/transcribe\\.cpp|tools/bench-transcribe/)")
+    list(APPEND faults "${source} sees whisper.cpp's headers")
+  endif()
+  if(sees_llama AND NOT source MATCHES "^(backend/src/llm/|tools/bench-format/)")
+    list(APPEND faults "${source} sees llama.cpp's headers")
+  endif()
+
+  # The lower layers, and each one's own public header.
+  if(command MATCHES "talvo_(backend_core|transcribe|llm)\\.dir")
+    set(checked "${file}")
+    string(REGEX REPLACE "^backend/src/(.*)\\.cpp$" "${SOURCE_DIR}/backend/include/talvo_lib/\\1.h" header "${source}")
+    if(EXISTS "${header}")
+      list(APPEND checked "${header}")
+    endif()
+    foreach(path IN LISTS checked)
+      file(STRINGS "${path}" includes REGEX "^#include \"${upper_headers}\"")
+      if(includes)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+        list(APPEND faults "${shown} includes a layer above it: ${includes}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+
+if(count LESS 50)
+  list(APPEND faults "only ${count} compile commands in ${COMPILE_COMMANDS}")
+endif()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "The back end's layers are broken:\n  ${text}")
+endif()
+message(STATUS "${count} compile commands checked")
