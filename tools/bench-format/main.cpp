@@ -127,13 +127,19 @@ BenchModel bench_model(const fs::path& work, const std::string& dims_name, int w
   return model;
 }
 
-// Writes the model unless its file is there.
+// Writes the model unless its file is there. It takes its name only when complete, so that an
+// interrupted run leaves no truncated model to be reused.
 talvo::Status write_once(const BenchModel& model) {
   if (fs::exists(model.file)) return {};
   std::printf("writing %s ...\n", model.file.c_str());
   std::fflush(stdout);
-  auto written = talvo_tools::write_gguf_model(model.file, model.spec);
+  fs::path partial = model.file;
+  partial += ".part";
+  auto written = talvo_tools::write_gguf_model(partial, model.spec);
   if (!written) return std::move(written).take_error();
+  std::error_code error;
+  fs::rename(partial, model.file, error);
+  if (error) return talvo::err("cannot rename " + partial.string() + ": " + error.message());
   return {};
 }
 
@@ -144,7 +150,8 @@ void remove_stale_models(const fs::path& work, const std::string& dims_name, con
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(work, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(dims_name + "-") && name.ends_with(".gguf") && !keep.count(entry.path())) {
+    const bool model_file = name.ends_with(".gguf") || name.ends_with(".gguf.part");
+    if (name.starts_with(dims_name + "-") && model_file && !keep.count(entry.path())) {
       std::printf("removing the stale %s\n", entry.path().c_str());
       fs::remove(entry.path(), error);
     }
