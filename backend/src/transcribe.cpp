@@ -16,6 +16,7 @@
 
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
+#include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/logging.h"
 #include "talvo_lib/storage.h"
@@ -28,7 +29,6 @@ using logging::field;
 constexpr std::size_t kLoaderStackBytes = 32u * 1024 * 1024;
 constexpr std::size_t kDtwWorkMemoryBytes = 128u * 1024 * 1024;
 constexpr std::uint64_t kMinModelBytes = 10'000'000;
-constexpr int kWhisperThreads = 4;
 constexpr const char* kModelFileName = "ggml-base.bin";
 
 constexpr const char* kSpanishPrompt =
@@ -192,7 +192,7 @@ struct StateDeleter {
 };
 
 talvo::Result<std::string> run_transcription(const std::vector<float>& samples, std::uint32_t sample_rate,
-                                             const std::string& language) {
+                                             const std::string& language, int threads) {
   TALVO_RETURN_IF_ERROR(init_whisper());
 
   std::lock_guard lock(WHISPER_CONTEXT.mutex);
@@ -204,7 +204,7 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   const LanguageSetting setting = language_setting(language);
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
-  params.n_threads = kWhisperThreads;
+  params.n_threads = threads > 0 ? threads : talvo_platform::worker_threads();
   params.translate = false;
   params.language = setting.language.c_str();
   params.initial_prompt = setting.initial_prompt.c_str();
@@ -318,9 +318,14 @@ talvo::Status init_whisper() {
 
 talvo::Result<std::string> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate,
                                             const std::string& language) {
+  return transcribe_audio_on_threads(samples, sample_rate, language, 0);
+}
+
+talvo::Result<std::string> transcribe_audio_on_threads(const std::vector<float>& samples, std::uint32_t sample_rate,
+                                                       const std::string& language, int threads) {
   try {
     route_library_log();
-    return run_transcription(samples, sample_rate, language);
+    return run_transcription(samples, sample_rate, language, threads);
   } catch (const std::exception& e) {
     return talvo::err(std::string("Transcription failed: ") + e.what());
   } catch (...) {

@@ -13,11 +13,16 @@
 //
 // For each dictation it writes, once, a random-weight model of the given dimensions (default: those
 // of the default catalog model, 5-bit) into $TMPDIR/talvo-bench-format whose answer has as many
-// words as the dictation, so every run generates the same number of tokens. --threads sets the
-// threads of the reuse and floor sides (default: the application's 4).
+// words as the dictation, so every run generates the same number of tokens. Its vocabulary knows
+// the words of the instructions, chat templates and dictations as whole tokens, so that prompts cost
+// about as many tokens as with a trained vocabulary. A file's name carries a digest of what it was
+// made from; files of the same dimensions under other names are stale and removed. --threads sets
+// the threads of the reuse and floor sides (default: the application's).
 #include <llama.h>
 
 #include <unistd.h>
+
+#include <talvo_platform/worker_threads.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "gguf_model_writer.h"
 #include "talvo_lib/llm/format.h"
 #include "talvo_lib/llm/llm.h"
+#include "talvo_lib/llm/model_manager.h"
 
 namespace fs = std::filesystem;
 namespace format = talvo_lib::llm::format;
@@ -74,20 +81,80 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The model that answers `words` words ("w1 … wN") and then ends its turn, written once.
-talvo::Result<fs::path> bench_model(const fs::path& work, const std::string& dims_name, int words) {
-  auto spec = talvo_tools::gguf_spec_named(dims_name);
-  if (!spec) return talvo::err("unknown dimensions " + dims_name);
-  spec->reply.clear();
-  for (int i = 1; i <= words; ++i) spec->reply.push_back("w" + std::to_string(i));
-  spec->reply.push_back("<end_of_turn>");
-  const fs::path file = work / (dims_name + "-" + std::to_string(words) + ".gguf");
-  if (!fs::exists(file)) {
-    std::printf("writing %s ...\n", file.c_str());
-    std::fflush(stdout);
-    TALVO_RETURN_IF_ERROR(talvo_tools::write_gguf_model(file, *spec));
+// The texts whose words the model knows as whole tokens: every instruction in every wording, the
+// custom templates, the chat templates of the catalog's models and the dictations.
+std::vector<std::string> vocabulary_texts() {
+  std::vector<std::string> texts;
+  for (const char* language : {"en", "es", "es-ES"}) {
+    for (const char* style : {"basic", "professional"}) texts.push_back(format::choose_instruction(style, std::nullopt, language));
+    texts.push_back(format::choose_instruction("custom", std::string(), language));
   }
-  return file;
+  for (const auto& model : talvo_lib::llm::model_manager::get_available_models()) {
+    const format::PromptTemplate parts = format::prompt_template("", model.id);
+    texts.push_back(parts.before_text + "\n" + parts.after_text);
+  }
+  for (const Dictation& dictation : kDictations) texts.push_back(dictation.text);
+  return texts;
+}
+
+// FNV-1a over the texts, each closed by a zero byte: a short name for what a model was made from.
+std::string digest(const std::vector<std::string>& texts) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const std::string& text : texts) {
+    for (char c : text + '\0') hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+struct BenchModel {
+  talvo_tools::GgufModelSpec spec;
+  fs::path file;
+};
+
+// The model that answers `words` words ("w1 … wN") and then ends its turn.
+BenchModel bench_model(const fs::path& work, const std::string& dims_name, int words) {
+  BenchModel model{*talvo_tools::gguf_spec_named(dims_name), {}};
+  model.spec.reply.clear();
+  for (int i = 1; i <= words; ++i) model.spec.reply.push_back("w" + std::to_string(i));
+  model.spec.reply.push_back("<end_of_turn>");
+  model.spec.word_texts = vocabulary_texts();
+  model.spec.n_vocab = std::max<std::uint32_t>(model.spec.n_vocab, 8192);  // room for those words in "tiny" too
+  std::vector<std::string> made_from = model.spec.reply;
+  made_from.insert(made_from.end(), model.spec.word_texts.begin(), model.spec.word_texts.end());
+  model.file = work / (dims_name + "-" + std::to_string(words) + "-" + digest(made_from) + ".gguf");
+  return model;
+}
+
+// Writes the model unless its file is there. It takes its name only when complete, so that an
+// interrupted run leaves no truncated model to be reused.
+talvo::Status write_once(const BenchModel& model) {
+  if (fs::exists(model.file)) return {};
+  std::printf("writing %s ...\n", model.file.c_str());
+  std::fflush(stdout);
+  fs::path partial = model.file;
+  partial += ".part";
+  TALVO_RETURN_IF_ERROR(talvo_tools::write_gguf_model(partial, model.spec));
+  std::error_code error;
+  fs::rename(partial, model.file, error);
+  if (error) return talvo::err("cannot rename " + partial.string() + ": " + error.message());
+  return {};
+}
+
+// Removes the models of these dimensions that were made from something else (2.3 GB each).
+void remove_stale_models(const fs::path& work, const std::string& dims_name, const std::vector<BenchModel>& current) {
+  std::set<fs::path> keep;
+  for (const BenchModel& model : current) keep.insert(model.file);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(work, error)) {
+    const std::string name = entry.path().filename().string();
+    const bool model_file = name.ends_with(".gguf") || name.ends_with(".gguf.part");
+    if (name.starts_with(dims_name + "-") && model_file && !keep.count(entry.path())) {
+      std::printf("removing the stale %s\n", entry.path().c_str());
+      fs::remove(entry.path(), error);
+    }
+  }
 }
 
 std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
@@ -190,7 +257,7 @@ struct Side {
 int main(int argc, char** argv) {
   std::string dims_name = "gemma-2b";
   int runs = 3;
-  int threads = kFreshPromptThreads;  // the application's
+  int threads = talvo_platform::worker_threads();  // the application's
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--dims" && i + 1 < argc) dims_name = argv[++i];
@@ -208,28 +275,32 @@ int main(int argc, char** argv) {
   const fs::path link = work / "data" / "talvo" / "models" / (std::string(kModelId) + ".gguf");
   const format::PromptTemplate parts =
       format::prompt_template(format::choose_instruction(kStyle, std::nullopt, kLanguage), kModelId);
+  std::vector<BenchModel> models;
+  for (const Dictation& dictation : kDictations) models.push_back(bench_model(work, dims_name, dictation.words));
+  remove_stale_models(work, dims_name, models);
 
   std::printf("threads: %d with reuse and floor, %d fresh prompt; median of %d runs after one warm-up\n", threads,
               kFreshPromptThreads, runs);
   std::printf("\n%-9s %7s %8s %5s %12s %13s %9s %11s %12s\n", "dictation", "prompt", "decoded", "gen",
               "with reuse", "fresh prompt", "floor", "reuse/fresh", "reuse/floor");
   std::fflush(stdout);
-  for (const Dictation& dictation : kDictations) {
-    auto model_file = bench_model(work, dims_name, dictation.words);
-    if (!model_file) {
-      std::fprintf(stderr, "bench-format: %s\n", model_file.error().c_str());
+  for (std::size_t d = 0; d < std::size(kDictations); ++d) {
+    const Dictation& dictation = kDictations[d];
+    const fs::path& model_file = models[d].file;
+    if (auto written = write_once(models[d]); !written) {
+      std::fprintf(stderr, "bench-format: %s\n", written.error().c_str());
       return 1;
     }
     llm::unload_model();  // the id stays, the file behind it changes
     std::error_code ignored;
     fs::remove(link, ignored);
-    fs::create_symlink(fs::absolute(*model_file), link);
+    fs::create_symlink(fs::absolute(model_file), link);
     // As the rewrite loads it: without the extra (AMX repacking) buffer types, which crash here.
     llama_model_params model_params = llama_model_default_params();
     model_params.use_extra_bufts = false;
-    llama_model* model = llama_model_load_from_file(model_file->c_str(), model_params);
+    llama_model* model = llama_model_load_from_file(model_file.c_str(), model_params);
     if (!model) {
-      std::fprintf(stderr, "bench-format: llama.cpp cannot load %s\n", model_file->c_str());
+      std::fprintf(stderr, "bench-format: llama.cpp cannot load %s\n", model_file.c_str());
       return 1;
     }
     Floor floor(model, threads);
@@ -276,7 +347,10 @@ int main(int argc, char** argv) {
                   sides[1].answer.c_str(), sides[2].answer.c_str());
     }
     if (!stats.prefix_restored) std::printf("          the prefix was not restored\n");
-    std::printf("          kept prefix: %zu tokens, %.1f MB of state\n", floor.prefix_tokens(), floor.state_bytes() / 1e6);
+    const std::size_t dictation_tokens = tokenize(floor.vocab(), dictation.text).size() - 1;  // without <bos>
+    std::printf("          kept prefix: %zu tokens, %.1f MB of state; dictation: %zu tokens, %.2f a word\n",
+                floor.prefix_tokens(), floor.state_bytes() / 1e6, dictation_tokens,
+                static_cast<double>(dictation_tokens) / dictation.words);
     std::fflush(stdout);
     llama_model_free(model);
   }

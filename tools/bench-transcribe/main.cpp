@@ -1,12 +1,13 @@
 // bench-transcribe: what a transcription costs through the project, next to a bare whisper.cpp run.
 //
-//   bench-transcribe [--runs N] [--model FILE]
+//   bench-transcribe [--runs N] [--model FILE] [--threads N]
 //
 // For 5 s and 20 s of speech at 44.1 kHz it times transcribe_audio with the model already loaded,
 // and whisper_full on the same model file, the same 16 kHz samples and the same thread count,
 // and prints the median of each, their ratio and each side's peak memory (measured in a process
 // of its own for each side). Without --model a
 // random-weight model with the dimensions of the published base model is generated first.
+// --threads sets the threads of both sides (default: the application's).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <talvo_platform/worker_threads.h>
+
 #include "support/speech_audio.h"
 #include "talvo_lib/transcribe.h"
 #include "whisper_model_writer.h"
@@ -34,7 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr double kDurations[] = {5.0, 20.0};
-constexpr int kThreads = 4;  // transcribe_audio's thread count
 constexpr const char* kText =
     "The quarterly report is ready for review. Please send your comments before Friday, and let me know "
     "if the numbers in the second table need another look. We will meet on Monday morning to plan the "
@@ -96,8 +98,8 @@ double peak_mb_in_child(const std::function<bool()>& measure) {
 
 // The project's path: the model found and loaded once, then transcribe_audio on 44.1 kHz samples.
 // Returns the text ("" when no speech was found), or nothing when the run failed.
-std::optional<std::string> run_project(const std::vector<float>& samples) {
-  auto text = talvo_lib::transcribe::transcribe_audio(samples, kRate, "en");
+std::optional<std::string> run_project(const std::vector<float>& samples, int threads) {
+  auto text = talvo_lib::transcribe::transcribe_audio_on_threads(samples, kRate, "en", threads);
   if (text.ok()) return *text;
   if (text.error() == talvo_lib::transcribe::kNoSpeechDetected) return std::string();
   std::fprintf(stderr, "transcribe_audio: %s\n", text.error().c_str());
@@ -109,14 +111,14 @@ std::optional<std::string> run_project(const std::vector<float>& samples) {
 // which would compare different work.
 class BareWhisper {
  public:
-  explicit BareWhisper(const fs::path& model) : setting_(talvo_lib::transcribe::language_setting("en")) {
+  BareWhisper(const fs::path& model, int threads) : setting_(talvo_lib::transcribe::language_setting("en")) {
     whisper_context_params context_params = whisper_context_default_params();
     context_params.use_gpu = false;
     context_params.flash_attn = false;
     context_ = whisper_init_from_file_with_params_no_state(model.c_str(), context_params);
     params_ = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params_.greedy.best_of = 1;
-    params_.n_threads = kThreads;
+    params_.n_threads = threads;
     params_.translate = false;
     params_.language = setting_.language.c_str();
     params_.initial_prompt = setting_.initial_prompt.c_str();
@@ -153,6 +155,7 @@ class BareWhisper {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int threads = talvo_platform::worker_threads();
   fs::path model;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -160,8 +163,10 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--model" && i + 1 < argc) {
       model = fs::absolute(argv[++i]);
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE]\n");
+      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE] [--threads N]\n");
       return 2;
     }
   }
@@ -190,19 +195,19 @@ int main(int argc, char** argv) {
   for (double seconds : kDurations) inputs.push_back(speech_at_44k(root, seconds));
 
   std::printf("Model %s (%.1f MB), %d threads, median of %d runs after one warm-up\n", model.c_str(),
-              fs::file_size(model) / 1e6, kThreads, runs);
+              fs::file_size(model) / 1e6, threads, runs);
   std::fflush(stdout);
 
   // Peak memory of each side alone, in a process of its own, on the longer recording.
-  const double project_peak = peak_mb_in_child([&] { return run_project(inputs.back()).has_value(); });
+  const double project_peak = peak_mb_in_child([&] { return run_project(inputs.back(), threads).has_value(); });
   const double bare_peak = peak_mb_in_child([&] {
-    BareWhisper bare(model);
+    BareWhisper bare(model, threads);
     return bare.loaded() && bare.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
   });
 
   // Times, the two sides taking turns so that a change in the machine's load hits both alike.
-  BareWhisper bare(model);
-  if (!bare.loaded() || !run_project(inputs.front())) return 1;  // loads both models
+  BareWhisper bare(model, threads);
+  if (!bare.loaded() || !run_project(inputs.front(), threads)) return 1;  // loads both models
   std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
   for (const auto& samples : inputs) {
     const std::vector<float> audio_16k = talvo_lib::transcribe::resample_to_16k(samples, kRate);
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run <= runs; ++run) {  // run 0 warms up
       std::optional<std::string> ours, theirs;
       double project = 0, alone = 0;
-      auto time_project = [&] { project = time_ms([&] { ours = run_project(samples); }); };
+      auto time_project = [&] { project = time_ms([&] { ours = run_project(samples, threads); }); };
       auto time_bare = [&] { alone = time_ms([&] { theirs = bare.run(audio_16k); }); };
       if (run % 2 == 0) {  // each side goes first every other time
         time_project();

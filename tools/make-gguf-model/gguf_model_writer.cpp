@@ -4,6 +4,7 @@
 #include <gguf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -46,11 +47,54 @@ struct Vocabulary {
   }
 };
 
+bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // The piece that stands for `word` in the vocabulary: a marker as is, a word after "▁" (the
 // sentencepiece space).
 std::string reply_piece(const std::string& word, const Vocabulary& vocab) {
   if (vocab.ids.count(word) && vocab.types[vocab.ids.at(word)] == kControl) return word;
   return kSpace + word;
+}
+
+bool is_word_byte(unsigned char byte) { return std::isalnum(byte) || byte >= 0x80; }
+
+// Adds `piece` and each shorter beginning of it that ends on a character boundary: llama.cpp's
+// sentencepiece tokenizer makes a token only by merging two neighbours whose joined text is a
+// token too, so a word is reachable from its letters only through its beginnings.
+void add_with_beginnings(Vocabulary& vocab, const std::string& piece) {
+  for (std::size_t end = 1; end <= piece.size(); ++end) {
+    if (end < piece.size() && is_continuation_byte(static_cast<unsigned char>(piece[end]))) continue;
+    if (std::string beginning = piece.substr(0, end); !vocab.ids.count(beginning)) vocab.add(std::move(beginning), kNormal);
+  }
+}
+
+// The whole-word pieces of `text` (GgufModelSpec::word_texts).
+void add_word_pieces(Vocabulary& vocab, std::string text) {
+  // A marker is a token of its own before any merge, so its letters are no word.
+  for (std::size_t id = 0; id < vocab.texts.size(); ++id) {
+    if (vocab.types[id] != kControl) continue;
+    for (std::size_t at; (at = text.find(vocab.texts[id])) != std::string::npos;) text.replace(at, vocab.texts[id].size(), "\n");
+  }
+  bool after_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (std::isspace(byte)) {
+      after_space = byte == ' ';
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (is_word_byte(byte)) {
+      while (end < text.size() && is_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+    }
+    const std::string segment = text.substr(i, end - i);
+    // A word may follow a space or not ("(um", a line's first word); a sign keeps its own token
+    // and joins only a space before it.
+    if (is_word_byte(byte)) add_with_beginnings(vocab, segment);
+    if (is_word_byte(byte) || after_space) add_with_beginnings(vocab, kSpace + segment);
+    after_space = false;
+    i = end;
+  }
 }
 
 talvo::Result<Vocabulary> build_vocabulary(const GgufModelSpec& spec) {
@@ -76,6 +120,7 @@ talvo::Result<Vocabulary> build_vocabulary(const GgufModelSpec& spec) {
     const std::string piece = reply_piece(word, vocab);
     if (!vocab.ids.count(piece)) vocab.add(piece, kNormal);
   }
+  for (const std::string& text : spec.word_texts) add_word_pieces(vocab, text);
   if (vocab.texts.size() > spec.n_vocab) {
     return talvo::err("n_vocab " + std::to_string(spec.n_vocab) + " is below the built-in vocabulary of " +
                       std::to_string(vocab.texts.size()) + " tokens");

@@ -4,7 +4,9 @@
 //
 // The vocabulary is small (byte tokens, printable ASCII, a few words) and holds every special marker
 // the chat templates use, at ids that match the stop lists where they can: <pad> 0, <eos> 1,
-// <bos> 2, <start_of_turn> 106, <end_of_turn> 107. The weights are random except for a planted
+// <bos> 2, <start_of_turn> 106, <end_of_turn> 107. Text then costs about one token per character;
+// `word_texts` adds whole-word tokens for the words of given texts, so that those texts cost about
+// as many tokens as with a trained vocabulary. The weights are random except for a planted
 // chain: after a prompt that ends in a line feed or "[/INST]" the model says the `reply` tokens in
 // order and then repeats the last one for ever. So a rewrite's answer is known in advance:
 //
@@ -42,6 +44,10 @@ struct GgufModelSpec {
   // false: nothing is planted, and the answer is whatever the random weights make of the whole
   // prompt, so that any change to how the prompt was computed shows in the answer.
   bool plant_reply = true;
+  // Texts whose words become one token each, as in a trained sentencepiece vocabulary: every run of
+  // letters and digits with and without the leading space marker "▁", and a punctuation sign after a
+  // space as "▁(". Special markers in them are skipped. Empty: the small vocabulary alone.
+  std::vector<std::string> word_texts;
 };
 
 // "tiny" (default): a model of a few hundred kilobytes that runs in milliseconds per token.

@@ -32,11 +32,14 @@ std::optional<std::filesystem::path> find_whisper_model_path();
 talvo::Status init_whisper();
 
 // Loads the model when needed, converts `samples` (mono, at `sample_rate`) to 16 kHz and runs
-// whisper.cpp with 4 threads in `language` ("es-ES" is passed as "es"). The text is never empty
-// and has no line breaks; noise tags such as "[Music]" are removed. Safe from any thread; callers
-// queue for the model.
+// whisper.cpp with talvo_platform::worker_threads() threads in `language` ("es-ES" is passed as
+// "es"). The text is never empty and has no line breaks; noise tags such as "[Music]" are removed.
+// Safe from any thread; callers queue for the model.
 talvo::Result<std::string> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate,
                                             const std::string& language);
+// The same with `threads` whisper.cpp threads (0: the application's), for the benchmark.
+talvo::Result<std::string> transcribe_audio_on_threads(const std::vector<float>& samples, std::uint32_t sample_rate,
+                                                       const std::string& language, int threads);
 
 // ---- steps of a transcription, exposed for their tests ----------------------------------------
 

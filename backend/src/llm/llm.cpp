@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <talvo/text.h>
+#include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/llm/format.h"
 #include "talvo_lib/llm/model_manager.h"
@@ -40,9 +41,6 @@ namespace {
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
 constexpr int kBatchSize = 512;
 constexpr std::size_t kMaxGeneratedTokens = 1024;
-// llama.cpp's default. Eight threads (the physical cores) were slower on the shared build machine,
-// whose other work starves threads that spin at every step's barrier.
-constexpr int kThreads = 4;
 
 // ---- llama.cpp's log, routed into ours -------------------------------------------------------
 
@@ -264,7 +262,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
   params.n_ubatch = kBatchSize;
-  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : kThreads;
+  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : talvo_platform::worker_threads();
 
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 

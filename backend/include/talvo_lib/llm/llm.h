@@ -94,7 +94,7 @@ struct RewriteTuning {
   // Keep the decoded state of the prompt's fixed beginning (template and instruction) with the
   // loaded model, at most 4 of them, and start later rewrites of the same beginning from it.
   bool reuse_prefix = true;
-  int threads = 0;  // 0: the application's (4)
+  int threads = 0;  // 0: the application's (talvo_platform::worker_threads())
 };
 
 // Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
