@@ -10,9 +10,10 @@
 
 namespace talvo_platform {
 
-// Whether the computations follow the machine's physical cores instead of the fixed count. Off
-// until measured otherwise: eight threads were slower than four on a shared machine, whose other
-// work starves the threads that wait for each other at every step.
+// Whether the computations follow the machine's physical cores instead of the fixed count. Off:
+// on an idle eight-core machine eight threads were 13-30% faster than four, but with other work
+// running (load 5-10) an eight-thread rewrite took ten times as long as a four-thread one, because
+// the threads wait for each other at every step and one starved thread holds up all of them.
 inline constexpr bool kWorkerThreadsFollowCores = false;
 inline constexpr int kFixedWorkerThreads = 4;
 // At most this many on any machine, so that the desktop keeps cores of its own during a dictation.
