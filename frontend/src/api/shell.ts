@@ -1,4 +1,4 @@
-import { invoke, softwareRendering } from "../lib/bridge";
+import { invoke } from "../lib/bridge";
 import type { DialogKind } from "./contract";
 
 // The shell's own commands (shell/BRIDGE.md): windows, process, clipboard, version, links, dialogs.
@@ -59,9 +59,4 @@ export function confirmDialog(message: string, title?: string, kind?: DialogKind
 
 export function messageDialog(message: string, title?: string, kind?: DialogKind) {
   return invoke("plugin:dialog|message", { message, title, kind });
-}
-
-/** The shell found that OpenGL renders on the processor, where every backdrop blur costs a frame's work. */
-export function isSoftwareRendering(): boolean {
-  return softwareRendering();
 }

@@ -1,4 +1,4 @@
-import { isSoftwareRendering } from "../api/shell";
+import { isSoftwareRendering } from "../api/rendering";
 
 /** The class on <html> under which the style sheets leave out backdrop blurs over the animated glow. */
 export const SOFTWARE_RENDERING_CLASS = "software-rendering";
