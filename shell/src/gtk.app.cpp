@@ -12,6 +12,7 @@
 #include <talvo_shell/assets.h>
 #include <talvo_shell/start_arguments.h>
 
+#include "gl_renderer.h"
 #include "glib_log.h"
 #include "gtk.tray.h"
 #include "single_instance.h"
@@ -46,6 +47,13 @@ std::optional<Monitor> describe(GdkMonitor* monitor) {
 }
 
 }  // namespace
+
+const std::optional<std::string>& AppImpl::gl_renderer() {
+  // Once per process: the probe terminates the EGL display it used, which must not happen once
+  // WebKit draws.
+  static const std::optional<std::string> renderer = probe_gl_renderer();
+  return renderer;
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -251,6 +259,10 @@ WebKitWebContext* AppImpl::new_web_context() const {
 }
 
 talvo::Status AppImpl::create_windows() {
+  const auto& renderer = gl_renderer();
+  software_rendering_ = renderer && is_software_renderer(*renderer);
+  log(LogLevel::Info, kTarget,
+      "OpenGL renderer: " + renderer.value_or("none") + (software_rendering_ ? " (software)" : ""));
   web_context_ = new_web_context();
   webkit_web_context_register_uri_scheme(web_context_, "talvo", &AppImpl::on_uri_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -104,6 +104,11 @@ class AppImpl : public App {
   void set_single_instance(std::unique_ptr<SingleInstance> instance);
   void release_single_instance();
   const std::string& bridge_token() const { return bridge_token_; }
+  // OpenGL renders on the processor (set when the windows are created); the bridge tells the pages,
+  // which then leave out their costliest effects. Any thread after create_windows().
+  bool software_rendering() const { return software_rendering_; }
+  // The system's OpenGL renderer (gl_renderer.h), probed on first use; main thread.
+  static const std::optional<std::string>& gl_renderer();
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   std::uint64_t next_listener_id() { return ++listener_ids_; }
   // The window's page registered a listener for `event`: hands it the events kept for that name.
@@ -124,6 +129,7 @@ class AppImpl : public App {
   std::set<Plugin> plugins_;
   bool automation_;
   std::string bridge_token_;
+  bool software_rendering_ = false;
   WebKitWebContext* web_context_ = nullptr;
   mutable std::mutex windows_mutex_;  // guards windows_ (read from any thread)
   std::map<std::string, std::shared_ptr<WindowImpl>> windows_;

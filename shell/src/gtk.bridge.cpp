@@ -23,7 +23,7 @@ constexpr const char* kPagePrefix = "talvo://localhost/";
 // A larger message is refused before it is parsed: parsing it would hold up the main thread.
 constexpr size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
-// Placeholders @TOKEN@ and @LABEL@ are replaced per window. The token proves a message came from
+// Placeholders @TOKEN@, @LABEL@ and @SOFTWARE@ are replaced per window. The token proves a message came from
 // this script: pages of other origins never get the script, so they cannot forge it.
 constexpr const char* kBridgeScript = R"JS((function () {
   if (location.protocol !== "talvo:" || location.host !== "localhost") return;
@@ -79,7 +79,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
     }
   }
   Object.defineProperty(window, "__TALVO__", {
-    value: Object.freeze({ windowLabel: "@LABEL@", invoke, listen, emit }), writable: false, configurable: false,
+    value: Object.freeze({ windowLabel: "@LABEL@", softwareRendering: @SOFTWARE@, invoke, listen, emit }), writable: false, configurable: false,
   });
   Object.defineProperty(window, "__TALVO_INTERNAL__", {
     value: Object.freeze({ deliver }), writable: false, configurable: false, enumerable: false,
@@ -426,6 +426,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void install_bridge(AppImpl& app, WebKitUserContentManager* manager, const std::string& window_label) {
   std::string source = replace_all(replace_all(kBridgeScript, "@TOKEN@", app.bridge_token()), "@LABEL@", window_label);
+  source = replace_all(source, "@SOFTWARE@", app.software_rendering() ? "true" : "false");
   const gchar* allow[] = {"talvo://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

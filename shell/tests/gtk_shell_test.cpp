@@ -18,6 +18,7 @@
 
 #include <talvo_shell/shell.h>
 
+#include "../src/gl_renderer.h"
 #include "../src/gtk.app.h"
 #include "../src/gtk.tray.h"
 #include "../src/single_instance.h"
@@ -255,6 +256,19 @@ TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
     EXPECT_EQ(page_js(app, "main", "return window.__TALVO__.windowLabel;"), "\"main\"");
     EXPECT_EQ(page_js(app, "overlay", "return window.__TALVO__.windowLabel;"), "\"overlay\"");
     EXPECT_EQ(page_js(app, "overlay", "return !!document.getElementById('overlay-root');"), "true");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellTest, TheBridgeTellsEveryPageThatOpenGlRendersInSoftware) {
+  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    // The test display has no graphics card: Mesa renders OpenGL in software there.
+    const auto renderer = run_on_main<std::optional<std::string>>([] { return AppImpl::gl_renderer(); });
+    ASSERT_TRUE(renderer && talvo_shell::is_software_renderer(*renderer)) << renderer.value_or("no renderer");
+    for (const char* label : {"main", "overlay"}) {
+      EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), "true") << label;
+    }
   });
   EXPECT_EQ(code, 0);
 }

@@ -13,6 +13,8 @@ export type UnlistenFn = () => void;
 
 export interface TalvoBridge {
   windowLabel: "main" | "overlay";
+  /** OpenGL renders on the processor (no graphics card): the page leaves out its costliest effects. */
+  softwareRendering: boolean;
   invoke<T>(command: string, args?: object): Promise<T>;
   listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
@@ -55,4 +57,9 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 
 export function windowLabel(): "main" | "overlay" | undefined {
   return window.__TALVO__?.windowLabel;
+}
+
+/** False where there is no bridge (a page opened outside the application). */
+export function softwareRendering(): boolean {
+  return window.__TALVO__?.softwareRendering === true;
 }

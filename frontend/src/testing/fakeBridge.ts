@@ -26,7 +26,11 @@ export interface FakeBridge {
  * Installs an in-memory stand-in for the shell's bridge on window.__TALVO__: the storage commands
  * work on a map, unknown commands are rejected like the real dispatcher rejects them.
  */
-export function installFakeBridge(handlers: CommandHandlers = {}, windowLabel: "main" | "overlay" = "main"): FakeBridge {
+export function installFakeBridge(
+  handlers: CommandHandlers = {},
+  windowLabel: "main" | "overlay" = "main",
+  { softwareRendering = false }: { softwareRendering?: boolean } = {},
+): FakeBridge {
   // Keyed by the raw name: the page may send any text, and an unknown one is rejected.
   const table = new Map<string, (args: Record<string, unknown>) => unknown>();
   const listeners = new Map<string, Set<(e: BridgeEvent<unknown>) => void>>();
@@ -50,6 +54,7 @@ export function installFakeBridge(handlers: CommandHandlers = {}, windowLabel: "
 
   const bridge: TalvoBridge = {
     windowLabel,
+    softwareRendering,
     invoke<T>(command: string, args?: object): Promise<T> {
       const a = (args ?? {}) as Record<string, unknown>;
       calls.push({ command, args: a });
