@@ -786,6 +786,14 @@ TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
     fs::create_directory(desktop / "folder");
     EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "folder"}}),
               (Json{{"error", "Failed to read folder: not a regular file"}}));
+    // A second name of the outside file, and a file too large to answer (sparse: it costs no disk).
+    fs::create_hard_link(outside, desktop / "hard.txt");
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|write_text_file", {{"path", "hard.txt"}, {"contents", "x"}}),
+              (Json{{"error", "Path not allowed: hard.txt has 2 hard links"}}));
+    std::ofstream(desktop / "huge.bin").close();
+    fs::resize_file(desktop / "huge.bin", std::uintmax_t{1} << 30);
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "huge.bin"}}),
+              (Json{{"error", "Failed to read huge.bin: file too large (1073741824 bytes, at most 8388608)"}}));
     std::ifstream kept(outside);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "keep");
