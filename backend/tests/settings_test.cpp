@@ -89,6 +89,8 @@ struct RefusalCase {
   bool old_kept;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << '"' << c.hotkey << "\" refused " << c.refusals; }
+
 class SetHotkeyRefusal : public SetHotkey, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SetHotkeyRefusal, KeepsTheOldShortcutTextAndStatus) {

@@ -373,7 +373,9 @@ class DefaultHotkeyTest : public ApplicationTest {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
-    ASSERT_TRUE(alt_space_is_taken()) << "the test display's window manager must hold Alt+Space (openbox's default)";
+    // The window manager may still be starting when this test runs first.
+    ASSERT_TRUE(wait_for(alt_space_is_taken, 10s))
+        << "the test display's window manager must hold Alt+Space (openbox's default)";
     stored_hotkey_ = nullptr;
     ApplicationTest::SetUp();
   }
