@@ -29,7 +29,8 @@ struct Refusal {
 // twice: it is let go and taken again, and taken back once more when that is refused.
 std::optional<Refusal> replace_shortcut(talvo_shell::GlobalShortcuts& shortcuts,
                                         const std::optional<talvo_shell::Shortcut>& current,
-                                        const talvo_shell::Shortcut& next, const talvo_shell::ShortcutHandler& on_shortcut) {
+                                        const talvo_shell::Shortcut& next,
+                                        const talvo_shell::ShortcutHandler& on_shortcut) {
   if (current == next && shortcuts.is_registered(next)) {
     (void)shortcuts.unregister_shortcut(next);
     auto registered = shortcuts.register_shortcut(next, on_shortcut);
@@ -57,7 +58,8 @@ talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHand
   if (!shortcut) return talvo::err("Invalid hotkey format: " + hotkey);
 
   // A refused change keeps the old shortcut, so the pages hear only of one that stopped working.
-  if (auto refused = replace_shortcut(app->global_shortcuts(), parse_hotkey_string(old_text), *shortcut, on_shortcut)) {
+  auto& shortcuts = app->global_shortcuts();
+  if (auto refused = replace_shortcut(shortcuts, parse_hotkey_string(old_text), *shortcut, on_shortcut)) {
     std::string error = "Failed to register hotkey: " + refused->error;
     if (!refused->current_kept) note_hotkey_registration(app, {false, error});
     return talvo::err(std::move(error));

@@ -273,7 +273,8 @@ TEST_F(ShellTest, TheBridgeTellsEveryPageWhetherOpenGlRendersInSoftware) {
     int code = run_shell([&](const std::shared_ptr<AppImpl>& app) {
       wait_for_bridges(app);
       for (const char* label : {"main", "overlay"}) {
-        EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), expected) << label << ": " << c.renderer;
+        EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), expected)
+            << label << ": " << c.renderer;
       }
       // The main page leaves out its backdrop blurs only in software; it marks itself before it renders.
       ASSERT_TRUE(wait_until([&] {
