@@ -259,7 +259,8 @@ WebKitWebContext* AppImpl::new_web_context() const {
 }
 
 talvo::Status AppImpl::create_windows() {
-  const auto& renderer = gl_renderer();
+  const char* named = g_getenv(kGlRendererVariable);
+  const auto renderer = named ? std::optional<std::string>(named) : gl_renderer();
   software_rendering_ = renderer && is_software_renderer(*renderer);
   log(LogLevel::Info, kTarget,
       "OpenGL renderer: " + renderer.value_or("none") + (software_rendering_ ? " (software)" : ""));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -260,17 +261,35 @@ TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(ShellTest, TheBridgeTellsEveryPageThatOpenGlRendersInSoftware) {
-  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
-    wait_for_bridges(app);
-    // The test display has no graphics card: Mesa renders OpenGL in software there.
-    const auto renderer = run_on_main<std::optional<std::string>>([] { return AppImpl::gl_renderer(); });
-    ASSERT_TRUE(renderer && talvo_shell::is_software_renderer(*renderer)) << renderer.value_or("no renderer");
-    for (const char* label : {"main", "overlay"}) {
-      EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), "true") << label;
-    }
-  });
-  EXPECT_EQ(code, 0);
+TEST_F(ShellTest, TheBridgeTellsEveryPageWhetherOpenGlRendersInSoftware) {
+  // The renderer is named for the shell, so both answers are tested whatever this machine draws with.
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}};
+  for (const auto& c : cases) {
+    setenv(talvo_shell::kGlRendererVariable, c.renderer, 1);
+    const std::string expected = c.software ? "true" : "false";
+    int code = run_shell([&](const std::shared_ptr<AppImpl>& app) {
+      wait_for_bridges(app);
+      for (const char* label : {"main", "overlay"}) {
+        EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), expected)
+            << label << ": " << c.renderer;
+      }
+      // The main page leaves out its backdrop blurs only in software; it marks itself before it renders.
+      ASSERT_TRUE(wait_until([&] {
+        return page_js(app, "main", "return document.getElementById('root').childElementCount > 0;") == "true";
+      }));
+      EXPECT_EQ(page_js(app, "main", "return document.documentElement.classList.contains('software-rendering');"),
+                expected)
+          << c.renderer;
+    });
+    unsetenv(talvo_shell::kGlRendererVariable);
+    EXPECT_EQ(code, 0);
+    const auto logs = logs_.get();
+    const std::string logged = std::string("OpenGL renderer: ") + c.renderer + (c.software ? " (software)" : "");
+    EXPECT_NE(std::find(logs.begin(), logs.end(), logged), logs.end()) << logged;
+  }
 }
 
 TEST_F(ShellTest, PagesCallCommandsAndEveryCallIsAnsweredOnce) {
