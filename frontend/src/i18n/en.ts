@@ -61,7 +61,10 @@ export const en = {
     "filterToday": "Today",
     "filterWeek": "This week",
     "filterMonth": "This month",
-    "noResults": "No transcriptions match your filters"
+    "noResults": "No transcriptions match your filters",
+    "historyDamaged": "The history file was damaged",
+    "historyDamagedKept": "It was kept as {{path}}. New dictations go to a new history.",
+    "historyDamagedDismiss": "Dismiss"
   },
   "analytics": {
     "title": "Analytics",

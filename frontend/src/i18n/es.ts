@@ -61,7 +61,10 @@ export const es = {
     "filterToday": "Hoy",
     "filterWeek": "Esta semana",
     "filterMonth": "Este mes",
-    "noResults": "No hay transcripciones que coincidan con tus filtros"
+    "noResults": "No hay transcripciones que coincidan con tus filtros",
+    "historyDamaged": "El archivo del historial estaba dañado",
+    "historyDamagedKept": "Se guardó como {{path}}. Los nuevos dictados van a un historial nuevo.",
+    "historyDamagedDismiss": "Cerrar"
   },
   "analytics": {
     "title": "Estadisticas",

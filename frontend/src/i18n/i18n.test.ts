@@ -23,7 +23,7 @@ describe("translation tables", () => {
     expect(Object.keys(esFlat).sort()).toEqual(Object.keys(enFlat).sort());
     const perGroup: Record<string, number> = {};
     for (const k of Object.keys(enFlat)) perGroup[k.split(".")[0]] = (perGroup[k.split(".")[0]] ?? 0) + 1;
-    expect(perGroup).toEqual({ settings: 34, home: 25, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 3 });
+    expect(perGroup).toEqual({ settings: 34, home: 28, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 3 });
   });
 
   it.each([
@@ -33,6 +33,7 @@ describe("translation tables", () => {
     ["home.title", "Let's get ready to Talvo", "Preparate para Talvo"],
     ["home.raw", "RAW", "ORIGINAL"],
     ["home.deleteConfirm", "Delete this transcription?", "Eliminar esta transcripcion?"],
+    ["home.historyDamaged", "The history file was damaged", "El archivo del historial estaba dañado"],
     ["analytics.days.wed", "Wed", "Mie"],
     ["analytics.languages.english", "English", "Inglés"],
     ["analytics.languages.spanish", "Spanish", "Español"],

@@ -7,6 +7,7 @@ import { installFakeBridge, type CommandHandlers, type FakeBridge } from "./fake
 export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
   return installFakeBridge({
     load_transcriptions: () => [],
+    take_transcriptions_file_damage: () => null,
     get_hotkey: () => "Alt+Space",
     get_language: () => "en",
     set_language: () => null,
