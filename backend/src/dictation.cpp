@@ -64,6 +64,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 
   bool locked = services.recorder->start([&](const talvo::Status& started) {
     if (started) {
+      services.releases->recording_started();
       show_overlay_centered(app);
       app->emit("hotkey-recording-started", nullptr);
       run_detached("Audio level streaming", [services, app] { stream_audio_levels(services, app); });
@@ -80,7 +81,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 }
 
 void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
-  if (!services.releases->accept(ReleaseDebouncer::Clock::now())) {
+  if (!services.releases->accept()) {
     TALVO_INFO("Hotkey release debounced - skipping duplicate");
     return;
   }
@@ -134,13 +135,19 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
 
 }  // namespace
 
+void ReleaseDebouncer::recording_started() {
+  std::lock_guard lock(mutex_);
+  recording_since_last_ = true;
+}
+
 bool ReleaseDebouncer::accept(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (last_) {
+  if (last_ && !recording_since_last_) {
     auto elapsed = now > *last_ ? now - *last_ : Clock::duration::zero();
     if (elapsed < kMinimumGap) return false;
   }
   last_ = now;
+  recording_since_last_ = false;
   return true;
 }
 
