@@ -123,6 +123,7 @@ export const es = {
   },
   "account": {
     "switchPrompt": "Iniciar sesion como {{email}} en su lugar?",
+    "signInPrompt": "Iniciar sesion como {{email}}?",
     "cancel": "Cancelar",
     "switch": "Iniciar sesion"
   }
