@@ -126,6 +126,7 @@ export const en = {
   },
   "account": {
     "switchPrompt": "Sign in as {{email}} instead?",
+    "signInPrompt": "Sign in as {{email}}?",
     "cancel": "Cancel",
     "switch": "Sign in"
   }

@@ -126,6 +126,7 @@ export const es = {
   },
   "account": {
     "switchPrompt": "Iniciar sesion como {{email}} en su lugar?",
+    "signInPrompt": "Iniciar sesion como {{email}}?",
     "cancel": "Cancelar",
     "switch": "Iniciar sesion"
   }

@@ -23,7 +23,7 @@ describe("translation tables", () => {
     expect(Object.keys(esFlat).sort()).toEqual(Object.keys(enFlat).sort());
     const perGroup: Record<string, number> = {};
     for (const k of Object.keys(enFlat)) perGroup[k.split(".")[0]] = (perGroup[k.split(".")[0]] ?? 0) + 1;
-    expect(perGroup).toEqual({ settings: 34, home: 28, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 3 });
+    expect(perGroup).toEqual({ settings: 34, home: 28, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 4 });
   });
 
   it.each([
@@ -68,6 +68,8 @@ describe("translation tables", () => {
     ["en", "home.hoursAgo", { hours: "<b>" }, "<b>h ago"],
     ["en", "account.switchPrompt", { email: "eve@example.com" }, "Sign in as eve@example.com instead?"],
     ["es", "account.switchPrompt", { email: "eve@example.com" }, "Iniciar sesion como eve@example.com en su lugar?"],
+    ["en", "account.signInPrompt", { email: "eve@example.com" }, "Sign in as eve@example.com?"],
+    ["es", "account.signInPrompt", { email: "eve@example.com" }, "Iniciar sesion como eve@example.com?"],
   ])("[%s] %s fills its placeholder unchanged", async (lng, key, values, expected) => {
     await i18n.changeLanguage(lng);
     expect(i18n.t(key, values)).toBe(expected);

@@ -16,6 +16,8 @@ export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
     check_microphone_permission: () => "granted",
     check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
     check_llm_backend_health: () => null,
+    add_transcription: () => null,
+    set_auto_paste: () => null,
     ...overrides,
   });
 }
