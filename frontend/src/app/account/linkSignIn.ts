@@ -4,22 +4,12 @@ import { askToSignInAs, askToSwitchAccount } from "../../components/AccountSwitc
 import { linkWithoutFragment, parseConfirmationLink } from "../../utils/deepLink";
 import { forgetPendingSignUp, pendingSignUpAddress, sameAddress } from "./pendingSignUp";
 
-/** The questions a confirmation link may raise; each answers true only when the user agrees. */
-export interface LinkQuestions {
-  /** Someone is signed in and the link is for another account. */
-  switchAccount(email: string): Promise<boolean>;
-  /** Nobody is signed in and the link is not the confirmation this application awaits. */
-  signIn(email: string): Promise<boolean>;
-}
-
-const askTheUser: LinkQuestions = { switchAccount: askToSwitchAccount, signIn: askToSignInAs };
-
 /**
  * Signs in from the tokens of a confirmation link. Any web page or program can open such a link, so
  * it signs in without asking only when it confirms the sign-up that this application started (while
  * nobody is signed in) or is for the signed-in account; otherwise the user is asked first.
  */
-export async function signInFromConfirmationLink(link: string, ask: LinkQuestions = askTheUser): Promise<void> {
+async function signInFromConfirmationLink(link: string): Promise<void> {
   try {
     console.log("Email confirmation deep link received:", linkWithoutFragment(link));
     const parsed = parseConfirmationLink(link);
@@ -36,9 +26,11 @@ export async function signInFromConfirmationLink(link: string, ask: LinkQuestion
     const linked = checked.data.session;
     const email = linked.user.email ?? "";
     const signedIn = (await getSession()).data.session?.user;
+    // Someone signed in: a link for another account asks for a switch. Nobody signed in: a link
+    // that is not the confirmation this window awaits asks for a sign-in.
     const agreed = signedIn
-      ? linked.user.id === signedIn.id || (await ask.switchAccount(email))
-      : sameAddress(await pendingSignUpAddress(), email) || (await ask.signIn(email));
+      ? linked.user.id === signedIn.id || (await askToSwitchAccount(email))
+      : sameAddress(await pendingSignUpAddress(), email) || (await askToSignInAs(email));
     if (!agreed) {
       console.log("[App] The confirmation link's account was declined");
       return;
@@ -57,6 +49,6 @@ export async function signInFromConfirmationLink(link: string, ask: LinkQuestion
 }
 
 /** Signs in from every confirmation link that reaches the window while it lives. */
-export function useConfirmationLinks(ask?: LinkQuestions) {
-  useBackendEvent("deep-link-email-confirmed", (link) => void signInFromConfirmationLink(link, ask));
+export function useConfirmationLinks() {
+  useBackendEvent("deep-link-email-confirmed", (link) => void signInFromConfirmationLink(link));
 }
