@@ -2,9 +2,10 @@
 // The pages in the real application, driven through WebKitWebDriver under a test display: a new
 // user is onboarded against the local account stand-in, the default hotkey that the window manager
 // holds is reported beside it and replaced through its dialog, a dictation's events move both status
-// pills and reach the history, an entry is copied and deleted, the permission dialog reports the
-// test sound server's microphone, the settings switch to Spanish, and a model is downloaded from a
-// local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
+// pills and reach the history, an entry is copied and deleted, every entry of the style menu (a
+// custom style's too, where the menu covers the history) takes a pointer click, the permission
+// dialog reports the test sound server's microphone, the settings switch to Spanish, and a model is
+// downloaded from a local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
 // folder for a person to look at.
 //
 //   node frontend/e2e/features.e2e.mjs <talvo executable> <artefact folder>
@@ -87,6 +88,18 @@ async function findByText(driver, css, text) {
 
 async function clickText(driver, css, text) {
   await click(driver, await waitFor(`${css} "${text}"`, () => findByText(driver, css, text)));
+}
+
+/**
+ * Presses with `press` until `shown` is in the page: banners that slide in and out above the home
+ * page's cards can move a button away from under a press.
+ */
+async function pressUntilShown(driver, what, press, shown) {
+  await waitFor(what, async () => {
+    if (!(await exists(driver, shown))) await press();
+    await sleep(400); // an opening animation
+    return exists(driver, shown);
+  });
 }
 
 async function shot(driver, name) {
@@ -206,7 +219,7 @@ step("the hotkey that the window manager holds is shown as not working and repla
   await waitFor("the notice beside the hotkey", async () =>
     ((await textOf(driver, notice)) ?? "").includes("Shortcut Alt+Space is already taken by another application"));
   await shot(driver, "home-0-hotkey-not-working");
-  await clickText(driver, ".info-card-button", "Change");
+  await pressUntilShown(driver, "the hotkey dialog", () => clickText(driver, ".info-card-button", "Change"), "[data-testid='hotkey-capture']");
   await click(driver, await find(driver, "[data-testid='hotkey-capture']"));
   const [control, shift] = ["\uE009", "\uE008"];
   await command(driver, "POST", "/actions", {
@@ -322,13 +335,8 @@ step("every entry of the style menu takes a pointer click, also where the menu c
     for (const entry of entries) {
       // The cards as high in the window as the page scrolls, so that the open menu lies in view.
       await driver.run("document.querySelector('.info-cards-section').scrollIntoView({ block: 'start' }); done(true);");
-      // Banners above the cards slide in and out as the style changes: the field is pressed again
-      // until the menu is open (a press that missed it left it closed).
-      const option = await waitFor(`the entry ${entry}`, async () => {
-        if (!(await exists(driver, ".flavor-dropdown-menu"))) await click(driver, await find(driver, field));
-        await sleep(400); // the menu's opening animation
-        return findByText(driver, ".flavor-dropdown-menu .flavor-option", entry);
-      });
+      await pressUntilShown(driver, "the style menu", async () => click(driver, await find(driver, field)), ".flavor-dropdown-menu");
+      const option = await waitFor(`the entry ${entry}`, () => findByText(driver, ".flavor-dropdown-menu .flavor-option", entry));
       if (entry === custom) {
         const overlaps = await driver.run(`const o = [...document.querySelectorAll('.flavor-option')].pop().getBoundingClientRect();
           const h = document.querySelector('.history-section').getBoundingClientRect();
