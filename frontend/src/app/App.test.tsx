@@ -544,7 +544,8 @@ describe("dictation events", () => {
     expect(bridge.callsOf("set_auto_paste")).toEqual([{ enabled: false }]);
     expect(alert).toHaveBeenCalledWith(
       "Auto-paste was blocked to prevent a crash.\n\nNot trusted\n\nTo enable auto-paste:\n" +
-        "System Settings → Privacy & Security → Accessibility → enable Talvo (the running binary).\n\nExecutable:\n/opt/talvo/talvo",
+        "Run Talvo in an X11 session whose display accepts simulated keystrokes (the XTest extension), so that it can send " +
+        "the paste keystroke (Ctrl+V). Until then the text stays on the clipboard.\n\nExecutable:\n/opt/talvo/talvo",
     );
     act(() => bridge.fire("auto-paste-blocked", { reason: "Again", executablePath: null }));
     expect(alert.mock.calls[1][0]).not.toContain("Executable:");

@@ -17,7 +17,7 @@ export const en = {
     "change": "Change",
     "autoPaste": "Auto-paste",
     "autoPasteTitle": "Automatically paste after transcription",
-    "autoPasteDescription": "Requires Accessibility permission in System Settings",
+    "autoPasteDescription": "Needs an X11 session in which Talvo can send the paste keystroke (Ctrl+V)",
     "fullName": "Full Name",
     "emailAddress": "Email Address",
     "notSet": "Not set",

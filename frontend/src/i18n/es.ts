@@ -17,7 +17,7 @@ export const es = {
     "change": "Cambiar",
     "autoPaste": "Pegado automatico",
     "autoPasteTitle": "Pegar automaticamente despues de la transcripcion",
-    "autoPasteDescription": "Requiere permiso de Accesibilidad en Configuracion del Sistema",
+    "autoPasteDescription": "Requiere una sesion X11 en la que Talvo pueda enviar la pulsacion de pegado (Ctrl+V)",
     "fullName": "Nombre Completo",
     "emailAddress": "Correo Electronico",
     "notSet": "No establecido",

@@ -1,5 +1,6 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import i18n, { resources } from "./index";
+import { MACOS_ONLY_WORDING } from "../testing/macosWording";
 
 function flatten(obj: Record<string, unknown>, prefix = ""): Record<string, string> {
   const out: Record<string, string> = {};
@@ -10,6 +11,10 @@ function flatten(obj: Record<string, unknown>, prefix = ""): Record<string, stri
   }
   return out;
 }
+
+/** The texts of a table under keys that name their language, so that a finding says where it is. */
+const prefixed = (language: string, texts: Record<string, string>) =>
+  Object.fromEntries(Object.entries(texts).map(([key, text]) => [`${language}:${key}`, text]));
 
 const enFlat = flatten(resources.en.translation);
 const esFlat = flatten(resources.es.translation);
@@ -44,12 +49,18 @@ describe("translation tables", () => {
     ["models.remove", "Remove", "Eliminar"],
     ["account.cancel", "Cancel", "Cancelar"],
     ["account.switch", "Sign in", "Iniciar sesion"],
+    ["settings.autoPasteDescription", "Needs an X11 session in which Talvo can send the paste keystroke (Ctrl+V)", "Requiere una sesion X11 en la que Talvo pueda enviar la pulsacion de pegado (Ctrl+V)"],
   ])("%s reads exactly as written in both languages", async (key, english, spanish) => {
     expect(i18n.t(key)).toBe(english);
     await i18n.changeLanguage("es");
     expect(i18n.t(key)).toBe(spanish);
     await i18n.changeLanguage("es-ES");
     expect(i18n.t(key)).toBe(spanish);
+  });
+
+  it("names no place, permission or key symbol that only a Mac has, in either language", () => {
+    const macOnly = Object.entries({ ...prefixed("en", enFlat), ...prefixed("es", esFlat) }).filter(([, text]) => MACOS_ONLY_WORDING.test(text));
+    expect(macOnly).toEqual([]);
   });
 
   it("shows every Spanish text for es-ES exactly as for es", async () => {

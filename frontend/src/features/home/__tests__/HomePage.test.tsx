@@ -255,10 +255,10 @@ describe("HomePage cards", () => {
     await waitFor(() => expect(screen.getByTestId("time-saved")).toHaveTextContent(shown));
   });
 
-  it("shows the hotkey with symbols and opens the dialog", async () => {
+  it("shows the hotkey as the desktop writes it and opens the dialog", async () => {
     setup();
     await settle();
-    expect(screen.getByTestId("hotkey-value")).toHaveTextContent("⌘ ⇧ K");
+    expect(screen.getByTestId("hotkey-value")).toHaveTextContent("Shift+Super+K");
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     expect(screen.getByRole("dialog")).toHaveTextContent("Configure Hotkey");
   });
