@@ -29,8 +29,10 @@ constexpr auto kDelayBeforePaste = std::chrono::milliseconds(100);
 constexpr auto kDelayAfterReactivation = std::chrono::milliseconds(150);
 
 constexpr const char* kNoMainWindowReason = "Could not locate main window; paste was skipped.";
+// What the pages show in the auto-paste alert: on X11 the paste needs a display that accepts
+// simulated keystrokes (the XTest extension).
 constexpr const char* kNoPermissionReason =
-    "Accessibility permission not granted for Talvo process; paste was skipped.";
+    "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.";
 
 // Runs `body` on a detached thread; nothing escapes it as an exception.
 template <class Body>
@@ -106,7 +108,7 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
     auto executable = services.executable_path();
     std::optional<std::string> shown;
     if (executable) shown = executable->string();
-    TALVO_WARN("Auto-paste blocked: macOS Accessibility permission not granted", field("executable", shown));
+    TALVO_WARN("Auto-paste blocked: the display accepts no simulated keystrokes (XTest)", field("executable", shown));
     (void)AUTO_PASTE_ENABLED.set(false);  // until the user turns it on again or the process restarts
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoPermissionReason, executable));
     return;

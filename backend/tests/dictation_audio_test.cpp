@@ -195,7 +195,7 @@ TEST_F(DictationAudioTest, WithoutTheTestExtensionAutoPasteIsBlockedAndSwitchedO
   EXPECT_EQ(outcome->name, "hotkey-complete") << outcome->payload.dump();
   auto blocked = app->wait_for("auto-paste-blocked", 1s);
   ASSERT_TRUE(blocked);
-  EXPECT_EQ(blocked->payload["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked->payload["reason"], "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.");
   EXPECT_EQ(blocked->payload["executablePath"], std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("heard"));

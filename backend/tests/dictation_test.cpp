@@ -434,7 +434,7 @@ TEST_F(DictationTest, WithoutPastePermissionAutoPasteSwitchesOffOnce) {
             (std::vector<std::string>{"hotkey-recording-started", "hotkey-processing", "auto-paste-blocked",
                                       "hotkey-complete"}));
   Json blocked = payload_of("auto-paste-blocked");
-  EXPECT_EQ(blocked["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked["reason"], "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.");
   EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
