@@ -15,10 +15,9 @@
 #include <random>
 #include <string>
 
-#include "gguf_model_writer.h"
 #include "support/data_home.h"
+#include "support/generated_models.h"
 #include "talvo_lib/llm/llm.h"
-#include "whisper_model_writer.h"
 
 namespace {
 
@@ -53,20 +52,6 @@ struct Damage {
 
 class ModelFileCheckTest : public ::testing::Test {
  protected:
-  // A speech model with the smallest dimensions whisper.cpp accepts (about 1 MB).
-  static std::string speech_model(const fs::path& path) {
-    talvo_tools::WhisperDims dims;
-    dims.n_audio_state = dims.n_text_state = 16;
-    dims.n_audio_head = dims.n_text_head = 1;
-    dims.n_audio_layer = dims.n_text_layer = 1;
-    EXPECT_TRUE(talvo_tools::write_whisper_model(path, dims).ok());
-    return read_file(path);
-  }
-  static std::string language_model(const fs::path& path) {
-    EXPECT_TRUE(talvo_tools::write_gguf_model(path, *talvo_tools::gguf_spec_named("tiny")).ok());
-    return read_file(path);
-  }
-
   // Each damage of `model` is refused with `prefix` and its reason; the model itself passes.
   void expect_refused(const std::string& model, const std::vector<Damage>& damages,
                       const std::function<talvo::Status(const fs::path&)>& check_file, const std::string& prefix) {
@@ -93,7 +78,7 @@ class ModelFileCheckTest : public ::testing::Test {
 // Offsets in whisper.cpp's layout: eleven hyper-parameters from byte 4, the mel filter bank of
 // 80 x 201 floats from byte 48, the token count at byte 64,376, the first token's length after it.
 TEST_F(ModelFileCheckTest, SpeechModelWalkRefusesEveryDamagedCopy) {
-  const std::string model = speech_model(data_.root() / "speech.bin");
+  const std::string model = talvo_test::generated_speech_model(data_.root() / "speech.bin");
   const std::vector<Damage> damages = {
       {"header kept, rest random", header_kept_rest_random, ""},
       {"wholly random", [](const std::string& m) { return random_bytes(m.size(), 3); }, "bad magic number"},
@@ -115,7 +100,7 @@ TEST_F(ModelFileCheckTest, SpeechModelWalkRefusesEveryDamagedCopy) {
 
 // Offsets in GGUF: the tensor count at byte 8, the key-value count at 16, the first key's length at 24.
 TEST_F(ModelFileCheckTest, LanguageModelWalkRefusesEveryDamagedCopy) {
-  const std::string model = language_model(data_.root() / "language.gguf");
+  const std::string model = talvo_test::generated_language_model(data_.root() / "language.gguf");
   const std::vector<Damage> damages = {
       {"header kept, rest random", header_kept_rest_random, ""},
       {"wholly random", [](const std::string& m) { return random_bytes(m.size(), 3); }, "bad magic number"},
@@ -135,7 +120,7 @@ TEST_F(ModelFileCheckTest, LanguageModelWalkRefusesEveryDamagedCopy) {
 // Each load runs in a child process limited to 2 GiB of address space: exit code 0 means the load
 // was refused with an error, 1 that it succeeded (the intact model), a signal that it failed otherwise.
 TEST_F(ModelFileCheckTest, LlamaCppRefusesDamagedLanguageModelsWithinBoundedMemory) {
-  const std::string model = language_model(data_.root() / "language.gguf");
+  const std::string model = talvo_test::generated_language_model(data_.root() / "language.gguf");
   const struct {
     const char* name;
     std::string bytes;

@@ -43,9 +43,14 @@ class StallWatch {
 
   // Records the bytes received so far; true when the transfer has stalled.
   bool stalled(Clock::time_point now, std::uint64_t received) {
-    // About 64 samples a window bound the memory; a sample taken a little before the window's
-    // start makes the count cover a little more than the window, never less.
-    if (now - samples_.back().at >= window_ / 64) samples_.push_back({now, received});
+    // The last sample follows the count; the ones before it lie at least 1/64 window apart, which
+    // bounds the memory. Counting from the last sample at or before the window's start covers a
+    // little more than the window, never less.
+    if (samples_.size() < 2 || now - samples_[samples_.size() - 2].at >= window_ / 64) {
+      samples_.push_back({now, received});
+    } else {
+      samples_.back() = {now, received};
+    }
     while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
     if (now - start_ < window_) return false;
     return received - samples_.front().received < min_bytes_;
