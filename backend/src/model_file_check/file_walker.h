@@ -81,4 +81,13 @@ class FileWalker {
   std::uint64_t offset_ = 0;
 };
 
+// Opens the file and runs `walk` over it; any failure, opening included, is `damaged` + its reason.
+template <class Walk>
+talvo::Status walk_file(const std::filesystem::path& path, const std::string& damaged, Walk walk) {
+  auto file = FileWalker::open(path);
+  if (!file.ok()) return talvo::err(damaged + file.error());
+  if (auto walked = walk(*file); !walked.ok()) return talvo::err(damaged + walked.error());
+  return {};
+}
+
 }  // namespace talvo_lib::model_file_check

@@ -37,8 +37,6 @@ std::uint64_t fixed_size(std::uint32_t type) {
   }
 }
 
-talvo::Error damaged(const std::string& reason) { return talvo::err("Language model file is damaged: " + reason); }
-
 talvo::Status skip_string(FileWalker& file, const char* what) {
   TALVO_TRY(length, file.read<std::uint64_t>(what));
   return file.skip(length, what);
@@ -144,10 +142,7 @@ talvo::Status walk(FileWalker& file) {
 }  // namespace
 
 talvo::Status check_gguf_file(const std::filesystem::path& path) {
-  auto file = FileWalker::open(path);
-  if (!file.ok()) return damaged(file.error());
-  if (auto walked = walk(*file); !walked.ok()) return damaged(walked.error());
-  return {};
+  return walk_file(path, "Language model file is damaged: ", walk);
 }
 
 }  // namespace talvo_lib::model_file_check

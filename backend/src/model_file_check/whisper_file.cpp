@@ -41,8 +41,6 @@ constexpr int kWeightTypes[] = {
     GGML_FTYPE_MOSTLY_Q3_K, GGML_FTYPE_MOSTLY_Q4_K, GGML_FTYPE_MOSTLY_Q5_K, GGML_FTYPE_MOSTLY_Q6_K,
 };
 
-talvo::Error damaged(const std::string& reason) { return talvo::err("Speech model file is damaged: " + reason); }
-
 // The element type of a tensor: one that ggml knows and still supports (a removed type has no block).
 bool known_tensor_type(std::int32_t type) {
   return type >= 0 && type < GGML_TYPE_COUNT && ggml_blck_size(static_cast<ggml_type>(type)) > 0;
@@ -131,10 +129,7 @@ talvo::Status walk(FileWalker& file) {
 }  // namespace
 
 talvo::Status check_whisper_file(const std::filesystem::path& path) {
-  auto file = FileWalker::open(path);
-  if (!file.ok()) return damaged(file.error());
-  if (auto walked = walk(*file); !walked.ok()) return damaged(walked.error());
-  return {};
+  return walk_file(path, "Speech model file is damaged: ", walk);
 }
 
 }  // namespace talvo_lib::model_file_check
