@@ -19,6 +19,7 @@
 #include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/logging.h"
+#include "talvo_lib/model_file_check.h"
 #include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcribe {
@@ -309,6 +310,8 @@ talvo::Status init_whisper() {
   const std::string path_text = path->string();
   if (!talvo::is_valid_utf8(path_text)) return talvo::err("Model path contains invalid UTF-8 characters");
   TALVO_DEBUG("Whisper model path string", logging::plain("path", path_text));
+  // whisper.cpp trusts the file's length fields: a damaged file would make it allocate without bound.
+  TALVO_RETURN_IF_ERROR(model_file_check::check_whisper_file(*path));
 
   TALVO_TRY(loaded, load_on_large_stack(path_text));
   WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(loaded, &whisper_free);

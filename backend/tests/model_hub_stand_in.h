@@ -22,6 +22,7 @@ struct ServedFile {
   std::size_t chunk_size = 0;                // 0: the whole body in one write
   std::chrono::milliseconds pause{0};        // before each chunk after the first
   std::optional<std::size_t> break_after{};  // drop the connection after this many bytes
+  std::optional<std::size_t> declared_length{};  // the Content-Length to announce, whatever the body's size
 };
 
 class ModelHubStandIn {
@@ -93,7 +94,7 @@ class ModelHubStandIn {
       return sink.write(file->body.data() + offset, step);
     };
     if (file->announce_length) {
-      response.set_content_provider(file->body.size(), "application/octet-stream",
+      response.set_content_provider(file->declared_length.value_or(file->body.size()), "application/octet-stream",
                                     [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       return write_from(offset, sink);
                                     });

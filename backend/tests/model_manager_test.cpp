@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -22,9 +23,12 @@
 #include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/models.h"
+#include "talvo_lib/settings.h"
 #include "talvo_lib/module_commands.h"
 #include "model_hub_stand_in.h"
 #include "support/data_home.h"
+#include "support/generated_models.h"
 
 namespace {
 
@@ -38,9 +42,11 @@ using talvo_test::ServedFile;
 class RecordingApp : public talvo_shell::AppHandle {
  public:
   void emit(const std::string& event, const Json& payload) override {
+    if (on_event) on_event(payload);
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});
   }
+  std::function<void(const Json&)> on_event;  // runs on the download's thread as the event goes out
   std::shared_ptr<talvo_shell::Window> get_window(const std::string&) override { return nullptr; }
   talvo_shell::GlobalShortcuts& global_shortcuts() override { throw std::logic_error("not used"); }
   talvo_shell::Clipboard& clipboard() override { throw std::logic_error("not used"); }
@@ -87,11 +93,32 @@ bool eventually(F condition) {
 }
 
 // Each test gets its own application data folder and a fresh stand-in hub that the catalog's
-// addresses point at.
+// addresses point at. The hub serves small generated models, so downloads of any size are accepted
+// unless a test restores the size band.
 class ModelManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1); }
-  void TearDown() override { ::unsetenv("TALVO_MODEL_HUB_URL"); }
+  void SetUp() override {
+    ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1);
+    ::setenv("TALVO_MODEL_HUB_ANY_SIZE", "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TALVO_MODEL_HUB_URL");
+    ::unsetenv("TALVO_MODEL_HUB_ANY_SIZE");
+  }
+
+  std::string speech_model() const { return talvo_test::generated_speech_model(data_home_.root() / "speech.bin"); }
+  std::string language_model() const {
+    return talvo_test::generated_language_model(data_home_.root() / "language.gguf");
+  }
+  // Served in about `pieces` chunks with `pause` between them.
+  static ServedFile in_pieces(const std::string& body, std::size_t pieces, std::chrono::milliseconds pause) {
+    return {body, true, body.size() / pieces + 1, pause};
+  }
+  static std::size_t events_at_100(const std::vector<RecordingApp::Event>& events) {
+    std::size_t count = 0;
+    for (const auto& event : events) count += event.payload["percent"] == 100.0 ? 1 : 0;
+    return count;
+  }
 
   fs::path models_dir() const { return data_home_.app_dir() / "models"; }
 
@@ -284,8 +311,8 @@ TEST_F(ModelManagerTest, ChecksumStreamsTheFileAndIgnoresLetterCase) {
 // ---- download ----------------------------------------------------------------------------------------
 
 TEST_F(ModelManagerTest, DownloadStreamsTheBodyAndReportsEachChunk) {
-  const std::string body = body_of(1000);
-  serve_model("whisper-base", {body, true, 300, 40ms});
+  const std::string body = speech_model();
+  serve_model("whisper-base", in_pieces(body, 3, 40ms));
 
   auto answer = mm::download_model(app_, "whisper-base");
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -302,10 +329,11 @@ TEST_F(ModelManagerTest, DownloadStreamsTheBodyAndReportsEachChunk) {
     EXPECT_GT(bytes, previous);
     previous = bytes;
     EXPECT_EQ(event.payload["model_id"], "whisper-base");
-    EXPECT_EQ(event.payload["total_bytes"], 1000);
-    EXPECT_DOUBLE_EQ(event.payload["percent"].get<double>(), static_cast<double>(bytes) / 1000.0 * 100.0);
+    EXPECT_EQ(event.payload["total_bytes"], body.size());
+    EXPECT_DOUBLE_EQ(event.payload["percent"].get<double>(),
+                     static_cast<double>(bytes) / static_cast<double>(body.size()) * 100.0);
   }
-  EXPECT_EQ(previous, 1000u);
+  EXPECT_EQ(previous, body.size());
 
   auto requests = hub_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -320,7 +348,8 @@ TEST_F(ModelManagerTest, FilePresentWithinTheToleranceIsKeptOtherwiseFetchedAgai
       {150'000'000, true}, {148'820'618, true}, {151'827'094, true},
       {148'820'617, false}, {151'827'095, false},
   };
-  serve_model("whisper-base", {body_of(1000)});
+  const std::string body = speech_model();
+  serve_model("whisper-base", {body});
   const fs::path target = models_dir() / "whisper-base.bin";
   for (const auto& c : cases) {
     make_sparse_file(target, c.present_size);
@@ -333,10 +362,10 @@ TEST_F(ModelManagerTest, FilePresentWithinTheToleranceIsKeptOtherwiseFetchedAgai
       EXPECT_EQ(hub_.requests().size(), requests_before) << "nothing is fetched";
     } else {
       EXPECT_EQ(*answer, "Successfully downloaded whisper-base") << c.present_size;
-      EXPECT_EQ(fs::file_size(target), 1000u);
+      EXPECT_EQ(fs::file_size(target), body.size());
     }
   }
-  EXPECT_EQ(app_->events().size(), 2u) << "one event for each of the two fetches of a one-chunk body";
+  EXPECT_EQ(events_at_100(app_->events()), 2u) << "one complete fetch for each of the two sizes out of bounds";
 }
 
 TEST_F(ModelManagerTest, ServerErrorsEndTheDownloadWithTheirTexts) {
@@ -375,6 +404,7 @@ TEST_F(ModelManagerTest, BodyThatBreaksOffOrStallsLeavesNoFileAndARetryWorks) {
   };
   const fs::path target = models_dir() / "qwen-2.5-3b.gguf";
   const fs::path partial = models_dir() / "qwen-2.5-3b.gguf.part";
+  const std::string model = language_model();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve_model("qwen-2.5-3b", c.served);
@@ -390,9 +420,9 @@ TEST_F(ModelManagerTest, BodyThatBreaksOffOrStallsLeavesNoFileAndARetryWorks) {
     EXPECT_FALSE(status->is_downloaded);
     EXPECT_FALSE(status->is_downloading);
 
-    serve_model("qwen-2.5-3b", {body_of(1000)});
+    serve_model("qwen-2.5-3b", {model});
     EXPECT_EQ(mm::download_model(app_, "qwen-2.5-3b").value_or("failed"), "Successfully downloaded qwen-2.5-3b");
-    EXPECT_EQ(read_file(target), body_of(1000));
+    EXPECT_EQ(read_file(target), model);
     EXPECT_FALSE(fs::exists(partial));
     fs::remove(target);
   }
@@ -408,8 +438,9 @@ TEST_F(ModelManagerTest, PartialFileLeftByACrashIsRemovedByTheNextDownload) {
 }
 
 TEST_F(ModelManagerTest, RedirectsAreFollowedUpToTen) {
-  hub_.put("/files/model.gguf", {body_of(700)});
-  hub_.put("/files/unsized.gguf", {body_of(700), false});
+  const std::string body = language_model();
+  hub_.put("/files/model.gguf", {body});
+  hub_.put("/files/unsized.gguf", {body, false});
   const struct {
     int hops;
     const char* target;
@@ -429,7 +460,7 @@ TEST_F(ModelManagerTest, RedirectsAreFollowedUpToTen) {
     const std::string text = answer.ok() ? *answer : answer.error();
     EXPECT_EQ(text.rfind(c.answer, 0), 0u) << c.hops << " hops to " << c.target << ": " << text;
     if (answer.ok()) {
-      EXPECT_EQ(read_file(models_dir() / "llama-3.2-3b.gguf"), body_of(700));
+      EXPECT_EQ(read_file(models_dir() / "llama-3.2-3b.gguf"), body);
       fs::remove(models_dir() / "llama-3.2-3b.gguf");
     } else {
       EXPECT_FALSE(fs::exists(models_dir() / "llama-3.2-3b.gguf"));
@@ -472,30 +503,115 @@ TEST(HttpRedirects, AnHttpsAddressIsNeverRedirectedToPlainHttp) {
   EXPECT_EQ(talvo_lib::llm::http::redirect_protocols("http://127.0.0.1:8080/model.gguf", https_only), "https");
 }
 
-TEST_F(ModelManagerTest, EmptyBodyGivesAnEmptyFileAndNoEvent) {
-  serve_model("gemma-2-2b", {""});
-  auto answer = mm::download_model(app_, "gemma-2-2b");
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "Successfully downloaded gemma-2-2b");
-  EXPECT_EQ(fs::file_size(models_dir() / "gemma-2-2b.gguf"), 0u);
-  EXPECT_TRUE(app_->events().empty());
-}
-
 TEST_F(ModelManagerTest, DigestMismatchAfterDownloadLeavesNoFile) {
-  hub_.put("/files/model.gguf", {"abc"});
+  const std::string body = language_model();
+  hub_.put("/files/model.gguf", {body});
   mm::ModelInfo model = *mm::find_model_by_id("gemma-2-2b");
   model.url = hub_.address() + "/files/model.gguf";
   model.sha256 = std::string(64, '0');
-  EXPECT_EQ(mm::download_entry(app_, model).error(),
-            "Checksum mismatch: expected " + model.sha256 +
-                ", got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string mismatch = mm::download_entry(app_, model).error();
+  const std::string start = "Checksum mismatch: expected " + model.sha256 + ", got ";
+  ASSERT_EQ(mismatch.rfind(start, 0), 0u) << mismatch;
+  const std::string digest = mismatch.substr(start.size());
+  EXPECT_TRUE(mm::verify_checksum(data_home_.root() / "language.gguf", digest).ok()) << "the body's own digest";
   EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf"));
   EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf.part"));
 
-  model.sha256 = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  model.sha256 = digest;
+  for (char& c : model.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(*mm::download_entry(app_, model), "Successfully downloaded gemma-2-2b");
-  model.size_gb = 3.0f / 1073741824.0f;  // so that the present file is within the tolerance
+  model.size_gb = static_cast<float>(body.size()) / 1073741824.0f;  // so that the present file is within the tolerance
   EXPECT_EQ(*mm::download_entry(app_, model), "Model gemma-2-2b already downloaded");
+}
+
+// A body that is not the model ends the download with its cause before the file takes the model's
+// name: no file, no partial file, no event of 100 %, and the model is free for the next attempt.
+TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
+  const std::string speech = speech_model();
+  const std::string language = language_model();
+  std::string header_kept = language.substr(0, 4096);
+  for (std::size_t i = 4096; i < language.size(); ++i) header_kept += static_cast<char>((i * 7919) >> 3);
+  const struct {
+    const char* name;
+    const char* id;
+    ServedFile served;
+    bool any_size;  // the stand-in's relaxation of the size band
+    std::string error;  // the whole text, or its start when it ends in ": "
+  } cases[] = {
+      {"random body of the model's length", "whisper-base", {std::string(speech.size(), 'r')}, true,
+       "Speech model file is damaged: not a whisper.cpp model (bad magic number)"},
+      {"language model in place of the speech model", "whisper-base", {language}, true,
+       "Speech model file is damaged: not a whisper.cpp model (bad magic number)"},
+      {"header kept, rest random", "gemma-2-2b", {header_kept}, true, "Language model file is damaged: "},
+      {"empty body", "gemma-2-2b", {""}, true,
+       "Language model file is damaged: the magic number at byte 0 needs 4 bytes, but only 0 are left in the file"},
+      {"Content-Length: 10", "whisper-base", {speech.substr(0, 10)}, false,
+       "Unexpected download size: 10 bytes, expected 100215904 to 225485784 bytes"},
+      {"empty body, size band kept", "gemma-2-2b", {""}, false,
+       "Unexpected download size: 0 bytes, expected 1145324629 to 2576980416 bytes"},
+      {"declares 1,000 bytes and sends 20 MB", "gemma-2-2b",
+       {std::string(20'000'000, 'x'), true, 0, 0ms, std::nullopt, 1000}, true,
+       "Download chunk error: the server sent more than the 1000 bytes it announced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.any_size) ::unsetenv("TALVO_MODEL_HUB_ANY_SIZE");
+    serve_model(c.id, c.served);
+    const std::size_t events_before = app_->events().size();
+    auto answer = mm::download_model(app_, c.id);
+    ::setenv("TALVO_MODEL_HUB_ANY_SIZE", "1", 1);
+    ASSERT_FALSE(answer.ok());
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
+    } else {
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    const std::string file = mm::get_model_path(c.id)->value().string();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file + ".part"));
+    auto status = mm::get_model_status(c.id);
+    EXPECT_FALSE(status->is_downloaded);
+    EXPECT_FALSE(status->is_downloading);
+    const auto events = app_->events();
+    EXPECT_EQ(events_at_100({events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end()}), 0u);
+  }
+}
+
+// A server that sends a little every few seconds keeps libcurl's low-speed check content (it
+// averages over a few seconds); the bytes of the last window are counted instead. Scaled down from
+// 100 bytes every 10 s against 1,024 bytes in 60 s: 1,500 bytes every 6 s against 1,024 in 4 s.
+TEST_F(ModelManagerTest, TricklingServerEndsTheDownloadAndFreesTheModel) {
+  mm::set_download_timeouts(30s, 4s);
+  serve_model("gemma-2-2b", {body_of(9000), true, 1500, 6s});  // 30 s in all, unless ended
+  const auto started = std::chrono::steady_clock::now();
+  auto download = std::async(std::launch::async, [&] { return mm::download_model(app_, "gemma-2-2b"); });
+  ASSERT_TRUE(eventually([] { return mm::ACTIVE_DOWNLOADS.contains("gemma-2-2b"); }));
+  EXPECT_EQ(mm::download_model(app_, "gemma-2-2b").error(), "Model gemma-2-2b is already being downloaded");
+  auto answer = download.get();
+  const auto took = std::chrono::steady_clock::now() - started;
+  mm::set_download_timeouts(30s, 60s);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Download chunk error: fewer than 1024 bytes arrived in the last 4 s");
+  EXPECT_LT(took, 9s) << "ended within about one window after the first gap";
+  EXPECT_FALSE(mm::get_model_status("gemma-2-2b")->is_downloading);
+  EXPECT_EQ(*mm::delete_model("gemma-2-2b"), "Deleted model gemma-2-2b");
+}
+
+// The page re-reads the model state on the event of 100 %: the model must be in place by then.
+TEST_F(ModelManagerTest, TheEventOf100ComesWhenTheModelIsInPlace) {
+  talvo_lib::CommandRegistry registry;
+  talvo_lib::models::register_models_commands(registry);
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b").ok());
+  std::vector<Json> present_at_100;
+  app_->on_event = [&](const Json& payload) {
+    if (payload["percent"] == 100.0)
+      present_at_100.push_back(registry.invoke({}, "check_models_downloaded", Json::object()).value_or(nullptr));
+  };
+  serve_model("gemma-2-2b", in_pieces(language_model(), 3, 20ms));
+  ASSERT_TRUE(mm::download_model(app_, "gemma-2-2b").ok());
+  ASSERT_EQ(present_at_100.size(), 1u);
+  EXPECT_EQ(present_at_100[0]["llmDownloaded"], true) << present_at_100[0].dump();
+  EXPECT_EQ(app_->events().back().payload["percent"], 100.0) << "the last event";
 }
 
 TEST_F(ModelManagerTest, FileSystemFailuresEndTheDownloadAndReleaseTheModel) {
@@ -520,7 +636,8 @@ TEST_F(ModelManagerTest, UnknownIdIsNotFoundAndLeavesNothingBehind) {
 }
 
 TEST_F(ModelManagerTest, DownloadsOfTwoModelsRunTogetherAndOneModelOnlyOnce) {
-  const ServedFile slow{body_of(1000), true, 100, 60ms};  // about 0.6 s each
+  const std::string model = language_model();
+  const ServedFile slow = in_pieces(model, 10, 60ms);  // about 0.6 s each
   serve_model("gemma-2-2b", slow);
   serve_model("mistral-7b", slow);
 
@@ -539,8 +656,8 @@ TEST_F(ModelManagerTest, DownloadsOfTwoModelsRunTogetherAndOneModelOnlyOnce) {
   EXPECT_EQ(gemma.get().value_or("failed"), "Successfully downloaded gemma-2-2b");
   EXPECT_EQ(mistral.get().value_or("failed"), "Successfully downloaded mistral-7b");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1100ms) << "the two bodies arrived side by side";
-  EXPECT_EQ(read_file(models_dir() / "gemma-2-2b.gguf"), body_of(1000));
-  EXPECT_EQ(read_file(models_dir() / "mistral-7b.gguf"), body_of(1000));
+  EXPECT_EQ(read_file(models_dir() / "gemma-2-2b.gguf"), model);
+  EXPECT_EQ(read_file(models_dir() / "mistral-7b.gguf"), model);
   EXPECT_FALSE(mm::get_model_status("gemma-2-2b")->is_downloading);
   EXPECT_FALSE(mm::ACTIVE_DOWNLOADS.contains("mistral-7b"));
 }
@@ -551,7 +668,8 @@ TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
   fs::create_directories(log_dir);
   auto filter = logging::Filter::parse("talvo_lib::llm::model_manager=debug");
   ASSERT_TRUE(logging::install(log_dir, *filter, [] { return std::chrono::system_clock::now(); }).ok());
-  serve_model("gemma-2-2b", {body_of(1000), true, 300, 40ms});
+  const std::string size = std::to_string(language_model().size());
+  serve_model("gemma-2-2b", in_pieces(language_model(), 3, 40ms));
 
   ASSERT_TRUE(mm::download_model(app_, "gemma-2-2b").ok());
   std::string log;
@@ -559,8 +677,8 @@ TEST_F(ModelManagerTest, DownloadWritesItsLogRecords) {
   for (const std::string& expected : {
            "Starting HTTP download url=\"" + hub_.address() + hub_path("gemma-2-2b") + "\" model_id=\"gemma-2-2b\"",
            std::string("HTTP response status status=\"200 OK\""),
-           std::string("Download started size_bytes=1000 size_gb=\"0.00\""),
-           std::string("Download progress progress=\"100.0%\" downloaded=1000 total=1000"),
+           "Download started size_bytes=" + size + " size_gb=\"0.00\"",
+           "Download progress progress=\"100.0%\" downloaded=" + size + " total=" + size,
            std::string("Download complete model_id=\"gemma-2-2b\""),
        }) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
@@ -592,7 +710,7 @@ TEST_F(ModelManagerTest, CommandsAnswerThroughTheDispatcherWhileADownloadRuns) {
   talvo_lib::CommandRegistry registry;
   mm::register_model_manager_commands(registry);
   const talvo_lib::CommandContext context{app_};
-  serve_model("qwen-2.5-3b", {body_of(1000), true, 100, 50ms});
+  serve_model("qwen-2.5-3b", in_pieces(language_model(), 10, 50ms));
 
   std::promise<talvo_lib::CommandResult> answer;
   const auto dispatched = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include "talvo_lib/llm/model_manager.h"
 #include "talvo_lib/logging.h"
 #include "model_hub_stand_in.h"
+#include "support/generated_models.h"
 #include "talvo_lib/storage.h"
 #include "support/data_home.h"
 #include "talvo_lib/transcriptions.h"
@@ -52,9 +53,14 @@ class PrivateAppData : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1);
-    hub_.put(mm::find_model_by_id("whisper-base")->url.substr(hub_.address().size()), {std::string(1000, 'w')});
+    ::setenv("TALVO_MODEL_HUB_ANY_SIZE", "1", 1);  // a small generated model
+    hub_.put(mm::find_model_by_id("whisper-base")->url.substr(hub_.address().size()),
+             {talvo_test::generated_speech_model(home_.root() / "speech.bin")});
   }
-  void TearDown() override { ::unsetenv("TALVO_MODEL_HUB_URL"); }
+  void TearDown() override {
+    ::unsetenv("TALVO_MODEL_HUB_URL");
+    ::unsetenv("TALVO_MODEL_HUB_ANY_SIZE");
+  }
 
   std::vector<Writer> writers() {
     const std::string todays_log = talvo_lib::logging::RollingFiles::file_name_for(std::chrono::system_clock::now());

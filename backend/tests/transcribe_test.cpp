@@ -6,12 +6,15 @@
 // because a loaded model stays for the life of the process.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,10 +169,46 @@ TEST_F(ModelSearchTest, SizeCheckDrawsTheLineAtTenMillionBytes) {
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.error(), "Model file too small (9999999 bytes), may be corrupted");
 
-  write_bytes(models() / "whisper-base.bin", 10'000'000);  // passes the check, then is no model
+  write_bytes(models() / "whisper-base.bin", 10'000'000);  // passes the size check, then is no model
   auto garbage = transcribe_audio(std::vector<float>(16000, 0.1f), 16000, "en");
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().rfind("Failed to load Whisper model: ", 0), 0u) << garbage.error();
+  EXPECT_EQ(garbage.error(), "Speech model file is damaged: not a whisper.cpp model (bad magic number)");
+}
+
+// A model whose header is intact and whose rest is random bytes made whisper.cpp allocate what its
+// length fields said, until the kernel ended the process. The load runs in a child process whose
+// address space is limited to 2 GiB and which is ended after 60 s, so that a load without the check
+// cannot take the machine's memory: the child writes the load's error to a pipe and exits.
+TEST_F(ModelSearchTest, ADamagedModelIsRefusedBeforeWhisperCppAllocatesForIt) {
+  const fs::path model = models() / "whisper-base.bin";
+  talvo_test::write_speech_model(model);
+  std::string bytes = talvo_test::read_file(model);
+  std::mt19937 generator(11);
+  for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(generator() & 0xff);
+  talvo_test::write_file(model, bytes);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{2ull << 30, 2ull << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(60);
+    const auto loaded = init_whisper();
+    const std::string text = loaded.ok() ? "loaded" : loaded.error();
+    (void)!write(pipe_fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the load ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(answer.rfind("Speech model file is damaged: ", 0), 0u) << answer;
 }
 
 // ---- with a model ----------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 //
 // Exits 77 (skipped) without a display or without WebKitWebDriver.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -106,15 +106,17 @@ async function shot(driver, name) {
   writeFileSync(join(artefacts, `${name}.png`), Buffer.from(await command(driver, "GET", "/screenshot"), "base64"));
 }
 
-/** A stand-in for the model hub: every path answers `size` bytes, sent slowly enough to watch. */
-function startModelHub(size = 4 * 1024 * 1024, chunks = 32, pauseMs = 90) {
-  if (size % chunks !== 0) throw new Error("the chunks must add up to the announced length");
+/**
+ * A stand-in for the model hub: every path answers the `model` file, in `chunks` pieces sent slowly
+ * enough to watch (the application checks a downloaded model's structure, so it is a real one).
+ */
+function startModelHub(model, chunks = 32, pauseMs = 90) {
+  const piece = Math.ceil(model.length / chunks);
   const server = createServer(async (request, response) => {
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(size) });
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(model.length) });
     if (request.method === "HEAD") return response.end();
-    const piece = Buffer.alloc(size / chunks, 7);
-    for (let i = 0; i < chunks && !response.destroyed; i += 1) {
-      response.write(piece);
+    for (let at = 0; at < model.length && !response.destroyed; at += piece) {
+      response.write(model.subarray(at, at + piece));
       await sleep(pauseMs);
     }
     response.end();
@@ -135,7 +137,11 @@ async function setUp() {
   cleanups.push(() => rmSync(home, { recursive: true, force: true }));
   mkdirSync(join(home, "runtime"), { mode: 0o700 });
 
-  const hub = await startModelHub();
+  // A small generated language model (tools/make-gguf-model); the application accepts its size
+  // through TALVO_MODEL_HUB_ANY_SIZE below.
+  const modelFile = join(home, "served.gguf");
+  execFileSync(process.env.TALVO_MAKE_GGUF_MODEL, [modelFile]);
+  const hub = await startModelHub(readFileSync(modelFile));
   cleanups.push(() => hub.close());
 
   const account = startProcess("account", process.execPath, [join(repo, "tools", "account-server", "src", "main.js")], {
@@ -151,6 +157,7 @@ async function setUp() {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     TALVO_MODEL_HUB_URL: `http://127.0.0.1:${hub.address().port}`,
+    TALVO_MODEL_HUB_ANY_SIZE: "1",
   });
   const driver = await Driver.start();
   cleanups.push(() => driver.quit());

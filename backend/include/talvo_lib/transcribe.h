@@ -28,7 +28,9 @@ inline constexpr const char* kNoSpeechDetected = "No speech detected";
 std::optional<std::filesystem::path> find_whisper_model_path();
 
 // Loads the model unless one is loaded already: on a thread with a 32 MiB stack, which the
-// caller waits for. Concurrent callers wait for the one that loads. Safe from any thread.
+// caller waits for. Concurrent callers wait for the one that loads. A file whose structure is
+// damaged is refused before whisper.cpp reads it ("Speech model file is damaged: " + reason).
+// Safe from any thread.
 talvo::Status init_whisper();
 
 // Loads the model when needed, converts `samples` (mono, at `sample_rate`) to 16 kHz and runs

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,12 +30,51 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// "Fewer than `min_bytes` arrived in the last `window`": counted from the body bytes the transfer
+// has received, not from libcurl's low-speed check, whose speed is averaged over a few seconds and
+// so stays above its limit for a server that sends a small burst every few seconds.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  StallWatch(std::chrono::seconds window, std::uint64_t min_bytes, Clock::time_point start)
+      : window_(window), min_bytes_(min_bytes), start_(start) {
+    samples_.push_back({start, 0});
+  }
+
+  // Records the bytes received so far; true when the transfer has stalled.
+  bool stalled(Clock::time_point now, std::uint64_t received) {
+    // The last sample follows the count; the ones before it lie at least 1/64 window apart, which
+    // bounds the memory. Counting from the last sample at or before the window's start covers a
+    // little more than the window, never less.
+    if (samples_.size() < 2 || now - samples_[samples_.size() - 2].at >= window_ / 64) {
+      samples_.push_back({now, received});
+    } else {
+      samples_.back() = {now, received};
+    }
+    while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
+    if (now - start_ < window_) return false;
+    return received - samples_.front().received < min_bytes_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t received;
+  };
+  std::chrono::steady_clock::duration window_;
+  std::uint64_t min_bytes_;
+  Clock::time_point start_;
+  std::deque<Sample> samples_;
+};
+
 // The state of one transfer, shared by libcurl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
   FetchHandler* handler = nullptr;
   bool head_delivered = false;
   bool block_has_location = false;  // the header block being read names a redirect target
+  bool excess_body = false;         // the server sent more body than its Content-Length
+  std::optional<StallWatch> stall_watch;
   std::optional<talvo::Error> handler_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -98,6 +139,20 @@ std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void*
   return transfer->call_handler([&] { return transfer->handler->on_chunk(chunk); }) ? length : 0;
 }
 
+// libcurl hands the body over only up to the announced length and reports bytes beyond it in its
+// diagnostic text alone ("Excess found ..."), so that text is the one sign of a longer body.
+int on_debug_text(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  constexpr std::string_view kExcess = "Excess found";
+  if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, kExcess.size()) == kExcess)
+    static_cast<Transfer*>(user)->excess_body = true;
+  return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->stall_watch->stalled(StallWatch::Clock::now(), static_cast<std::uint64_t>(received)) ? 1 : 0;
+}
+
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -129,11 +184,16 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
   curl_easy_setopt(curl.get(), CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, options.max_redirects);
-  // curl watches a speed: fewer than stall_min_bytes in the window is less than this per second.
-  const long stall_window = std::max<long>(1, static_cast<long>(options.stall_window.count()));
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, options.stall_min_bytes / stall_window);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_window);
+  const auto stall_window = std::max(options.stall_window, std::chrono::seconds(1));
+  transfer.stall_watch.emplace(stall_window, static_cast<std::uint64_t>(std::max(0L, options.stall_min_bytes)),
+                               StallWatch::Clock::now());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_VERBOSE, 1L);  // only into on_debug_text
+  curl_easy_setopt(curl.get(), CURLOPT_DEBUGFUNCTION, &on_debug_text);
+  curl_easy_setopt(curl.get(), CURLOPT_DEBUGDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body_chunk);
@@ -143,12 +203,20 @@ talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHa
 
   const CURLcode result = curl_easy_perform(curl.get());
   if (transfer.handler_error) return std::move(*transfer.handler_error);
-  if (result != CURLE_OK) {
-    const char* stage = transfer.head_delivered ? "Download chunk error: " : "Download request failed: ";
-    return talvo::err(stage + transfer.client_error(result));
+  const char* stage = transfer.head_delivered ? "Download chunk error: " : "Download request failed: ";
+  if (result == CURLE_ABORTED_BY_CALLBACK) {
+    return talvo::err(stage + ("fewer than " + std::to_string(options.stall_min_bytes) + " bytes arrived in the last " +
+                               std::to_string(stall_window.count()) + " s"));
   }
+  if (result != CURLE_OK) return talvo::err(stage + transfer.client_error(result));
   // A response whose head did not end in a way the header callback recognised (or with no body).
   if (!transfer.head_delivered && !transfer.deliver_head()) return std::move(*transfer.handler_error);
+  if (transfer.excess_body) {
+    curl_off_t announced = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    return talvo::err("Download chunk error: the server sent more than the " + std::to_string(announced) +
+                      " bytes it announced");
+  }
   return {};
 }
 

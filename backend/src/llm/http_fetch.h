@@ -25,8 +25,9 @@ struct FetchOptions {
   // HTTPS only unless this is set (a local stand-in server for the model hub speaks plain HTTP).
   // An https address is never redirected to plain HTTP either way.
   bool allow_plain_http = false;
-  // Giving up: connecting takes longer than this, or fewer than `stall_min_bytes` move in
-  // `stall_window` (a server that stops sending would otherwise hold the fetch for ever).
+  // Giving up: connecting takes longer than this, or fewer than `stall_min_bytes` of the body
+  // arrived in the last `stall_window` (at least 1 s), counted from the start of the request (a
+  // server that stops sending, or only trickles, would otherwise hold the fetch for ever).
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_window{60};
   long stall_min_bytes = 1024;
@@ -54,7 +55,8 @@ class FetchHandler {
 // Runs the request. Errors: the handler's own error unchanged, or
 //   "Failed to build HTTP client: " + cause  (the client could not be set up),
 //   "Download request failed: " + cause      (no response head: connection, address, redirects),
-//   "Download chunk error: " + cause         (the body broke off or stalled after the head arrived).
+//   "Download chunk error: " + cause         (the body broke off, stalled or trickled after the head
+//                                             arrived, or went on past its announced length).
 talvo::Status fetch(const std::string& url, const FetchOptions& options, FetchHandler& handler);
 
 // "404 Not Found": the code, a space and its standard reason phrase (the code alone when the code

@@ -19,6 +19,7 @@
 
 #include "llm/http_fetch.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/model_file_check.h"
 #include "talvo_lib/storage.h"
 
 namespace talvo_lib::llm::model_manager {
@@ -31,7 +32,11 @@ namespace {
 
 constexpr const char* kHubAddress = "https://huggingface.co";
 constexpr const char* kHubOverrideVariable = "TALVO_MODEL_HUB_URL";
+constexpr const char* kAnySizeVariable = "TALVO_MODEL_HUB_ANY_SIZE";
 constexpr const char* kProgressEvent = "model:download-progress";
+// A download may differ from the catalog's nominal size by this factor either way (the published
+// files lie within a few per cent of it; a body of another size is not the model).
+constexpr double kSizeBandFactor = 1.5;
 
 // The hub address replaced by the environment, when it is.
 std::optional<std::string> hub_override() {
@@ -43,6 +48,29 @@ std::optional<std::string> hub_override() {
 }
 
 std::string hub_address() { return hub_override().value_or(kHubAddress); }
+
+// A stand-in hub that serves small generated models may have downloads of any size accepted
+// (TALVO_MODEL_HUB_ANY_SIZE=1); only while the hub is overridden.
+bool any_download_size_accepted() {
+  const char* value = std::getenv(kAnySizeVariable);
+  return hub_override().has_value() && value != nullptr && std::string_view(value) == "1";
+}
+
+talvo::Status check_download_size(const ModelInfo& model, std::uint64_t size) {
+  if (any_download_size_accepted()) return {};
+  const auto expected = static_cast<double>(expected_size_bytes(model));
+  const auto least = static_cast<std::uint64_t>(expected / kSizeBandFactor);
+  const auto most = static_cast<std::uint64_t>(expected * kSizeBandFactor);
+  if (size >= least && size <= most) return {};
+  return talvo::err("Unexpected download size: " + std::to_string(size) + " bytes, expected " +
+                    std::to_string(least) + " to " + std::to_string(most) + " bytes");
+}
+
+// The walk of the downloaded file's structure, by the model's kind.
+talvo::Status check_model_structure(const ModelInfo& model, const fs::path& path) {
+  if (model.extension == "bin") return model_file_check::check_whisper_file(path);
+  return model_file_check::check_gguf_file(path);
+}
 
 // Seconds, as set_download_timeouts sets them.
 std::atomic<std::int64_t> g_connect_timeout{http::FetchOptions{}.connect_timeout.count()};
@@ -93,11 +121,13 @@ class PartialFile {
   bool moved_ = false;
 };
 
-// Streams one download's body into its partial file and reports progress.
+// Streams one download's body into its partial file and reports progress. The event of the last
+// chunk (100 %) waits until the model is in place (send_final_event), so that a page that
+// re-reads the model state on it finds the model.
 class ModelFileSink : public http::FetchHandler {
  public:
-  ModelFileSink(std::shared_ptr<talvo_shell::AppHandle> app, std::string model_id, fs::path target)
-      : app_(std::move(app)), model_id_(std::move(model_id)), target_(std::move(target)) {}
+  ModelFileSink(std::shared_ptr<talvo_shell::AppHandle> app, const ModelInfo& model, fs::path target)
+      : app_(std::move(app)), model_(model), target_(std::move(target)) {}
   ~ModelFileSink() override {
     if (file_) std::fclose(file_);
   }
@@ -110,9 +140,10 @@ class ModelFileSink : public http::FetchHandler {
     const std::uint64_t total = *head.content_length;
     TALVO_INFO("Download started", field("size_bytes", total),
                field("size_gb", talvo::fixed_decimals(static_cast<double>(total) / 1073741824.0, 2)));
+    TALVO_RETURN_IF_ERROR(check_download_size(model_, total));
     file_ = talvo_platform::open_private_stream(target_);
     if (!file_) return talvo::err("Failed to create file: " + talvo::errno_text(errno));
-    progress_.emplace(model_id_, total);
+    progress_.emplace(model_.id, total);
     return {};
   }
 
@@ -124,13 +155,16 @@ class ModelFileSink : public http::FetchHandler {
       TALVO_INFO("Download progress", field("progress", talvo::fixed_decimals(step.percent, 1) + "%"),
                  field("downloaded", progress_->bytes_downloaded()), field("total", progress_->total_bytes()));
     }
-    if (app_) {
-      try {
-        app_->emit(kProgressEvent, step.event);
-      } catch (...) {  // a page that cannot be reached does not stop the download
-      }
+    if (progress_->bytes_downloaded() == progress_->total_bytes()) {
+      final_event_ = std::move(step.event);
+    } else {
+      emit(step.event);
     }
     return {};
+  }
+
+  void send_final_event() {
+    if (final_event_) emit(*final_event_);
   }
 
   // Flushes the file to the disk and closes it after the whole body arrived, so that the rename
@@ -153,11 +187,20 @@ class ModelFileSink : public http::FetchHandler {
   }
 
  private:
+  void emit(const talvo::Json& event) {
+    if (!app_) return;
+    try {
+      app_->emit(kProgressEvent, event);
+    } catch (...) {  // a page that cannot be reached does not stop the download
+    }
+  }
+
   std::shared_ptr<talvo_shell::AppHandle> app_;
-  std::string model_id_;
+  const ModelInfo& model_;
   fs::path target_;
   std::FILE* file_ = nullptr;
   std::optional<DownloadProgress> progress_;
+  std::optional<talvo::Json> final_event_;
 };
 
 // A file already at the target: accepted (true) when its size lies within the tolerance and its
@@ -360,11 +403,13 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   TALVO_INFO("Starting HTTP download", field("url", model.url), field("model_id", model.id));
   http::FetchOptions options = download_options();
   options.allow_plain_http = hub_override().has_value();
-  ModelFileSink sink(app, model.id, partial.path());
+  ModelFileSink sink(app, model, partial.path());
   TALVO_RETURN_IF_ERROR(http::fetch(model.url, options, sink));
   TALVO_RETURN_IF_ERROR(sink.finish());
   TALVO_RETURN_IF_ERROR(verify_checksum(partial.path(), model.sha256));
+  TALVO_RETURN_IF_ERROR(check_model_structure(model, partial.path()));
   TALVO_RETURN_IF_ERROR(partial.move_to(target));
+  sink.send_final_event();
   TALVO_INFO("Download complete", field("model_id", model.id));
   return "Successfully downloaded " + model.id;
 }

@@ -121,8 +121,12 @@ class DownloadProgress {
 // Fetches the catalog model into the models folder, sending "model:download-progress" through
 // `app` (may be null) for every chunk. Accepts a file already present within the size tolerance.
 // The body goes into ID.EXT.part beside the model's file and takes the model's name only after
-// the size and digest checks; a failed download leaves neither file behind. Connecting gives up
-// after 30 s, a body that moves fewer than 1,024 bytes in 60 s ends with "Download chunk error: ".
+// the length, digest and structure checks; a failed download leaves neither file behind, and the
+// event of 100 % goes out only after the rename. Connecting gives up after 30 s; fewer than 1,024
+// bytes in the last 60 s, or a body longer than announced, end it with "Download chunk error: ".
+// An announced length outside 1/1.5 to 1.5 times the catalog size ends it with "Unexpected download
+// size: ..." (any size is accepted with TALVO_MODEL_HUB_ANY_SIZE=1 while the hub is overridden), a
+// damaged file with "Speech model file is damaged: ..." or "Language model file is damaged: ...".
 // Blocks until done: run it on a worker thread. Answers "Model ID already downloaded" or
 // "Successfully downloaded ID". A second download of a model whose download (or deletion) runs is
 // refused at once, before anything is touched.
