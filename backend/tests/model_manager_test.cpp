@@ -537,6 +537,9 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
     ServedFile served;
     bool any_size;  // the stand-in's relaxation of the size band
     std::string error;  // the whole text, or its start when it ends in ": "
+    // Also right: libcurl tells of bytes past the announced length only when they arrive with the
+    // body's end; otherwise the transfer ends at that length and the file check refuses the rest.
+    std::string or_error = {};
   } cases[] = {
       {"random body of the model's length", "whisper-base", {std::string(speech.size(), 'r')}, true,
        "Speech model file is damaged: not a whisper.cpp model (bad magic number)"},
@@ -551,7 +554,8 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
        "Unexpected download size: 0 bytes, expected 1145324629 to 2576980416 bytes"},
       {"declares 1,000 bytes and sends 20 MB", "gemma-2-2b",
        {std::string(20'000'000, 'x'), true, 0, 0ms, std::nullopt, 1000}, true,
-       "Download chunk error: the server sent more than the 1000 bytes it announced"},
+       "Download chunk error: the server sent more than the 1000 bytes it announced",
+       "Language model file is damaged: not a GGUF file (bad magic number)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,6 +567,8 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
     ASSERT_FALSE(answer.ok());
     if (c.error.back() == ' ') {
       EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
+    } else if (!c.or_error.empty() && answer.error() == c.or_error) {
+      SUCCEED();
     } else {
       EXPECT_EQ(answer.error(), c.error);
     }
