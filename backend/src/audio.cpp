@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <talvo_platform/audio_input.h>
@@ -92,6 +93,21 @@ talvo_platform::InputDataCallback capture_callback(Session session) {
   };
 }
 
+// Closes a finished session's stream on a thread of its own. Closing waits for the stream's
+// pending read, which lasts until the source delivers: a stalled source (a suspended node, a
+// stuck USB or Bluetooth device) would otherwise hold the caller, and with it the recorder's
+// lock and the main thread, for as long as the stall lasts. The stream's callbacks keep their
+// own references to the recorder's state, so they may outlive the recorder harmlessly.
+void close_apart(std::unique_ptr<talvo_platform::InputStream> stream) {
+  if (!stream) return;
+  try {
+    std::thread([stream = std::move(stream)]() mutable { stream.reset(); }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to spare: the stream has been closed here instead, however long that took.
+    TALVO_WARN("Closed the audio stream without a thread of its own", field("error", std::string(e.what())));
+  }
+}
+
 std::string decimals(double value, int places) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", places, value);
@@ -125,12 +141,12 @@ AudioRecorder::AudioRecorder() : AudioRecorder(nullptr) {}
 AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host, Clock clock)
     : host_(std::move(host)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
 
-AudioRecorder::~AudioRecorder() = default;
+AudioRecorder::~AudioRecorder() { close_apart(std::move(stream_)); }
 
 talvo::Status AudioRecorder::start_recording() {
   const std::uint64_t session = state_->session_counter.fetch_add(1) + 1;
   TALVO_INFO("Starting new recording session", field("session_id", session));
-  stream_.reset();  // the previous session's stream: at most one is open at a time
+  close_apart(std::move(stream_));  // the previous session's stream; it delivers nothing more
 
   {
     std::lock_guard lock(state_->recording_mutex);
@@ -240,7 +256,7 @@ talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
     std::lock_guard lock(state_->samples_mutex);
     copy = state_->samples;
   }
-  stream_.reset();  // release the microphone; the copy is taken
+  close_apart(std::move(stream_));  // release the microphone; the copy is taken
   if (lost_input) return talvo::err(*lost_input);
   if (copy.empty()) return talvo::err(kNoAudioRecorded);
   return copy;

@@ -29,8 +29,10 @@ constexpr auto kDelayBeforePaste = std::chrono::milliseconds(100);
 constexpr auto kDelayAfterReactivation = std::chrono::milliseconds(150);
 
 constexpr const char* kNoMainWindowReason = "Could not locate main window; paste was skipped.";
+// What the pages show in the auto-paste alert: on X11 the paste needs a display that accepts
+// simulated keystrokes (the XTest extension).
 constexpr const char* kNoPermissionReason =
-    "Accessibility permission not granted for Talvo process; paste was skipped.";
+    "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.";
 
 // Runs `body` on a detached thread; nothing escapes it as an exception.
 template <class Body>
@@ -64,6 +66,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 
   bool locked = services.recorder->start([&](const talvo::Status& started) {
     if (started) {
+      services.releases->recording_started();
       show_overlay_centered(app);
       app->emit("hotkey-recording-started", nullptr);
       run_detached("Audio level streaming", [services, app] { stream_audio_levels(services, app); });
@@ -80,7 +83,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 }
 
 void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
-  if (!services.releases->accept(ReleaseDebouncer::Clock::now())) {
+  if (!services.releases->accept()) {
     TALVO_INFO("Hotkey release debounced - skipping duplicate");
     return;
   }
@@ -105,7 +108,7 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
     auto executable = services.executable_path();
     std::optional<std::string> shown;
     if (executable) shown = executable->string();
-    TALVO_WARN("Auto-paste blocked: macOS Accessibility permission not granted", field("executable", shown));
+    TALVO_WARN("Auto-paste blocked: the display accepts no simulated keystrokes (XTest)", field("executable", shown));
     (void)AUTO_PASTE_ENABLED.set(false);  // until the user turns it on again or the process restarts
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoPermissionReason, executable));
     return;
@@ -134,13 +137,19 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
 
 }  // namespace
 
+void ReleaseDebouncer::recording_started() {
+  std::lock_guard lock(mutex_);
+  recording_since_last_ = true;
+}
+
 bool ReleaseDebouncer::accept(Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (last_) {
+  if (last_ && !recording_since_last_) {
     auto elapsed = now > *last_ ? now - *last_ : Clock::duration::zero();
     if (elapsed < kMinimumGap) return false;
   }
   last_ = now;
+  recording_since_last_ = false;
   return true;
 }
 

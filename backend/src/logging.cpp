@@ -119,26 +119,44 @@ std::mutex g_install_mutex;
 
 // ---- line format -----------------------------------------------------------------------------------
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
+namespace {
+
+// Appends `text` with every control character escaped as the quoted values write it (\0, \t, \n,
+// \r, else \u{HEX}): C0, DEL and the C1 controls U+0080 to U+009F. A raw one would make the
+// file binary to line tools (NUL), end the record's line early (line feed, carriage return) or
+// steer a terminal that shows the file (escape). `quoting` escapes double quote and backslash too.
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (quoting && (byte == '"' || byte == '\\')) {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '\0') {
+      out += "\\0";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F || c1) {
+      const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : byte;
+      char buffer[12];
+      std::snprintf(buffer, sizeof buffer, "\\u{%x}", code);
+      out += buffer;
+    } else {
+      out += static_cast<char>(byte);
     }
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
   return out;
 }
@@ -169,18 +187,19 @@ std::string format_line(system_clock::time_point time, Level level, std::string_
   out += ' ';
   out += kLevels[static_cast<int>(level)];
   out += ' ';
-  out += target;
+  // Every text is written as given unless it holds control characters (quoted values have none).
+  append_escaped(out, target, false);
   out += ": ";
-  out += file;
+  append_escaped(out, file, false);
   out += ':';
   out += std::to_string(line);
   out += ": ";
-  out += message;
+  append_escaped(out, message, false);
   for (const Field& field : fields) {
     out += ' ';
-    out += field.name;
+    append_escaped(out, field.name, false);
     out += '=';
-    out += field.rendered;
+    append_escaped(out, field.rendered, false);
   }
   out += '\n';
   return out;

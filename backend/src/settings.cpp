@@ -15,26 +15,54 @@ Setting<HotkeyRegistration> HOTKEY_REGISTRATION("HOTKEY_REGISTRATION", {false, "
 
 namespace settings {
 
+namespace {
+
+// Why a shortcut was not put in place, and whether the one before it still holds.
+struct Refusal {
+  std::string error;
+  bool current_kept = true;
+};
+
+// Puts `next` in place of `current`, the shortcut of the configured text (none when that text
+// does not parse), so that a refusal leaves `current` as it was. A different combination is taken
+// before the old one is let go, so a refusal releases nothing. The same combination cannot be taken
+// twice: it is let go and taken again, and taken back once more when that is refused.
+std::optional<Refusal> replace_shortcut(talvo_shell::GlobalShortcuts& shortcuts,
+                                        const std::optional<talvo_shell::Shortcut>& current,
+                                        const talvo_shell::Shortcut& next,
+                                        const talvo_shell::ShortcutHandler& on_shortcut) {
+  if (current == next && shortcuts.is_registered(next)) {
+    (void)shortcuts.unregister_shortcut(next);
+    auto registered = shortcuts.register_shortcut(next, on_shortcut);
+    if (registered) return std::nullopt;
+    return Refusal{registered.error(), shortcuts.register_shortcut(next, on_shortcut).ok()};
+  }
+  if (auto registered = shortcuts.register_shortcut(next, on_shortcut); !registered) {
+    return Refusal{registered.error()};
+  }
+  if (current && *current != next) {
+    (void)shortcuts.unregister_shortcut(*current);  // one that was never registered is fine
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
                                       talvo_shell::ShortcutHandler on_shortcut) {
   if (!app) return talvo::err("Failed to register hotkey: no application");
-  auto& shortcuts = app->global_shortcuts();
 
   // The lock is held only for the copy and, later, the replacement; never across the shell or disk.
   TALVO_TRY(old_text, CONFIGURED_HOTKEY.get());
-  if (auto old_shortcut = parse_hotkey_string(old_text)) {
-    (void)shortcuts.unregister_shortcut(*old_shortcut);  // a shortcut that is already gone is fine
-  }
-
-  // From here on a failure leaves no shortcut registered, and the pages are told why.
-  auto refuse = [&app](std::string error) -> talvo::Error {
-    note_hotkey_registration(app, {false, error});
-    return talvo::err(std::move(error));
-  };
   auto shortcut = parse_hotkey_string(hotkey);
-  if (!shortcut) return refuse("Invalid hotkey format: " + hotkey);
-  if (auto registered = shortcuts.register_shortcut(*shortcut, std::move(on_shortcut)); !registered) {
-    return refuse("Failed to register hotkey: " + registered.error());
+  if (!shortcut) return talvo::err("Invalid hotkey format: " + hotkey);
+
+  // A refused change keeps the old shortcut, so the pages hear only of one that stopped working.
+  auto& shortcuts = app->global_shortcuts();
+  if (auto refused = replace_shortcut(shortcuts, parse_hotkey_string(old_text), *shortcut, on_shortcut)) {
+    std::string error = "Failed to register hotkey: " + refused->error;
+    if (!refused->current_kept) note_hotkey_registration(app, {false, error});
+    return talvo::err(std::move(error));
   }
   note_hotkey_registration(app, {true, ""});
 

@@ -123,7 +123,7 @@ talvo::Status remove_item(std::string_view key) {
 
 // ---- file helpers -------------------------------------------------------------------------------
 
-talvo::Result<std::string> read_utf8_file(const fs::path& path) {
+talvo::Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return talvo::err(talvo::errno_text(errno));
   std::string text;
@@ -140,7 +140,12 @@ talvo::Result<std::string> read_utf8_file(const fs::path& path) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!talvo::is_valid_utf8(text)) return talvo::err("stream did not contain valid UTF-8");
+  return text;
+}
+
+talvo::Result<std::string> read_utf8_file(const fs::path& path) {
+  TALVO_TRY(text, read_file(path));
+  if (!talvo::is_valid_utf8(text)) return talvo::err(kNotUtf8);
   return text;
 }
 

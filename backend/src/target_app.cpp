@@ -1,5 +1,9 @@
 #include "talvo_lib/target_app.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include <talvo_platform/active_window.h>
 #include <talvo_platform/keystrokes.h>
 
@@ -50,8 +54,66 @@ bool reactivate_app(std::int32_t pid) {
   return true;
 }
 
+namespace {
+
+struct TerminalPasteKey {
+  std::string_view window_class;  // lower case
+  PasteKey key;
+};
+
+constexpr TerminalPasteKey kTerminalPasteKeys[] = {
+    {"gnome-terminal", PasteKey::ControlShiftV},
+    {"gnome-terminal-server", PasteKey::ControlShiftV},
+    {"konsole", PasteKey::ControlShiftV},
+    {"xfce4-terminal", PasteKey::ControlShiftV},
+    {"tilix", PasteKey::ControlShiftV},
+    {"terminator", PasteKey::ControlShiftV},
+    {"alacritty", PasteKey::ControlShiftV},
+    {"kitty", PasteKey::ControlShiftV},
+    {"org.wezfurlong.wezterm", PasteKey::ControlShiftV},
+    // No key pastes the clipboard by default (Shift+Insert pastes the primary selection), and
+    // Control+V would type a literal ^V.
+    {"xterm", PasteKey::None},
+    {"uxterm", PasteKey::None},
+    {"rxvt", PasteKey::None},
+    {"urxvt", PasteKey::None},
+    {"rxvt-unicode", PasteKey::None},
+};
+
+std::optional<PasteKey> terminal_paste_key(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& terminal : kTerminalPasteKeys)
+    if (terminal.window_class == lower) return terminal.key;
+  return std::nullopt;
+}
+
+}  // namespace
+
+PasteKey paste_key_for(std::string_view instance, std::string_view class_name) {
+  if (auto key = terminal_paste_key(class_name)) return *key;
+  return terminal_paste_key(instance).value_or(PasteKey::ControlV);
+}
+
 void simulate_paste() {
-  auto posted = talvo_platform::post_paste_keystroke();
+  auto keys = talvo_platform::PasteKeys::ControlV;
+  if (auto window = talvo_platform::active_window_class(); window.ok() && *window) {
+    const auto& [instance, name] = **window;
+    switch (paste_key_for(instance, name)) {
+      case PasteKey::None:
+        TALVO_WARN("Auto-paste skipped: the terminal in front has no key that pastes the clipboard; the text "
+                   "stays on the clipboard",
+                   field("window_class", name));
+        return;
+      case PasteKey::ControlShiftV:
+        TALVO_DEBUG("Auto-paste: the terminal in front pastes with Control+Shift+V", field("window_class", name));
+        keys = talvo_platform::PasteKeys::ControlShiftV;
+        break;
+      case PasteKey::ControlV:
+        break;
+    }
+  }
+  auto posted = talvo_platform::post_paste_keystroke(keys);
   switch (posted.failure) {
     case talvo_platform::PasteFailure::None:
       return;

@@ -1,10 +1,20 @@
+#define TALVO_LOG_TARGET "talvo_lib::transcriptions"
 #include "talvo_lib/transcriptions.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
 
+#include "talvo_lib/logging.h"
 #include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcriptions {
@@ -18,6 +28,63 @@ std::optional<std::string> optional_text(const Json& json, const char* key) {
   if (it == json.end() || it->is_null()) return std::nullopt;
   return it->get<std::string>();  // throws on a wrong type, like a required key
 }
+
+// What the file holds. `damage` is set, with the load's error text, for a file that exists but
+// holds no history: a non-file in its place, bytes that are not UTF-8, text that is not a list of
+// records. A file that merely cannot be read now is an error instead.
+struct ReadHistory {
+  std::vector<Transcription> records;
+  std::optional<std::string> damage;
+};
+
+talvo::Result<ReadHistory> read_history(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return ReadHistory{};
+  const std::string read_failed = "Failed to read transcriptions file: ";
+  if (!S_ISREG(info.st_mode)) {
+    return ReadHistory{{}, read_failed + (S_ISDIR(info.st_mode) ? talvo::errno_text(EISDIR) : "Not a regular file")};
+  }
+  auto bytes = storage::read_file(path);
+  if (!bytes) return talvo::err(read_failed + bytes.error());
+  if (!talvo::is_valid_utf8(*bytes)) return ReadHistory{{}, read_failed + storage::kNotUtf8};
+  try {
+    return ReadHistory{Json::parse(*bytes).get<std::vector<Transcription>>(), std::nullopt};
+  } catch (const std::exception& e) {
+    return ReadHistory{{}, "Failed to parse transcriptions JSON: " + talvo::json_error_cause(e)};
+  }
+}
+
+// "transcriptions.damaged-20250104-081500.json", or with "-2", "-3"... when that name is taken.
+std::string kept_name(std::time_t now, int attempt) {
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string suffix = attempt > 1 ? "-" + std::to_string(attempt) : "";
+  return std::string("transcriptions.damaged-") + stamp + suffix + ".json";
+}
+
+// Moves the damaged file (or folder) at `path` to a fresh name beside it, never over another
+// file, and makes it private to the user. Error: the cause.
+talvo::Result<fs::path> move_aside(const fs::path& path) {
+  const std::time_t now = std::time(nullptr);
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    fs::path kept = path.parent_path() / kept_name(now, attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return talvo::err(talvo::errno_text(errno));
+    }
+    struct stat info;
+    if (::lstat(kept.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+      ::chmod(kept.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600);  // a folder must stay openable
+    }
+    return kept;
+  }
+  return talvo::err(talvo::errno_text(EEXIST));
+}
+
+std::mutex notice_mutex;
+std::optional<fs::path> damaged_file_notice;
 
 }  // namespace
 
@@ -53,15 +120,9 @@ talvo::Result<fs::path> get_transcriptions_file_path() {
 
 talvo::Result<std::vector<Transcription>> load_transcriptions() {
   TALVO_TRY(path, get_transcriptions_file_path());
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::vector<Transcription>();
-  auto text = storage::read_utf8_file(path);
-  if (!text) return talvo::err("Failed to read transcriptions file: " + text.error());
-  try {
-    return Json::parse(*text).get<std::vector<Transcription>>();
-  } catch (const std::exception& e) {
-    return talvo::err("Failed to parse transcriptions JSON: " + talvo::json_error_cause(e));
-  }
+  TALVO_TRY(history, read_history(path));
+  if (history.damage) return talvo::err(*history.damage);
+  return std::move(history.records);
 }
 
 talvo::Result<std::string> serialize(const std::vector<Transcription>& records) {
@@ -83,17 +144,35 @@ talvo::Status save_transcriptions(const std::vector<Transcription>& records) {
   return {};
 }
 
-talvo::Status add_transcription(Transcription record) {
-  TALVO_TRY(records, load_transcriptions());
+talvo::Result<Added> add_transcription(Transcription record) {
+  TALVO_TRY(path, get_transcriptions_file_path());
+  TALVO_TRY(history, read_history(path));
+  Added added;
+  if (history.damage) {
+    auto kept = move_aside(path);
+    if (!kept) return talvo::err(*history.damage + " (could not move it aside: " + kept.error() + ")");
+    TALVO_WARN("Transcriptions file was damaged; moved it aside and started a new history",
+               logging::field("kept_as", *kept), logging::field("error", *history.damage));
+    added.damaged_file_kept_as = *kept;
+    std::lock_guard lock(notice_mutex);
+    damaged_file_notice = *kept;  // also when the save below fails: the file was moved all the same
+  }
+  std::vector<Transcription>& records = history.records;
   records.insert(records.begin(), std::move(record));
   if (records.size() > kMaxTranscriptions) records.resize(kMaxTranscriptions);
-  return save_transcriptions(records);
+  TALVO_RETURN_IF_ERROR(save_transcriptions(records));
+  return added;
 }
 
 talvo::Status delete_transcription(const std::string& id) {
   TALVO_TRY(records, load_transcriptions());
   std::erase_if(records, [&id](const Transcription& record) { return record.id == id; });
   return save_transcriptions(records);
+}
+
+std::optional<fs::path> take_damaged_file_notice() {
+  std::lock_guard lock(notice_mutex);
+  return std::exchange(damaged_file_notice, std::nullopt);
 }
 
 }  // namespace talvo_lib::transcriptions

@@ -2,9 +2,13 @@
 // conversions and down-mix, failures of start, the hand-over checks, the level and the WAV bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +23,28 @@ using talvo_platform::SampleFormat;
 
 // A device scripted by the test. Every built stream's callbacks are kept, so the test can deliver
 // blocks as the sound system would, also through streams of finished sessions.
+// Holds up the close of a stream, as a source that has stalled does: closing waits for a read
+// that ends only when the source delivers again.
+class Stall {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return over_; });
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+};
+
 struct Script {
   bool has_device = true;
   bool name_fails = false;
@@ -26,24 +52,41 @@ struct Script {
   talvo_platform::InputConfig config{1, 10, SampleFormat::F32};
   std::string build_error;
   std::string play_error;
+  std::shared_ptr<Stall> closing_stall;  // streams built meanwhile close only when it ends
 
   std::vector<talvo_platform::InputDataCallback> data_callbacks;
   std::vector<talvo_platform::StreamErrorCallback> error_callbacks;
-  int open_streams = 0;
   int streams_built = 0;
+  // Built streams not yet closed. Shared with the streams: the recorder closes them on threads of
+  // their own, which may end after the test.
+  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);
+
+  // Waits up to a second for `expected` streams to be open (closes finish apart); answers how many are.
+  int open_streams_reaching(int expected) const {
+    for (int i = 0; i < 200 && *open != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return *open;
+  }
 };
 
 class FakeStream : public talvo_platform::InputStream {
  public:
-  explicit FakeStream(Script& script) : script_(script) { ++script_.open_streams; }
-  ~FakeStream() override { --script_.open_streams; }
+  explicit FakeStream(Script& script)
+      : play_error_(script.play_error), stall_(script.closing_stall), open_(script.open) {
+    ++*open_;
+  }
+  ~FakeStream() override {
+    if (stall_) stall_->wait();
+    --*open_;
+  }
   talvo::Status play() override {
-    if (!script_.play_error.empty()) return talvo::err(script_.play_error);
+    if (!play_error_.empty()) return talvo::err(play_error_);
     return {};
   }
 
  private:
-  Script& script_;
+  std::string play_error_;
+  std::shared_ptr<Stall> stall_;
+  std::shared_ptr<std::atomic<int>> open_;
 };
 
 class FakeDevice : public talvo_platform::InputDevice {
@@ -130,9 +173,9 @@ TEST_F(RecorderTest, StartOpensOneStreamPerSessionAndTakesTheDeviceRate) {
   ASSERT_TRUE(recorder.start_recording().ok());
   EXPECT_EQ(recorder.session_id(), 3u);
   EXPECT_EQ(script.streams_built, 3);
-  EXPECT_EQ(script.open_streams, 1);  // earlier sessions' streams are closed
+  EXPECT_EQ(script.open_streams_reaching(1), 1);  // earlier sessions' streams are closed
   (void)recorder.stop_recording();
-  EXPECT_EQ(script.open_streams, 0);  // the stop releases the microphone
+  EXPECT_EQ(script.open_streams_reaching(0), 0);  // the stop releases the microphone
   EXPECT_FALSE(recorder.is_recording());
 }
 
@@ -207,13 +250,41 @@ TEST_F(RecorderTest, AStreamFailureEndsTheCaptureAndTheStopNamesTheDevice) {
   const std::string lost = "The input device \"Test microphone\" was lost during the recording";
   EXPECT_EQ(recorder.stop_recording_with_samples().error(), lost);
   EXPECT_EQ(recorder.stop_recording().error(), lost);
-  EXPECT_EQ(script.open_streams, 0) << "the failed stream is closed";
+  EXPECT_EQ(script.open_streams_reaching(0), 0) << "the failed stream is closed";
 
   // The next start opens the device afresh; a late failure of the earlier stream does not touch it.
   ASSERT_TRUE(recorder.start_recording().ok());
   script.error_callbacks.front()("device unplugged");
   deliver_latest({0.5f});
   EXPECT_EQ(handed_over().size(), 1u);
+}
+
+TEST_F(RecorderTest, AStalledStreamHoldsUpNeitherTheStopNorTheNextStart) {
+  auto stall = std::make_shared<Stall>();
+  script.closing_stall = stall;
+  ASSERT_TRUE(recorder.start_recording().ok());
+  script.closing_stall = nullptr;
+  // Should the stop wait for the close after all, the stall ends after two seconds.
+  std::promise<void> checked;
+  std::thread end_stall([stall, done = checked.get_future()] {
+    done.wait_for(std::chrono::seconds(2));
+    stall->end();
+  });
+
+  const auto stop_began = std::chrono::steady_clock::now();
+  auto stopped = recorder.stop_recording_with_samples();
+  ASSERT_TRUE(recorder.start_recording().ok()) << "a start while the earlier stream is still closing";
+  const auto taken = std::chrono::steady_clock::now() - stop_began;
+  const int open_meanwhile = *script.open;
+  deliver_latest({0.5f});
+  checked.set_value();
+  end_stall.join();
+
+  EXPECT_LT(taken, std::chrono::seconds(1));
+  EXPECT_EQ(stopped.error(), "No audio data recorded");
+  EXPECT_EQ(open_meanwhile, 2) << "the stalled stream finishes closing apart; the new one records";
+  EXPECT_EQ(handed_over().size(), 1u);
+  EXPECT_EQ(script.open_streams_reaching(0), 0);
 }
 
 TEST_F(RecorderTest, NeverHoldsMoreThanTheDeviceCouldProduceSinceTheStart) {
@@ -262,7 +333,7 @@ TEST_F(RecorderTest, FailedStartsEmptyTheBufferAndSayWhy) {
     EXPECT_EQ(started.error(), failure.error);
     EXPECT_EQ(recorder.session_id(), session + 1);
     EXPECT_EQ(recorder.sample_rate(), failure.rate_stored ? 22050u : 10u);
-    EXPECT_EQ(script.open_streams, 0);
+    EXPECT_EQ(script.open_streams_reaching(0), 0);
     auto stopped = recorder.stop_recording_with_samples();  // the earlier recording is gone
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), "No audio data recorded");

@@ -181,7 +181,7 @@ TEST(CommandSet, GreetsAndRegistersEveryCommandOfTheCore) {
        {"get_hotkey", "set_hotkey", "get_language", "set_language", "get_selected_flavor", "set_selected_flavor",
         "get_custom_style_prompt", "set_custom_style_prompt", "get_auto_paste", "set_auto_paste", "get_storage_item",
         "set_storage_item", "remove_storage_item", "load_transcriptions", "save_transcriptions", "add_transcription",
-        "delete_transcription", "clear_all_transcriptions", "read_recent_logs", "get_log_file_path", "clear_logs"}) {
+        "delete_transcription", "clear_all_transcriptions", "take_transcriptions_file_damage", "read_recent_logs", "get_log_file_path", "clear_logs"}) {
     EXPECT_TRUE(commands.contains(name)) << name;
   }
 }

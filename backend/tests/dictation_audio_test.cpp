@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "talvo_lib/audio.h"
+#include "talvo_lib/commands.h"
 #include "talvo_lib/dictation.h"
+#include "talvo_lib/module_commands.h"
 #include "support/fake_app.h"
 #include "support/x_display.h"
 
@@ -54,6 +57,44 @@ class UnpluggedMicrophone {
     EXPECT_TRUE(pactl("set-default-sink mic") && pactl("set-default-source mic.monitor"));
   }
 };
+
+// The test microphone suspended, as a stalled source (a suspended node, a stuck device): its
+// streams get no block, and closing one waits for the read it has pending. Resumed when the
+// object goes.
+class StalledMicrophone {
+ public:
+  StalledMicrophone() { EXPECT_TRUE(pactl("suspend-sink mic 1")); }
+  ~StalledMicrophone() { EXPECT_TRUE(pactl("suspend-sink mic 0")); }
+};
+
+// The recording streams open on the test sound server now.
+std::size_t open_recording_streams() {
+  std::FILE* listing = ::popen("pactl list short source-outputs", "r");
+  if (!listing) return 0;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(listing)) != EOF;) lines += c == '\n';
+  ::pclose(listing);
+  return lines;
+}
+
+// Waits up to `timeout` for the server to have no recording stream open; answers how many remain.
+std::size_t wait_until_no_recording_stream(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t open = open_recording_streams();
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    open = open_recording_streams();
+  }
+  return open;
+}
+
+// How long `call` took, in milliseconds.
+template <class Call>
+long long milliseconds_taken(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::size_t recorded_sample_count() {
   return talvo_lib::audio::AUDIO_RECORDER
@@ -154,7 +195,7 @@ TEST_F(DictationAudioTest, WithoutTheTestExtensionAutoPasteIsBlockedAndSwitchedO
   EXPECT_EQ(outcome->name, "hotkey-complete") << outcome->payload.dump();
   auto blocked = app->wait_for("auto-paste-blocked", 1s);
   ASSERT_TRUE(blocked);
-  EXPECT_EQ(blocked->payload["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked->payload["reason"], "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.");
   EXPECT_EQ(blocked->payload["executablePath"], std::filesystem::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("heard"));
@@ -195,23 +236,50 @@ TEST_F(DictationAudioTest, AMicrophoneLostWhileHeldFailsNamingItAndTheNextDictat
   EXPECT_EQ(again->name, "hotkey-complete") << again->payload.dump();
 }
 
-TEST_F(DictationAudioTest, ASourceThatDeliversNothingRecordsNothing) {
-  // The monitor of a suspended sink hands no block to a stream until the sink is resumed.
-  ASSERT_TRUE(pactl("suspend-sink mic 1"));
-  talvo_lib::audio::AudioRecorder recorder;
-  auto started = recorder.start_recording();
+TEST_F(DictationAudioTest, QuickTapsLeaveNoRecordingStreamOpen) {
+  for (int tap = 0; tap < 5; ++tap) {
+    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
+    std::this_thread::sleep_for(80ms);
+    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+    std::this_thread::sleep_for(80ms);
+  }
+  // Each tap is too short to be a dictation: every one ends in an error of its own.
+  EXPECT_TRUE(app->wait_for("hotkey-error", 5s, 5));
+  EXPECT_EQ(app->count("hotkey-recording-started"), 5u);
+  EXPECT_EQ(app->count("hotkey-processing"), 5u);
+  EXPECT_EQ(wait_until_no_recording_stream(3s), 0u) << "the microphone stayed open";
+  auto recording = talvo_lib::audio::AUDIO_RECORDER.with_locked(
+      [](talvo_lib::audio::AudioRecorder& recorder) { return talvo::Result<bool>(recorder.is_recording()); });
+  EXPECT_EQ(recording.value_or(true), false);
+}
+
+TEST_F(DictationAudioTest, AStalledSourceHoldsUpNeitherTheStopNorAPressNorTheMicrophoneCheck) {
+  StalledMicrophone stalled;  // for the whole test
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
   std::this_thread::sleep_for(300ms);
-  const std::size_t recorded = recorder.sample_count();
-  // The stop takes its copy before it closes the stream, which waits for the pending read: the
-  // sink is resumed meanwhile.
-  std::thread resume([] {
-    std::this_thread::sleep_for(500ms);
-    pactl("suspend-sink mic 0");
-  });
-  auto stopped = recorder.stop_recording_with_samples();
-  resume.join();
-  ASSERT_TRUE(started.ok()) << started.error();
-  EXPECT_EQ(recorded, 0u);
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "No audio data recorded");
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+  auto outcome = app->wait_for_outcome(1s);
+  ASSERT_TRUE(outcome) << "the stop did not answer within a second";
+  EXPECT_EQ(outcome->payload, "No audio data recorded");
+  ASSERT_GE(open_recording_streams(), 1u) << "the stalled stream is still closing";
+
+  // Meanwhile the main thread's work answers: a synchronous command and a new press.
+  talvo_lib::CommandRegistry registry;
+  talvo_lib::register_permissions_commands(registry);
+  talvo::Result<talvo::Json> checked = talvo::err("not asked");
+  EXPECT_LT(milliseconds_taken([&] { checked = registry.invoke({}, "check_microphone_permission", talvo::Json::object()); }),
+            200);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_EQ(*checked, "granted");
+
+  app = std::make_shared<talvo_test::FakeApp>();
+  app->add_window("main");
+  app->add_window("overlay");
+  EXPECT_LT(milliseconds_taken([&] { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed); }), 200);
+  EXPECT_EQ(app->event_names_without_levels(), std::vector<std::string>{"hotkey-recording-started"});
+  std::this_thread::sleep_for(300ms);
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+  auto second = app->wait_for_outcome(1s);
+  ASSERT_TRUE(second) << "the stop did not answer within a second";
+  EXPECT_EQ(second->payload, "No audio data recorded");
 }

@@ -216,15 +216,71 @@ TEST(ReleaseDebouncer, CountsFromThePreviousAcceptedRelease) {
   for (const auto& step : steps) EXPECT_EQ(releases.accept(t0 + step.at), step.accepted) << step.at.count();
 }
 
-TEST_F(DictationTest, DebouncedReleaseLeavesTheRecordingRunning) {
-  ASSERT_EQ(dictate(), "hotkey-complete");
-  press();
-  release();  // well within 500 ms of the accepted release
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(app->count("hotkey-processing"), 1u);
-  EXPECT_EQ(doubles->recorder->stops, 1);
-  EXPECT_TRUE(doubles->recorder->recording);
-  (void)doubles->recorder->stop();
+// Tap sequences on a clock of the test's own: after the last release no recording runs, and
+// only a release that ends no recording may be skipped within 500 ms of the accepted one.
+TEST_F(DictationTest, TapSequencesLeaveNoRecordingRunning) {
+  enum Kind { Press, FailedPress, Release };
+  struct Step {
+    Kind kind;
+    std::chrono::milliseconds at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t processed;
+  };
+  const Case cases[] = {
+      {"five taps 80 ms apart",
+       {{Press, 0ms}, {Release, 80ms}, {Press, 160ms}, {Release, 240ms}, {Press, 320ms}, {Release, 400ms},
+        {Press, 480ms}, {Release, 560ms}, {Press, 640ms}, {Release, 720ms}},
+       5},
+      {"a tap within the window", {{Press, 0ms}, {Release, 80ms}, {Press, 400ms}, {Release, 579ms}}, 2},
+      {"a tap just past the window", {{Press, 0ms}, {Release, 80ms}, {Press, 500ms}, {Release, 580ms}}, 2},
+      {"the first release right after its press", {{Press, 0ms}, {Release, 5ms}}, 1},
+      {"a second release within the window", {{Press, 0ms}, {Release, 80ms}, {Release, 579ms}}, 1},
+      {"a second release at the window's end", {{Press, 0ms}, {Release, 80ms}, {Release, 580ms}}, 2},
+      {"a release after a press that could not start",
+       {{Press, 0ms}, {Release, 80ms}, {FailedPress, 200ms}, {Release, 300ms}},
+       1},
+  };
+  ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+  const talvo_lib::ReleaseDebouncer::Clock::time_point t0{std::chrono::hours(1)};
+  for (const auto& c : cases) {
+    auto doubles = std::make_shared<Doubles>();
+    auto now = std::make_shared<std::chrono::milliseconds>(0ms);
+    talvo_lib::ReleaseDebouncer releases([t0, now] { return t0 + *now; });
+    auto services = doubles->services(doubles);
+    services.releases = &releases;
+    auto app = std::make_shared<FakeApp>();
+    app->add_window("main");
+    app->add_window("overlay");
+    auto& recorder = *doubles->recorder;
+    // Every accepted release's processing thread has stopped the recorder, as it would have
+    // within the 80 ms between two taps.
+    auto wait_for_stops = [&] {
+      for (int i = 0; i < 400; ++i) {
+        {
+          std::lock_guard lock(recorder.mutex);
+          if (static_cast<std::size_t>(recorder.stops) == app->count("hotkey-processing")) return;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    };
+    for (const auto& step : c.steps) {
+      *now = step.at;
+      {
+        std::lock_guard lock(recorder.mutex);
+        recorder.start_result = step.kind == FailedPress ? talvo::Status(talvo::err("No input device available"))
+                                                         : talvo::Status();
+      }
+      talvo_lib::handle_hotkey_with(services, app, step.kind == Release ? ShortcutState::Released
+                                                                         : ShortcutState::Pressed);
+      wait_for_stops();
+    }
+    EXPECT_EQ(app->count("hotkey-processing"), c.processed) << c.name;
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_FALSE(recorder.recording) << c.name << ": the last release left the recording running";
+  }
 }
 
 // ---- processing and delivery --------------------------------------------------------------------
@@ -378,7 +434,7 @@ TEST_F(DictationTest, WithoutPastePermissionAutoPasteSwitchesOffOnce) {
             (std::vector<std::string>{"hotkey-recording-started", "hotkey-processing", "auto-paste-blocked",
                                       "hotkey-complete"}));
   Json blocked = payload_of("auto-paste-blocked");
-  EXPECT_EQ(blocked["reason"], "Accessibility permission not granted for Talvo process; paste was skipped.");
+  EXPECT_EQ(blocked["reason"], "Talvo cannot send keystrokes on this display (no XTest extension); paste was skipped.");
   EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));

@@ -217,4 +217,38 @@ TEST(PromptPrefix, ReusedOnlyWhenItsTokensBeginThePromptAndSomethingFollows) {
   }
 }
 
+TEST(PromptPrefix, KeptStatesAreBoundedByCountAndByBytes) {
+  using talvo_lib::llm::PrefixCache;
+  // Each stored beginning is one letter with one token, 5 bytes besides its state.
+  struct Stored {
+    const char* text;
+    std::size_t state_bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stored> stored;
+    std::string kept;  // the letters still kept
+    std::size_t bytes;
+  } cases[] = {
+      {"four small ones", {{"a", 10}, {"b", 10}, {"c", 10}, {"d", 10}}, "abcd", 60},
+      {"a fifth drops the oldest", {{"a", 10}, {"b", 10}, {"c", 10}, {"d", 10}, {"e", 10}}, "bcde", 60},
+      {"bytes beyond the bound drop the oldest", {{"a", 40}, {"b", 40}, {"c", 40}}, "bc", 90},
+      {"exactly the bound", {{"a", 95}}, "a", 100},
+      {"one larger than the bound is not kept", {{"a", 10}, {"b", 96}}, "a", 15},
+      {"a replaced one counts once", {{"a", 40}, {"a", 40}, {"b", 40}}, "ab", 90},
+      {"a replacement that grows drops others", {{"a", 20}, {"b", 20}, {"a", 80}}, "a", 85},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrefixCache cache(4, 100);
+    for (const Stored& s : c.stored) cache.store({s.text, {1}, std::vector<std::uint8_t>(s.state_bytes)});
+    EXPECT_EQ(cache.bytes(), c.bytes);
+    std::string kept;
+    for (const char* text : {"a", "b", "c", "d", "e"}) {
+      if (cache.find(text)) kept += text;
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 }  // namespace

@@ -74,6 +74,38 @@ TEST(LineFormat, MatchesTheFixedLayout) {
   }
 }
 
+TEST(LineFormat, ControlCharactersAreEscapedInEveryText) {
+  using namespace std::literals;
+  const std::string head = "2025-01-04T00:00:00.000000Z  INFO ";
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case messages[] = {
+      {"Command not found: get\0hotkey"s, "Command not found: get\\0hotkey"},  // grep: "binary file"
+      {"one\ntwo", "one\\ntwo"},
+      {"one\r\ntwo\r", "one\\r\\ntwo\\r"},
+      {"a\tb", "a\\tb"},
+      {"\x1b[31mred\x07", "\\u{1b}[31mred\\u{7}"},
+      {"\x01\x1f\x7f", "\\u{1}\\u{1f}\\u{7f}"},
+      {"next\xc2\x85line \xc2\x9b", "next\\u{85}line \\u{9b}"},  // C1 controls, as UTF-8
+      // Texts without control characters are written exactly as given, unquoted.
+      {"Path C:\\x \"q\" caf\xc3\xa9 \xc2\xa0\xe2\x9c\x93 \\0", "Path C:\\x \"q\" caf\xc3\xa9 \xc2\xa0\xe2\x9c\x93 \\0"},
+      {"", ""},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : messages) {
+    std::string line = logging::format_line(kJan4, Level::Info, "shell", "shell", 0, c.message, {});
+    EXPECT_EQ(line, head + "shell: shell:0: " + c.written + "\n") << c.written;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.written;
+    EXPECT_EQ(line.find('\0'), std::string::npos) << c.written;
+  }
+  // The target, the source, field names and plain values too; quoted values escape C1 controls.
+  const logging::Field fields[] = {logging::plain("na\nme", "v\0\x1b"sv), logging::field("q", std::string("\xc2\x9b"))};
+  EXPECT_EQ(logging::format_line(kJan4, Level::Info, "web\rkit", "src\x01.cpp", 7, "m", fields),
+            head + "web\\rkit: src\\u{1}.cpp:7: m na\\nme=v\\0\\u{1b} q=\"\\u{9b}\"\n");
+}
+
 // ---- filter ------------------------------------------------------------------------------------
 
 TEST(Filter, ParsesLevelsAndTargets) {

@@ -20,9 +20,18 @@ class SetHotkey : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CONFIGURED_HOTKEY.set("Alt+Space").ok());
-    // As after start-up: the configured text is registered.
+    // As after start-up: the configured text is registered, and the pages know it.
     ASSERT_TRUE(shortcuts().register_shortcut(shortcut("Alt+Space"), talvo_lib::handle_hotkey).ok());
+    ASSERT_TRUE(talvo_lib::HOTKEY_REGISTRATION.set({true, ""}).ok());
     shortcuts().calls.clear();
+  }
+
+  // The registered shortcut's handler is the dictation's.
+  bool handled_by_dictation(const char* text) {
+    using HandlerFn = void (*)(const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::Shortcut&,
+                               talvo_shell::ShortcutState);
+    const auto* handler = shortcuts().handler_for(shortcut(text));
+    return handler && handler->target<HandlerFn>() && *handler->target<HandlerFn>() == &talvo_lib::handle_hotkey;
   }
 
   static talvo_shell::Shortcut shortcut(const char* text) { return *talvo_lib::parse_hotkey_string(text); }
@@ -47,14 +56,10 @@ TEST_F(SetHotkey, ReplacesTheShortcutKeepsAndPersistsTheText) {
   auto answer = set_hotkey({{"hotkey", "Ctrl+Shift+K"}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, Json("Hotkey set to Ctrl+Shift+K"));
-  EXPECT_EQ(shortcuts().calls, (std::vector<std::string>{"unregister 1:Space", "register 6:KeyK"}));
+  // The new one is taken before the old one is let go.
+  EXPECT_EQ(shortcuts().calls, (std::vector<std::string>{"register 6:KeyK", "unregister 1:Space"}));
   EXPECT_FALSE(shortcuts().is_registered(shortcut("Alt+Space")));
-  const auto* handler = shortcuts().handler_for(shortcut("Ctrl+Shift+K"));
-  ASSERT_NE(handler, nullptr);
-  using HandlerFn = void (*)(const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::Shortcut&,
-                             talvo_shell::ShortcutState);
-  ASSERT_NE(handler->target<HandlerFn>(), nullptr);
-  EXPECT_EQ(*handler->target<HandlerFn>(), &talvo_lib::handle_hotkey);
+  EXPECT_TRUE(handled_by_dictation("Ctrl+Shift+K"));
   EXPECT_EQ(configured(), "Ctrl+Shift+K");
   EXPECT_EQ(*talvo_lib::command_set().invoke({}, "get_hotkey", Json::object()), Json("Ctrl+Shift+K"));
   EXPECT_EQ(read_file(stored_file()), "Ctrl+Shift+K");
@@ -75,37 +80,70 @@ TEST_F(SetHotkey, TheTextInUseIsRegisteredAgainAndKeptAsReceived) {
   EXPECT_EQ(shortcuts().registered_count(), 1u);
 }
 
-struct FailureCase {
+struct RefusalCase {
   const char* hotkey;
   std::optional<std::string> refuse_with;
+  int refusals;  // registrations refused; every one while negative
   const char* error;
+  std::vector<std::string> calls;
+  bool old_kept;
 };
 
-class SetHotkeyFailure : public SetHotkey, public ::testing::WithParamInterface<FailureCase> {};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << '"' << c.hotkey << "\" refused " << c.refusals; }
 
-TEST_P(SetHotkeyFailure, LeavesNoShortcutAndKeepsTheOldText) {
+class SetHotkeyRefusal : public SetHotkey, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SetHotkeyRefusal, KeepsTheOldShortcutTextAndStatus) {
   const auto& c = GetParam();
   ASSERT_TRUE(talvo_lib::storage::set_item("talvo_hotkey", "Alt+Space").ok());
   shortcuts().refuse_with = c.refuse_with;
+  shortcuts().refusals = c.refusals;
   auto answer = set_hotkey({{"hotkey", c.hotkey}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), c.error);
-  EXPECT_EQ(shortcuts().registered_count(), 0u);  // the old one was unregistered first
+  EXPECT_EQ(shortcuts().calls, c.calls);
   EXPECT_EQ(configured(), "Alt+Space");
   EXPECT_EQ(read_file(stored_file()), "Alt+Space");
-  // The old text stays on show, so the pages must learn that nothing is registered, and why.
+  EXPECT_EQ(shortcuts().registered_count(), c.old_kept ? 1u : 0u);
+  EXPECT_EQ(handled_by_dictation("Alt+Space"), c.old_kept);
+  // The pages' status describes the shortcut that works; they hear only of one that stopped working.
+  const Json working = {{"registered", true}, {"error", nullptr}};
   const Json broken = {{"registered", false}, {"error", c.error}};
-  EXPECT_EQ(told(), broken);
-  EXPECT_EQ(asked(), broken);
+  EXPECT_EQ(asked(), c.old_kept ? working : broken);
+  EXPECT_EQ(told(), c.old_kept ? Json() : broken);
 }
 
+const std::vector<std::string> kTakenAgain = {"unregister 1:Space", "register 1:Space", "register 1:Space"};
 INSTANTIATE_TEST_SUITE_P(
-    Paths, SetHotkeyFailure,
-    ::testing::Values(FailureCase{"Alt+", std::nullopt, "Invalid hotkey format: Alt+"},
-                      FailureCase{"Ctrl+F5", std::nullopt, "Invalid hotkey format: Ctrl+F5"},
-                      FailureCase{"", std::nullopt, "Invalid hotkey format: "},
-                      FailureCase{"Ctrl+K", std::string("HotKey already registered"),
-                                  "Failed to register hotkey: HotKey already registered"}));
+    Paths, SetHotkeyRefusal,
+    ::testing::Values(
+        RefusalCase{"Alt+", std::nullopt, -1, "Invalid hotkey format: Alt+", {}, true},
+        RefusalCase{"Ctrl+F5", std::nullopt, -1, "Invalid hotkey format: Ctrl+F5", {}, true},
+        RefusalCase{"", std::nullopt, -1, "Invalid hotkey format: ", {}, true},
+        RefusalCase{"Ctrl+K", "HotKey already registered", -1, "Failed to register hotkey: HotKey already registered",
+                    {"register 2:KeyK"}, true},
+        // The combination in use is let go to be taken again; refused, it is taken back...
+        RefusalCase{"Space+Alt", "Taken meanwhile", 1, "Failed to register hotkey: Taken meanwhile", kTakenAgain, true},
+        // ... unless that is refused too: then nothing works, and the pages are told so.
+        RefusalCase{"Space+Alt", "Taken meanwhile", -1, "Failed to register hotkey: Taken meanwhile", kTakenAgain,
+                    false}));
+
+TEST_F(SetHotkey, ARefusalWhileNoShortcutWorksKeepsTheReasonOnShow) {
+  // As after a start-up whose combination another program holds.
+  ASSERT_TRUE(shortcuts().unregister_shortcut(shortcut("Alt+Space")).ok());
+  const std::string reason = "Shortcut Alt+Space is already taken by another application";
+  ASSERT_TRUE(talvo_lib::HOTKEY_REGISTRATION.set({false, reason}).ok());
+  shortcuts().calls.clear();
+  shortcuts().refuse_with = "HotKey already registered";
+
+  for (const char* hotkey : {"Ctrl+K", "Alt+Space"}) {
+    EXPECT_EQ(set_hotkey({{"hotkey", hotkey}}).error(), "Failed to register hotkey: HotKey already registered");
+  }
+  EXPECT_EQ(shortcuts().calls, (std::vector<std::string>{"register 2:KeyK", "register 1:Space"}));
+  EXPECT_EQ(shortcuts().registered_count(), 0u);
+  EXPECT_EQ(asked(), (Json{{"registered", false}, {"error", reason}}));
+  EXPECT_TRUE(app_->events().empty());
+}
 
 TEST_F(SetHotkey, AFailedWriteStillRegistersAndKeepsTheNewText) {
   // A file where the storage folder should be: the folder cannot be created.

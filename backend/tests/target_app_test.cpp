@@ -1,5 +1,6 @@
 // The target application's capture, re-activation and paste when the desktop cannot be reached:
-// each answers as a failure and logs it in the product's wording, with this desktop's cause.
+// each answers as a failure and logs it in the product's wording, with this desktop's cause; and
+// the paste keystroke that each kind of window takes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,4 +53,35 @@ TEST(TargetAppWithoutADesktop, FailuresAreLoggedInTheProductsWording) {
   for (const char* expected : expected_lines) {
     EXPECT_NE(log->find(expected), std::string::npos) << expected << "\nin:\n" << *log;
   }
+}
+
+TEST(PasteKey, TerminalsPasteWithShiftAndXtermAndRxvtNotAtAll) {
+  using talvo_lib::PasteKey;
+  struct Case {
+    const char* instance;
+    const char* class_name;
+    PasteKey key;
+  } cases[] = {
+      // WM_CLASS as these programs set it.
+      {"gnome-terminal-server", "Gnome-terminal", PasteKey::ControlShiftV},
+      {"konsole", "konsole", PasteKey::ControlShiftV},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKey::ControlShiftV},
+      {"tilix", "Tilix", PasteKey::ControlShiftV},
+      {"terminator", "Terminator", PasteKey::ControlShiftV},
+      {"Alacritty", "Alacritty", PasteKey::ControlShiftV},
+      {"kitty", "kitty", PasteKey::ControlShiftV},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteKey::ControlShiftV},
+      {"xterm", "XTerm", PasteKey::None},
+      {"xterm", "UXTerm", PasteKey::None},
+      {"urxvt", "URxvt", PasteKey::None},
+      {"rxvt", "Rxvt", PasteKey::None},
+      // Either name may tell the terminal; everything else takes Control+V.
+      {"konsole", "", PasteKey::ControlShiftV},
+      {"Navigator", "firefox", PasteKey::ControlV},
+      {"gedit", "Gedit", PasteKey::ControlV},
+      {"xtermish-editor", "Xtermish-editor", PasteKey::ControlV},
+      {"", "", PasteKey::ControlV},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(talvo_lib::paste_key_for(c.instance, c.class_name), c.key) << c.instance << " " << c.class_name;
 }

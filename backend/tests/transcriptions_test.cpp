@@ -1,9 +1,17 @@
 #include "talvo_lib/transcriptions.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "talvo_lib/commands.h"
+#include "talvo_lib/logging.h"
 #include "support/data_home.h"
+#include "support/fake_app.h"
 
 namespace {
 
@@ -127,41 +135,138 @@ TEST_F(History, OptionalAndUnknownKeysAreNormalisedOnTheNextWrite) {
             "    \"flavor\": \"raw\",\n    \"language\": null,\n    \"modelId\": null\n  }\n]");
 }
 
-class DamagedHistory : public History, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
+// The process's log, installed once into a folder of its own (the data folders change per test;
+// the folder stays while the log file is open, to the end of the process).
+fs::path log_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "talvo-history-log-XXXXXX").string();
+    fs::path made = ::mkdtemp(pattern.data());
+    auto filter = talvo_lib::logging::Filter::parse("info");
+    auto installed = talvo_lib::logging::install(made, *filter, [] { return std::chrono::system_clock::now(); });
+    EXPECT_TRUE(installed.ok()) << installed.error();
+    return made;
+  }();
+  return dir;
+}
 
-TEST_P(DamagedHistory, IsNeverOverwrittenByAddOrDelete) {
-  const auto& [content, error_prefix] = GetParam();
-  write_file(file(), content);
+std::string logged() {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(log_dir())) text += read_file(entry.path());
+  return text;
+}
+
+// A history file that exists but holds no history; `folder` puts a folder (holding `content` as
+// "note.txt") in the file's place.
+struct DamagedFile {
+  const char* name;
+  std::string content;
+  std::string error_prefix;
+  bool folder = false;
+  friend void PrintTo(const DamagedFile& file, std::ostream* out) { *out << file.name; }
+};
+
+class DamagedHistory : public History, public ::testing::WithParamInterface<DamagedFile> {
+ protected:
+  void make_damaged_file() {
+    if (GetParam().folder) {
+      write_file(file() / "note.txt", GetParam().content);
+    } else {
+      write_file(file(), GetParam().content);
+    }
+  }
+  // The entries moved aside so far, by name.
+  std::vector<fs::path> kept_files() const {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(home_.app_dir()))
+      if (entry.path().filename().string().starts_with("transcriptions.damaged-")) kept.push_back(entry.path());
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
+  std::string content_of(const fs::path& kept) const {
+    return read_file(GetParam().folder ? kept / "note.txt" : kept);
+  }
+};
+
+TEST_P(DamagedHistory, LoadAndDeleteFailAndLeaveItUntouched) {
+  make_damaged_file();
   auto load_result = history::load_transcriptions();
   ASSERT_FALSE(load_result.ok());
-  EXPECT_EQ(load_result.error().rfind(error_prefix, 0), 0u) << load_result.error();
+  EXPECT_EQ(load_result.error().rfind(GetParam().error_prefix, 0), 0u) << load_result.error();
+  EXPECT_EQ(history::delete_transcription("1").error(), load_result.error());
+  EXPECT_EQ(content_of(file()), GetParam().content);
+  EXPECT_TRUE(kept_files().empty());
+}
 
-  auto added = history::add_transcription(record(1));
-  auto deleted = history::delete_transcription("1");
-  EXPECT_EQ(added.error(), load_result.error());
-  EXPECT_EQ(deleted.error(), load_result.error());
-  EXPECT_EQ(talvo_lib::command_set().invoke({}, "add_transcription", {{"transcription", Json(record(1))}}).error(),
-            load_result.error());
-  EXPECT_EQ(read_file(file()), content);
+TEST_P(DamagedHistory, AddMovesItAsidePrivatelyAndStartsANewHistoryWithTheRecord) {
+  make_damaged_file();
+  const std::string error = history::load_transcriptions().error();
+  log_dir();
+  auto app = std::make_shared<talvo_test::FakeApp>();
+  const auto& commands = talvo_lib::command_set();
 
-  // Only an explicit replacement writes over it.
-  EXPECT_EQ(*talvo_lib::command_set().invoke({}, "clear_all_transcriptions", Json::object()), Json(nullptr));
-  EXPECT_EQ(read_file(file()), "[]");
+  EXPECT_EQ(*commands.invoke({app}, "add_transcription", {{"transcription", Json(record(1))}}), Json(nullptr));
+  EXPECT_EQ(load(), std::vector<Transcription>{record(1)});
+  auto kept = kept_files();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0].filename().string(), std::regex(R"(transcriptions\.damaged-\d{8}-\d{6}\.json)")))
+      << kept[0];
+  EXPECT_EQ(content_of(kept[0]), GetParam().content);
+  EXPECT_EQ(fs::status(kept[0]).permissions(), GetParam().folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+
+  // Told once: a warning in the log, an event to the windows, and the notice the pages take.
+  std::string log = logged();
+  EXPECT_NE(log.find(" WARN talvo_lib::transcriptions: "), std::string::npos) << log;
+  using talvo_lib::logging::quote;
+  EXPECT_NE(log.find("kept_as=" + quote(kept[0].string()) + " error=" + quote(error)), std::string::npos) << log;
+  ASSERT_EQ(app->count("transcriptions-file-damaged"), 1u);
+  EXPECT_EQ(app->events().back().payload, Json({{"keptAs", kept[0].string()}}));
+  EXPECT_EQ(*commands.invoke({}, "take_transcriptions_file_damage", Json::object()), Json({{"keptAs", kept[0].string()}}));
+  EXPECT_EQ(*commands.invoke({}, "take_transcriptions_file_damage", Json::object()), Json(nullptr));
+
+  // The new history goes on normally; a second damaged file is kept beside the first, not over it.
+  ASSERT_TRUE(history::add_transcription(record(2)).ok());
+  EXPECT_EQ(load(), (std::vector<Transcription>{record(2), record(1)}));
+  fs::remove(file());
+  make_damaged_file();
+  EXPECT_EQ(*commands.invoke({app}, "add_transcription", {{"transcription", Json(record(3))}}), Json(nullptr));
+  const fs::path first = kept[0];
+  kept = kept_files();
+  ASSERT_EQ(kept.size(), 2u);
+  const fs::path second = kept[0] == first ? kept[1] : kept[0];
+  EXPECT_EQ(content_of(first), GetParam().content);
+  EXPECT_EQ(content_of(second), GetParam().content);
+  EXPECT_EQ(app->events().back().payload, Json({{"keptAs", second.string()}}));
+  EXPECT_EQ(*commands.invoke({}, "take_transcriptions_file_damage", Json::object()), Json({{"keptAs", second.string()}}));
+}
+
+TEST_P(DamagedHistory, OnlyAnExplicitReplacementWritesOverAFile) {
+  make_damaged_file();
+  auto cleared = talvo_lib::command_set().invoke({}, "clear_all_transcriptions", Json::object());
+  if (GetParam().folder) {
+    EXPECT_EQ(cleared.error(), "Failed to write transcriptions file: Is a directory");
+    EXPECT_EQ(content_of(file()), GetParam().content);
+  } else {
+    EXPECT_EQ(*cleared, Json(nullptr));
+    EXPECT_EQ(read_file(file()), "[]");
+  }
+  EXPECT_TRUE(kept_files().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedHistory,
     ::testing::Values(
-        std::pair<std::string, std::string>{"", "Failed to parse transcriptions JSON: parse error at line 1, column 1"},
-        std::pair<std::string, std::string>{"[{\"id\": \"1\",", "Failed to parse transcriptions JSON: parse error at line 1"},
-        std::pair<std::string, std::string>{"[] []", "Failed to parse transcriptions JSON: parse error at line 1, column 4"},
-        std::pair<std::string, std::string>{"{}", "Failed to parse transcriptions JSON: type must be array"},
-        std::pair<std::string, std::string>{R"([{"id":1,"timestamp":"t","rawText":"r","formattedText":"f","flavor":"b"}])",
-                                            "Failed to parse transcriptions JSON: type must be string"},
-        std::pair<std::string, std::string>{R"([{"id":"1","timestamp":"t","rawText":"r","formattedText":"f"}])",
-                                            "Failed to parse transcriptions JSON: key 'flavor' not found"},
-        std::pair<std::string, std::string>{"[\"caf\xE9\"]",
-                                            "Failed to read transcriptions file: stream did not contain valid UTF-8"}));
+        DamagedFile{"Empty", "", "Failed to parse transcriptions JSON: parse error at line 1, column 1"},
+        DamagedFile{"Truncated", "[{\"id\": \"1\",", "Failed to parse transcriptions JSON: parse error at line 1"},
+        DamagedFile{"TrailingGarbage", "[] []", "Failed to parse transcriptions JSON: parse error at line 1, column 4"},
+        DamagedFile{"Garbage", std::string("\x7f" "ELF\0\x02" "garbage", 13), "Failed to parse transcriptions JSON: parse error"},
+        DamagedFile{"ObjectInsteadOfList", "{}", "Failed to parse transcriptions JSON: type must be array"},
+        DamagedFile{"NumberWhereTextBelongs", R"([{"id":1,"timestamp":"t","rawText":"r","formattedText":"f","flavor":"b"}])",
+                    "Failed to parse transcriptions JSON: type must be string"},
+        DamagedFile{"RequiredKeyMissing", R"([{"id":"1","timestamp":"t","rawText":"r","formattedText":"f"}])",
+                    "Failed to parse transcriptions JSON: key 'flavor' not found"},
+        DamagedFile{"NotUtf8", "[\"caf\xE9\"]", "Failed to read transcriptions file: stream did not contain valid UTF-8"},
+        DamagedFile{"FolderInItsPlace", "kept", "Failed to read transcriptions file: Is a directory", true}),
+    [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
 
 TEST_F(History, CommandsAnswerRecordsWithAllSevenKeysInTheFilesOrder) {
   const auto& commands = talvo_lib::command_set();

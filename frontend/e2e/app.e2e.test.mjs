@@ -3,7 +3,7 @@
 // Needs: TALVO_APP_PATH (the built talvo executable) and a display (scripts/test-env.sh).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -50,6 +50,18 @@ function storedSessionFor(driver, email) {
   );
 }
 
+/** The text of the open account question, or null. */
+const questionText = (driver) => driver.run("const d = document.querySelector('[role=alertdialog]'); done(d ? d.textContent : null);");
+
+/** Presses the account question's button `label`; false when there is no such button. */
+const answerQuestion = (driver, label) =>
+  driver.run(
+    `const b = [...document.querySelectorAll('[role=alertdialog] button')].find(e => e.textContent === ${JSON.stringify(label)});` +
+      "if (b) b.click(); done(!!b);",
+  );
+
+const escaped = (text) => text.replace(/[.+]/g, "\\$&");
+
 /**
  * Hooks of a block that drives the application against a fresh account service from a fresh home
  * folder; `onDriver` receives the WebDriver session once it has started.
@@ -79,8 +91,13 @@ describe("main window pages in the application", { skip }, () => {
     await driver.open(APP);
     await waitFor(async () => (await driver.path()) === "/onboarding/welcome", { what: "the onboarding pages" });
 
+    // A sign-up that this application did not start: the link asks before it signs in.
     const { email, link, accessToken, user } = await signUpWithConfirmationLink();
     await driver.emit("deep-link-email-confirmed", link);
+    const question = await waitFor(() => questionText(driver), { what: "the sign-in question" });
+    assert.match(question, new RegExp(`^Sign in as ${escaped(email)}\\?Cancel`));
+    assert.equal(await driver.run("done(document.activeElement ? document.activeElement.textContent : null)"), "Cancel");
+    assert.equal(await answerQuestion(driver, "Sign in"), true);
     assert.ok(await storedSessionFor(driver, email));
     // Not onboarded yet: still in the onboarding pages.
     assert.match(await driver.path(), /^\/onboarding\//);
@@ -153,17 +170,13 @@ describe("main window pages in the application", { skip }, () => {
       assert.equal(onboarded.status, 204);
       return { email, link: `talvo://email-confirmed#access_token=${accessToken}&refresh_token=${refreshToken}&type=signup` };
     };
-    const dialogText = () => driver.run("const d = document.querySelector('[role=alertdialog]'); done(d ? d.textContent : null);");
-    const press = (label) =>
-      driver.run(
-        `const b = [...document.querySelectorAll('[role=alertdialog] button')].find(e => e.textContent === ${JSON.stringify(label)});` +
-          "if (b) b.click(); done(!!b);",
-      );
+    const dialogText = () => questionText(driver);
+    const press = (label) => answerQuestion(driver, label);
 
     const declined = await other("declined");
     await driver.emit("deep-link-email-confirmed", declined.link);
     const question = await waitFor(dialogText, { what: "the account switch question" });
-    assert.match(question, new RegExp(`^Sign in as ${declined.email.replace(/[.]/g, "\\.")} instead\\?`));
+    assert.match(question, new RegExp(`^Sign in as ${escaped(declined.email)} instead\\?`));
     assert.equal(await driver.run("done(document.activeElement ? document.activeElement.textContent : null)"), "Cancel");
     assert.equal(await press("Cancel"), true);
     await waitFor(async () => (await dialogText()) === null, { what: "the question to close" });
@@ -193,15 +206,78 @@ describe("main window pages in the application", { skip }, () => {
 });
 
 describe("a confirmation link that starts the application", { skip }, () => {
-  let driver;
-  withAccountService((started) => (driver = started));
+  let accounts;
+  const started = [];
+  before(async () => {
+    accounts = await startAccountServer(ACCOUNT_PORT, ACCOUNT_SECRET);
+  });
+  after(async () => {
+    for (const { driver, home } of started) {
+      await driver.quit();
+      rmSync(home, { recursive: true, force: true });
+    }
+    await stopAccountServer(accounts);
+  });
+
+  /**
+   * Starts the application from a fresh home folder with `link` on its command line, as the desktop
+   * does for a link opened while it is not running. `pendingSignUp` is the address of a sign-up that
+   * this home's application started and awaits.
+   */
+  async function coldStart(link, pendingSignUp) {
+    const home = freshHome();
+    if (pendingSignUp) {
+      const storage = join(process.env.XDG_DATA_HOME, "talvo", "storage");
+      mkdirSync(storage, { recursive: true, mode: 0o700 });
+      writeFileSync(join(storage, "talvo_pending_signup.json"), pendingSignUp, { mode: 0o600 });
+    }
+    const driver = await Driver.start();
+    started.push({ driver, home });
+    await driver.open(APP, [link]);
+    return driver;
+  }
 
   // The link's event goes out while the page is still loading; the page must get it all the same.
-  test("signs in with the link's tokens", async () => {
+  test("signs in without asking when the link confirms this application's own sign-up", async () => {
     const { email, link } = await signUpWithConfirmationLink();
-    await driver.open(APP, [link]);
+    const driver = await coldStart(link, email);
     assert.ok(await storedSessionFor(driver, email));
+    assert.equal(await questionText(driver), null);
     assert.match(await driver.path(), /^\/onboarding\//);
+  });
+
+  test("asks before it signs in from a link that nobody here asked for", async () => {
+    const { email, link } = await signUpWithConfirmationLink();
+    const driver = await coldStart(link, null);
+    const question = await waitFor(() => questionText(driver), { what: "the sign-in question" });
+    assert.match(question, new RegExp(`^Sign in as ${escaped(email)}\\?`));
+    assert.equal(await answerQuestion(driver, "Cancel"), true);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(await driver.invoke("get_storage_item", { key: "sb-127-auth-token" }), { ok: null });
+    assert.equal(await driver.path(), "/onboarding/welcome");
+  });
+
+  // Whether the first auth event (no session yet) or the link's sign-in comes first is a race; the
+  // window must reach the main pages either way.
+  test("an onboarded account's link reaches the main pages on every cold start", async () => {
+    const { email, link, accessToken, user } = await signUpWithConfirmationLink();
+    const done = await accountRequest(`/rest/v1/profiles?id=eq.${user.id}`, { method: "PATCH", token: accessToken, body: { onboarding_completed: true } });
+    assert.equal(done.status, 204);
+    for (let run = 0; run < 8; run++) {
+      // Each start signs in afresh: the link's refresh token is spent by the first one.
+      const fresh = await accountRequest("/auth/v1/token?grant_type=password", { method: "POST", body: { email, password: "secret-pass" } });
+      const runLink = `talvo://email-confirmed#access_token=${fresh.body.access_token}&refresh_token=${fresh.body.refresh_token}`;
+      const asked = run % 2 === 1;
+      const driver = await coldStart(run === 0 ? link : runLink, asked ? null : email);
+      if (asked) {
+        await waitFor(() => questionText(driver), { what: `the sign-in question (start ${run + 1})` });
+        assert.equal(await answerQuestion(driver, "Sign in"), true);
+      }
+      await waitFor(async () => (await driver.path()) === "/" && (await driver.run("done(!!document.querySelector('.app-layout'))")), {
+        what: `the main pages (start ${run + 1})`,
+      });
+      await driver.quit();
+    }
   });
 });
 

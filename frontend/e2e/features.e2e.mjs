@@ -2,9 +2,10 @@
 // The pages in the real application, driven through WebKitWebDriver under a test display: a new
 // user is onboarded against the local account stand-in, the default hotkey that the window manager
 // holds is reported beside it and replaced through its dialog, a dictation's events move both status
-// pills and reach the history, an entry is copied and deleted, the permission dialog reports the
-// test sound server's microphone, the settings switch to Spanish, and a model is downloaded from a
-// local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
+// pills and reach the history, an entry is copied and deleted, every entry of the style menu (a
+// custom style's too, where the menu covers the history) takes a pointer click, the permission
+// dialog reports the test sound server's microphone, the settings switch to Spanish, and a model is
+// downloaded from a local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
 // folder for a person to look at.
 //
 //   node frontend/e2e/features.e2e.mjs <talvo executable> <artefact folder>
@@ -87,6 +88,18 @@ async function findByText(driver, css, text) {
 
 async function clickText(driver, css, text) {
   await click(driver, await waitFor(`${css} "${text}"`, () => findByText(driver, css, text)));
+}
+
+/**
+ * Presses with `press` until `shown` is in the page: banners that slide in and out above the home
+ * page's cards can move a button away from under a press.
+ */
+async function pressUntilShown(driver, what, press, shown) {
+  await waitFor(what, async () => {
+    if (!(await exists(driver, shown))) await press();
+    await sleep(400); // an opening animation
+    return exists(driver, shown);
+  });
 }
 
 async function shot(driver, name) {
@@ -206,7 +219,7 @@ step("the hotkey that the window manager holds is shown as not working and repla
   await waitFor("the notice beside the hotkey", async () =>
     ((await textOf(driver, notice)) ?? "").includes("Shortcut Alt+Space is already taken by another application"));
   await shot(driver, "home-0-hotkey-not-working");
-  await clickText(driver, ".info-card-button", "Change");
+  await pressUntilShown(driver, "the hotkey dialog", () => clickText(driver, ".info-card-button", "Change"), "[data-testid='hotkey-capture']");
   await click(driver, await find(driver, "[data-testid='hotkey-capture']"));
   const [control, shift] = ["\uE009", "\uE008"];
   await command(driver, "POST", "/actions", {
@@ -217,10 +230,10 @@ step("the hotkey that the window manager holds is shown as not working and repla
         .concat(["k", shift, control].map((value) => ({ type: "keyUp", value }))),
     }],
   });
-  await waitFor("the captured combination", async () => (await textOf(driver, "[data-testid='hotkey-display']")) === "⌃ + ⇧ + K");
+  await waitFor("the captured combination", async () => (await textOf(driver, "[data-testid='hotkey-display']")) === "Ctrl + Shift + K");
   await clickText(driver, ".btn-primary", "Save Hotkey");
   await waitFor("the notice to go", async () => !(await exists(driver, notice)));
-  await waitFor("the new hotkey on the card", async () => (await textOf(driver, "[data-testid='hotkey-value']")) === "⌃ ⇧ K");
+  await waitFor("the new hotkey on the card", async () => (await textOf(driver, "[data-testid='hotkey-value']")) === "Ctrl+Shift+K");
   const registration = await driver.invoke("get_hotkey_registration");
   if (registration.ok?.registered !== true) throw new Error(`registration ${JSON.stringify(registration)}`);
 });
@@ -298,6 +311,58 @@ step("an entry is copied and deleted", async ({ driver, entryId }) => {
   await waitFor("the entry to leave", async () => !(await pageHas(driver, text)));
   const stored = await driver.invoke("load_transcriptions");
   if (stored.ok?.some((entry) => entry.formattedText === text)) throw new Error("still stored after deletion");
+});
+
+step("every entry of the style menu takes a pointer click, also where the menu covers the history", async ({ driver }) => {
+  // A custom style, made in the settings as a user makes one; its entry opens below the built-in ones.
+  const custom = "Pirate Mode";
+  await click(driver, await find(driver, "button[aria-label=Settings]"));
+  await clickText(driver, ".settings-nav-item", "Custom Styles");
+  await click(driver, await find(driver, ".settings-styles-header .btn-primary"));
+  await typeInto(driver, "#style-name", custom);
+  await typeInto(driver, "#style-description", "Talk like a pirate.");
+  await clickText(driver, ".modal-actions .btn-primary", "Create");
+  await waitFor("the new style", () => pageHas(driver, custom));
+  await click(driver, await find(driver, ".back-button"));
+  await waitFor("home again", () => exists(driver, ".history-section .search-input"));
+
+  const field = ".info-card .flavor-dropdown";
+  const entries = ["Raw", "Basic", "Professional", custom];
+  // Under software OpenGL the panels lose their backdrop blur and with it their own stacking context:
+  // the menu must take the pointer either way.
+  for (const softwareRendering of [true, false]) {
+    await driver.run(`document.documentElement.classList.toggle('software-rendering', ${softwareRendering}); done(true);`);
+    for (const entry of entries) {
+      // The cards as high in the window as the page scrolls, so that the open menu lies in view.
+      await driver.run("document.querySelector('.info-cards-section').scrollIntoView({ block: 'start' }); done(true);");
+      await pressUntilShown(driver, "the style menu", async () => click(driver, await find(driver, field)), ".flavor-dropdown-menu");
+      const option = await waitFor(`the entry ${entry}`, () => findByText(driver, ".flavor-dropdown-menu .flavor-option", entry));
+      if (entry === custom) {
+        const overlaps = await driver.run(`const o = [...document.querySelectorAll('.flavor-option')].pop().getBoundingClientRect();
+          const h = document.querySelector('.history-section').getBoundingClientRect();
+          done(o.bottom > h.top && o.top < h.bottom);`);
+        if (!overlaps) throw new Error("the custom entry does not lie over the history section: the test shows nothing");
+      }
+      // A real press and release at the entry's centre, hit-tested by the page like a mouse's.
+      await command(driver, "POST", "/actions", {
+        actions: [{
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: { [ELEMENT]: option }, x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        }],
+      });
+      await command(driver, "DELETE", "/actions");
+      const where = softwareRendering ? "with software rendering" : "with the blur";
+      await waitFor(`${entry} chosen ${where}`, async () =>
+        (await textOf(driver, `${field} .selected-value`)) === entry && !(await exists(driver, ".flavor-dropdown-menu")), 5000);
+    }
+  }
+  await shot(driver, "home-4-custom-style-chosen");
 });
 
 step("the analytics page shows the history", async ({ driver }) => {

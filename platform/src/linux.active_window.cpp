@@ -14,15 +14,34 @@ std::optional<std::int32_t> window_pid(const xcb::Connection& display, xcb_windo
   return static_cast<std::int32_t>((*pid)[0]);  // the signed process id type, as the system keeps it
 }
 
+// The active window, or XCB_WINDOW_NONE when no window is active.
+talvo::Result<xcb_window_t> active_window(const xcb::Connection& display) {
+  if (!display.ok()) return talvo::err("Cannot open the display");
+  auto active = display.property32(display.root(), display.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (!active) return talvo::err("The window manager does not publish the active window");
+  return active->empty() ? xcb_window_t{XCB_WINDOW_NONE} : (*active)[0];
+}
+
 }  // namespace
 
 talvo::Result<std::optional<std::int32_t>> active_window_pid() {
   xcb::Connection display;
-  if (!display.ok()) return talvo::err("Cannot open the display");
-  auto active = display.property32(display.root(), display.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  if (!active) return talvo::err("The window manager does not publish the active window");
-  if (active->empty() || (*active)[0] == XCB_WINDOW_NONE) return std::optional<std::int32_t>();
-  return window_pid(display, (*active)[0], display.atom("_NET_WM_PID"));
+  TALVO_TRY(active, active_window(display));
+  if (active == XCB_WINDOW_NONE) return std::optional<std::int32_t>();
+  return window_pid(display, active, display.atom("_NET_WM_PID"));
+}
+
+talvo::Result<std::optional<WindowClass>> active_window_class() {
+  xcb::Connection display;
+  TALVO_TRY(active, active_window(display));
+  if (active == XCB_WINDOW_NONE) return std::optional<WindowClass>();
+  // Two texts, each ended by a NUL: the instance name, then the class name.
+  auto names = display.property8(active, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  if (!names || names->empty()) return std::optional<WindowClass>();
+  std::size_t end = names->find('\0');
+  WindowClass window_class{names->substr(0, end), ""};
+  if (end != std::string::npos) window_class.name = std::string(names->c_str() + end + 1);
+  return std::optional<WindowClass>(std::move(window_class));
 }
 
 Activation activate_process_window(std::int32_t pid) {

@@ -39,15 +39,24 @@ class RtInputStream;
 // last buffer as fast as it can. Such a failure therefore ends the stream: it is reported once,
 // and the next call stops the stream without delivering anything.
 thread_local RtInputStream* stream_of_this_thread = nullptr;
-std::mutex open_streams_mutex;
-std::set<RtInputStream*> open_streams;
+
+// The open streams, never destroyed: a stream may still be closing on a thread of its own while
+// the process exits.
+struct OpenStreams {
+  std::mutex mutex;
+  std::set<RtInputStream*> streams;
+};
+OpenStreams& open_streams() {
+  static auto* open = new OpenStreams;
+  return *open;
+}
 
 class RtInputStream final : public InputStream {
  public:
   RtInputStream(std::unique_ptr<RtAudio> audio, InputDataCallback on_data, StreamErrorCallback on_error)
       : audio_(std::move(audio)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {
-    std::lock_guard lock(open_streams_mutex);
-    open_streams.insert(this);
+    std::lock_guard lock(open_streams().mutex);
+    open_streams().streams.insert(this);
   }
 
   ~RtInputStream() override {
@@ -56,8 +65,8 @@ class RtInputStream final : public InputStream {
     } catch (const RtAudioError&) {
       // Closing a stream that failed is as good as closed.
     }
-    std::lock_guard lock(open_streams_mutex);
-    open_streams.erase(this);
+    std::lock_guard lock(open_streams().mutex);
+    open_streams().streams.erase(this);
   }
 
   talvo::Status play() override {
@@ -100,8 +109,8 @@ class RtInputStream final : public InputStream {
       return;
     }
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
-    std::lock_guard lock(open_streams_mutex);
-    for (auto* stream : open_streams) stream->on_error_(text);
+    std::lock_guard lock(open_streams().mutex);
+    for (auto* stream : open_streams().streams) stream->on_error_(text);
   }
 
   std::unique_ptr<RtAudio> audio_;

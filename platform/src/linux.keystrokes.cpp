@@ -2,8 +2,10 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "linux.xcb.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 constexpr xcb_keysym_t kKeysymV = 0x0076;         // XK_v
 constexpr xcb_keysym_t kKeysymControlL = 0xffe3;  // XK_Control_L
+constexpr xcb_keysym_t kKeysymShiftL = 0xffe1;    // XK_Shift_L
 
 bool has_xtest(const xcb::Connection& display) {
   xcb::Reply<xcb_test_get_version_reply_t> version(
@@ -52,25 +55,29 @@ bool can_post_keystrokes() {
   return display.ok() && has_xtest(display);
 }
 
-PasteKeystroke post_paste_keystroke() {
+PasteKeystroke post_paste_keystroke(PasteKeys keys) {
   xcb::Connection display;
   if (!display.ok()) return failed(PasteFailure::Source, "Cannot open the display");
   if (!has_xtest(display)) return failed(PasteFailure::Source, "The display has no XTest extension");
-  xcb_keycode_t control = keycode_for(display, kKeysymControlL);
-  xcb_keycode_t v = keycode_for(display, kKeysymV);
-  if (control == 0 || v == 0) return failed(PasteFailure::Source, "The keyboard map has no Control or V key");
+  // Pressed in this order, released in the reverse one.
+  std::vector<xcb_keycode_t> codes{keycode_for(display, kKeysymControlL)};
+  if (keys == PasteKeys::ControlShiftV) codes.push_back(keycode_for(display, kKeysymShiftL));
+  codes.push_back(keycode_for(display, kKeysymV));
+  if (std::find(codes.begin(), codes.end(), 0) != codes.end())
+    return failed(PasteFailure::Source, "The keyboard map has no Control, Shift or V key");
 
-  if (int error = fake_key(display, XCB_KEY_PRESS, control); error != 0)
-    return failed(PasteFailure::KeyDown, "X error " + std::to_string(error));
-  if (int error = fake_key(display, XCB_KEY_PRESS, v); error != 0) {
-    fake_key(display, XCB_KEY_RELEASE, control);  // do not leave Control held down
-    return failed(PasteFailure::KeyDown, "X error " + std::to_string(error));
+  for (std::size_t pressed = 0; pressed < codes.size(); ++pressed) {
+    if (int error = fake_key(display, XCB_KEY_PRESS, codes[pressed]); error != 0) {
+      // Do not leave the modifiers already down held.
+      while (pressed > 0) fake_key(display, XCB_KEY_RELEASE, codes[--pressed]);
+      return failed(PasteFailure::KeyDown, "X error " + std::to_string(error));
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  int v_up = fake_key(display, XCB_KEY_RELEASE, v);
-  int control_up = fake_key(display, XCB_KEY_RELEASE, control);
-  if (v_up != 0 || control_up != 0)
-    return failed(PasteFailure::KeyUp, "X error " + std::to_string(v_up != 0 ? v_up : control_up));
+  int first_error = 0;
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    if (int error = fake_key(display, XCB_KEY_RELEASE, *code); error != 0 && first_error == 0) first_error = error;
+  if (first_error != 0) return failed(PasteFailure::KeyUp, "X error " + std::to_string(first_error));
   return {};
 }
 

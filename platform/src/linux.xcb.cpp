@@ -32,6 +32,17 @@ std::optional<std::vector<std::uint32_t>> Connection::property32(xcb_window_t wi
   return std::vector<std::uint32_t>(items, items + count);
 }
 
+std::optional<std::string> Connection::property8(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
+  // 1024 32-bit units: 4 KiB of text, far more than a window class.
+  auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, 1024);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
+  std::free(error);
+  if (!reply || reply->type != type || reply->format != 8) return std::nullopt;
+  const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
 int error_code(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
   xcb_generic_error_t* error = xcb_request_check(connection, cookie);
   if (!error) return 0;

@@ -39,6 +39,8 @@ class Connection {
   // another type or format (also for a window that no longer exists).
   std::optional<std::vector<std::uint32_t>> property32(xcb_window_t window, xcb_atom_t property,
                                                         xcb_atom_t type) const;
+  // The bytes of an 8-bit window property of `type` (such as a STRING); none as for property32.
+  std::optional<std::string> property8(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
 
  private:
   int screen_number_ = 0;

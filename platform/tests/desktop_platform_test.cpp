@@ -23,9 +23,12 @@ std::optional<std::int32_t> active_pid() {
   return pid.ok() ? *pid : std::nullopt;
 }
 
-// Starts the test application and waits until its window is the active one.
-std::unique_ptr<ChildProcess> start_target_in_front(const std::string& title) {
-  auto target = std::make_unique<ChildProcess>(std::vector<std::string>{TALVO_PASTE_TARGET, title});
+// Starts the test application and waits until its window is the active one. `option` is the test
+// application's second argument ("class=NAME"), if any.
+std::unique_ptr<ChildProcess> start_target_in_front(const std::string& title, const std::string& option = "") {
+  std::vector<std::string> argv{TALVO_PASTE_TARGET, title};
+  if (!option.empty()) argv.push_back(option);
+  auto target = std::make_unique<ChildProcess>(argv);
   EXPECT_TRUE(target->started());
   EXPECT_TRUE(target->wait_for_line("ready", 10s)) << "the test application did not show its window";
   EXPECT_TRUE(eventually([&] { return active_pid() == target->pid(); }, 5s))
@@ -40,6 +43,15 @@ TEST(ActiveWindow, ReportsTheProcessOfTheWindowInFront) {
   auto pid = talvo_platform::active_window_pid();
   ASSERT_TRUE(pid.ok()) << pid.error();
   EXPECT_EQ(*pid, target->pid());
+}
+
+TEST(ActiveWindow, ReportsTheClassOfTheWindowInFront) {
+  auto target = start_target_in_front("terminal", "class=Gnome-terminal");
+  auto window_class = talvo_platform::active_window_class();
+  ASSERT_TRUE(window_class.ok()) << window_class.error();
+  ASSERT_TRUE(*window_class);
+  EXPECT_EQ((*window_class)->instance, "talvo_paste_target");
+  EXPECT_EQ((*window_class)->name, "Gnome-terminal");
 }
 
 TEST(ActiveWindow, ActivationBringsAnEarlierApplicationBack) {
@@ -76,6 +88,7 @@ TEST(ActiveWindow, ActivationOfAProcessWithoutWindowsFindsNothing) {
 TEST(ActiveWindow, NoDisplayIsAnError) {
   ScopedDisplay none(nullptr);
   EXPECT_FALSE(talvo_platform::active_window_pid().ok());
+  EXPECT_FALSE(talvo_platform::active_window_class().ok());
   EXPECT_FALSE(talvo_platform::activate_process_window(1).window_found);
 }
 
@@ -88,6 +101,22 @@ TEST(PasteKeystroke, PastesTheClipboardIntoTheFocusedField) {
   auto posted = talvo_platform::post_paste_keystroke();
   EXPECT_EQ(posted.failure, talvo_platform::PasteFailure::None) << posted.detail;
   EXPECT_TRUE(target->wait_for_line("text:pasted by test", 5s));
+}
+
+TEST(PasteKeystroke, PostsTheChosenModifiersWithV) {
+  struct Case {
+    talvo_platform::PasteKeys keys;
+    const char* received;
+  } cases[] = {
+      {talvo_platform::PasteKeys::ControlV, "key:Control+v"},
+      {talvo_platform::PasteKeys::ControlShiftV, "key:Control+Shift+V"},
+  };
+  for (const auto& c : cases) {
+    auto target = start_target_in_front("keys");
+    auto posted = talvo_platform::post_paste_keystroke(c.keys);
+    EXPECT_EQ(posted.failure, talvo_platform::PasteFailure::None) << posted.detail;
+    EXPECT_TRUE(target->wait_for_line(c.received, 5s)) << c.received;
+  }
 }
 
 TEST(PasteKeystroke, UnavailableWithoutTheTestExtension) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <talvo_shell/config.h>
@@ -43,7 +45,9 @@ talvo::Error outside(const fs::path& requested, const fs::path& scope) {
 }
 
 // Opens `requested` with `flags` by its own name from a handle of its folder whose real path lies
-// in `scope`: a symbolic link as the last component is refused, as is anything but a regular file.
+// in `scope`: a symbolic link as the last component is refused, as is anything but a regular file,
+// and a regular file with another hard link, which may lie outside the folder. `flags` must not
+// truncate: the file is checked first.
 talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& requested, int flags,
                                         const std::string& failure) {
   const fs::path full = requested.is_absolute() ? requested : scope / requested;
@@ -68,6 +72,10 @@ talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& r
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
   if (!S_ISREG(info.st_mode)) return talvo::err(failure + ": not a regular file");
+  if (info.st_nlink > 1) {
+    return talvo::err("Path not allowed: " + requested.string() + " has " + std::to_string(info.st_nlink) +
+                      " hard links");
+  }
   return file;
 }
 
@@ -86,20 +94,34 @@ talvo::Result<fs::path> desktop_scope(const fs::path& desktop, const fs::path& h
 talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::path& requested) {
   const std::string failure = "Failed to read " + requested.string();
   TALVO_TRY(file, open_in_scope(scope, requested, O_RDONLY, failure));
+  auto too_large = [&](std::uint64_t size) {
+    return talvo::err(failure + ": file too large (" + std::to_string(size) + " bytes, at most " +
+                      std::to_string(kMaxReadBytes) + ")");
+  };
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return too_large(info.st_size);
+
+  // The file may grow while it is read: at most one byte beyond the bound is read, and that byte
+  // makes the read fail as if the file had been that large from the start.
   std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
+  while (text.size() <= kMaxReadBytes) {
+    ssize_t count = ::read(file.fd(), buffer, std::min(sizeof buffer, kMaxReadBytes + 1 - text.size()));
     if (count == 0) return text;
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
-    text.append(buffer, static_cast<size_t>(count));
+    text.append(buffer, static_cast<std::size_t>(count));
   }
+  std::uint64_t size = ::fstat(file.fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return too_large(std::max<std::uint64_t>(size, text.size()));
 }
 
 talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& requested, std::string_view contents) {
   const std::string failure = "Failed to write " + requested.string();
-  TALVO_TRY(file, open_in_scope(scope, requested, O_WRONLY | O_CREAT | O_TRUNC, failure));
+  TALVO_TRY(file, open_in_scope(scope, requested, O_WRONLY | O_CREAT, failure));
+  if (::ftruncate(file.fd(), 0) != 0) return talvo::err(failure + ": " + g_strerror(errno));
   while (!contents.empty()) {
     ssize_t count = ::write(file.fd(), contents.data(), contents.size());
     if (count < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 // write outside. Only regular files are read or written. Linux; any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ namespace talvo_shell {
 talvo::Result<std::filesystem::path> desktop_scope(const std::filesystem::path& desktop,
                                                    const std::filesystem::path& home);
 
+// The most a read answers: what the page bridge can hand back in one message. A larger file is
+// refused before it is read.
+inline constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
+
 // The whole text of the regular file `requested` (absolute, or relative to `scope`), where
-// `scope` is a result of desktop_scope.
+// `scope` is a result of desktop_scope. A file with more than one hard link is refused, for reads
+// and writes alike: its other name may lie outside the folder.
 talvo::Result<std::string> read_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested);
 
 // Creates or replaces the regular file `requested` with `contents`; its folder must exist.

@@ -11,6 +11,10 @@
 
 namespace talvo_shell {
 
+// When set, names the renderer in place of the probe's answer, read once as the windows are made:
+// tests give either answer on any machine.
+inline constexpr const char* kGlRendererVariable = "TALVO_GL_RENDERER";
+
 // True for the renderer names (GL_RENDERER) of software rasterizers: Mesa's llvmpipe, softpipe and
 // "Software Rasterizer", and SwiftShader; case does not matter. Any thread.
 bool is_software_renderer(std::string_view renderer);

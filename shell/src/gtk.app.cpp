@@ -259,7 +259,8 @@ WebKitWebContext* AppImpl::new_web_context() const {
 }
 
 talvo::Status AppImpl::create_windows() {
-  const auto& renderer = gl_renderer();
+  const char* named = g_getenv(kGlRendererVariable);
+  const auto renderer = named ? std::optional<std::string>(named) : gl_renderer();
   software_rendering_ = renderer && is_software_renderer(*renderer);
   log(LogLevel::Info, kTarget,
       "OpenGL renderer: " + renderer.value_or("none") + (software_rendering_ ? " (software)" : ""));
@@ -523,6 +524,10 @@ talvo::Status AppImpl::register_deep_link_schemes() {
 talvo::Status AppImpl::build_tray(TrayOptions options) {
   TALVO_TRY(tray, make_tray(*this, std::move(options)));
   tray_ = std::move(tray);
+  if (!tray_host_present())
+    log(LogLevel::Warn, kTarget,
+        "No tray host is running, so the tray menu is out of reach: quit Talvo with \"talvo --quit\" or the "
+        "\"Quit\" action of its desktop entry");
   return {};
 }
 
@@ -581,6 +586,17 @@ int Builder::run(AppContext context, int argc, char** argv) {
   };
   if (impl_->log) route_glib_log(impl_->log);
 
+  // "--quit" ends the running instance and never starts one.
+  if (start.quit) {
+    auto asked = gtk::SingleInstance::request_quit();
+    if (!asked.ok()) {
+      std::fprintf(stderr, "Cannot ask Talvo to quit: %s\n", asked.error().c_str());
+      return 1;
+    }
+    log(LogLevel::Info, *asked ? "Asked the running Talvo to quit" : "Talvo is not running; nothing to quit");
+    return 0;
+  }
+
   // One instance per user: a second start hands its links to the first and ends.
   std::unique_ptr<gtk::SingleInstance> instance;
   std::optional<std::string> unchecked;  // why the check could not be made
@@ -611,11 +627,17 @@ int Builder::run(AppContext context, int argc, char** argv) {
   app->set_invoke_handler(impl_->invoke);
   if (instance) {
     std::weak_ptr<gtk::AppImpl> weak = app;
-    instance->on_urls([weak](std::vector<std::string> received, std::string startup_id) {
+    instance->on_handover([weak](gtk::Handover handover) {
       auto strong = weak.lock();
       if (!strong) return;
-      if (received.empty()) strong->reopen(startup_id);
-      else strong->open_urls(received);
+      if (handover.quit) {
+        strong->log(LogLevel::Info, "talvo_shell", "Another start asked Talvo to quit");
+        strong->exit(0);
+      } else if (handover.links.empty()) {
+        strong->reopen(handover.startup_id);
+      } else {
+        strong->open_urls(handover.links);
+      }
     });
     app->set_single_instance(std::move(instance));
   }

@@ -248,6 +248,8 @@ void shortcut_command(AppImpl& app, const Call& call, const Responder& respond) 
   }));
 }
 
+static_assert(kMaxReadBytes <= kMaxMessageBytes, "a read answers no more than a page may send");
+
 void fs_command(AppImpl&, const Call& call, const Responder& respond) {
   auto path = call.text("path");
   if (!path.ok()) return respond(std::move(path).take_error());

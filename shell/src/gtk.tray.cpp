@@ -3,6 +3,10 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+// X11 last: its macros (Status, None, Bool) would clash with the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 namespace talvo_shell::gtk {
 
 namespace {
@@ -34,7 +38,35 @@ talvo::Result<std::string> write_icon(const WindowIcon& icon) {
   return folder;
 }
 
+bool status_notifier_host_registered() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
+}
+
 }  // namespace
+
+bool tray_host_present() { return status_notifier_host_registered() || xembed_tray_present(); }
 
 talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options) {
   TALVO_TRY(folder, write_icon(options.icon));

@@ -11,6 +11,11 @@
 
 namespace talvo_shell::gtk {
 
+// Whether anything shows the tray icon: a StatusNotifier host registered on the session bus, or
+// an XEmbed system tray on the screen (where the indicator falls back to a status icon). Without
+// one the tray menu, and with it "Quit", is out of reach. Main thread.
+bool tray_host_present();
+
 class Tray {
  public:
   Tray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}

@@ -13,6 +13,10 @@ StartArguments take_start_arguments(int argc, char** argv) {
       std::memset(argv[i], 0, start.links.back().size());
       continue;
     }
+    if (i > 0 && argument == "--quit") {
+      start.quit = true;
+      continue;
+    }
     if (i > 0 && argument == "--automation") start.automation = true;
     start.restart_command_line.push_back(std::move(argument));
   }

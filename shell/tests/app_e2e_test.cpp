@@ -184,6 +184,17 @@ class ApplicationTest : public ::testing::Test {
     return -1;
   }
 
+  // One hold of Ctrl+Shift+K on the display: the dictation reports it to the pages.
+  void expect_ctrl_shift_k_reaches_the_pages() {
+    ASSERT_EQ(driver_->run("window.seen = [];"
+                           "Promise.all(['hotkey-recording-started','hotkey-error','hotkey-processing'].map(n =>"
+                           "  window.__TALVO__.listen(n, e => window.seen.push(e.event)))).then(() => done(true));"),
+              true);
+    run_command("xdotool keydown ctrl+shift+k; sleep 0.3; xdotool keyup k; xdotool keyup ctrl+shift");
+    EXPECT_TRUE(wait_for([&] { return !driver_->run("done(window.seen)").empty(); }, 20s))
+        << driver_->run("done(window.seen)").dump();
+  }
+
   std::string main_window_id() {
     return run_command("xdotool search --onlyvisible --name '^talvo$' 2>/dev/null | head -1");
   }
@@ -215,13 +226,7 @@ TEST_F(ApplicationTest, StartsWithItsPagesTheStoredHotkeyAndTheCapabilityChecks)
   EXPECT_EQ(invoke(*driver_, "plugin:window|hide", {{"label", "settings"}}), (Json{{"error", "Window settings not found"}}));
 
   // The stored hotkey reaches the dictation, which reports to the pages.
-  ASSERT_EQ(driver_->run("window.seen = [];"
-                         "Promise.all(['hotkey-recording-started','hotkey-error','hotkey-processing'].map(n =>"
-                         "  window.__TALVO__.listen(n, e => window.seen.push(e.event)))).then(() => done(true));"),
-            true);
-  run_command("xdotool keydown ctrl+shift+k; sleep 0.3; xdotool keyup k; xdotool keyup ctrl+shift");
-  EXPECT_TRUE(wait_for([&] { return !driver_->run("done(window.seen)").empty(); }, 20s))
-      << driver_->run("done(window.seen)").dump();
+  expect_ctrl_shift_k_reaches_the_pages();
 }
 
 TEST_F(ApplicationTest, ClosingTheMainWindowHidesItAndItsPageLivesOn) {
@@ -368,7 +373,9 @@ class DefaultHotkeyTest : public ApplicationTest {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
-    ASSERT_TRUE(alt_space_is_taken()) << "the test display's window manager must hold Alt+Space (openbox's default)";
+    // The window manager may still be starting when this test runs first.
+    ASSERT_TRUE(wait_for(alt_space_is_taken, 10s))
+        << "the test display's window manager must hold Alt+Space (openbox's default)";
     stored_hotkey_ = nullptr;
     ApplicationTest::SetUp();
   }
@@ -379,7 +386,7 @@ bool same_content(const Json& a, const Json& b) {
   return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
 }
 
-TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilAnotherIsSet) {
+TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedAndNeverReplacesAWorkingOne) {
   ASSERT_EQ(driver_->run("window.told = [];"
                          "window.__TALVO__.listen('hotkey-registration-changed', e => window.told.push(e.payload))"
                          ".then(() => done(true));"),
@@ -402,14 +409,16 @@ TEST_F(DefaultHotkeyTest, AHotkeyTheWindowManagerHoldsIsReportedToThePagesUntilA
       << driver_->run("done(window.told)").dump();
   EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", working}}));
 
-  // Back to the taken one: refused again, the pages told why, nothing left registered.
+  // Back to the taken one, or a text without a key: refused, and the working one stays registered,
+  // on show and in use.
   EXPECT_EQ(invoke(*driver_, "set_hotkey", {{"app", nullptr}, {"hotkey", "Alt+Space"}}),
             (Json{{"error", "Failed to register hotkey: Shortcut Alt+Space is already taken by another application"}}));
-  const Json refused_again = {{"registered", false},
-                              {"error", "Failed to register hotkey: Shortcut Alt+Space is already taken by another application"}};
-  EXPECT_TRUE(wait_for(
-      [&] { return same_content(driver_->run("done(window.told)"), Json::array({refused, working, refused_again})); },
-      10s))
+  EXPECT_EQ(invoke(*driver_, "set_hotkey", {{"app", nullptr}, {"hotkey", "Alt+"}}),
+            (Json{{"error", "Invalid hotkey format: Alt+"}}));
+  EXPECT_EQ(invoke(*driver_, "get_hotkey"), (Json{{"ok", "Ctrl+Shift+K"}}));
+  EXPECT_TRUE(same_content(invoke(*driver_, "get_hotkey_registration"), Json{{"ok", working}}));
+  expect_ctrl_shift_k_reaches_the_pages();
+  EXPECT_TRUE(same_content(driver_->run("done(window.told)"), Json::array({refused, working})))
       << driver_->run("done(window.told)").dump();
 }
 

@@ -121,6 +121,22 @@ TEST(AppConfig, TheDesktopEntryHandlesTheConfiguredScheme) {
   g_key_file_free(entry);
 }
 
+// Desktops without a tray host show the entry's actions in the launcher or dock: the way to quit.
+TEST(AppConfig, TheDesktopEntryOffersQuit) {
+  GKeyFile* entry = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, TALVO_DESKTOP_ENTRY, G_KEY_FILE_NONE, nullptr));
+  gchar* actions = g_key_file_get_string(entry, "Desktop Entry", "Actions", nullptr);
+  gchar* name = g_key_file_get_string(entry, "Desktop Action Quit", "Name", nullptr);
+  gchar* exec = g_key_file_get_string(entry, "Desktop Action Quit", "Exec", nullptr);
+  EXPECT_STREQ(actions, "Quit;");
+  EXPECT_STREQ(name, "Quit");
+  EXPECT_STREQ(exec, "talvo --quit");
+  g_free(actions);
+  g_free(name);
+  g_free(exec);
+  g_key_file_free(entry);
+}
+
 class DesktopScope : public ::testing::Test {
  protected:
   void SetUp() override {

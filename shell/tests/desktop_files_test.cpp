@@ -31,6 +31,8 @@ class DesktopFiles : public ::testing::Test {
     fs::create_symlink(home_ / "created-outside.txt", desktop_ / "dangling.txt");
     fs::create_symlink(home_ / "secret.txt", desktop_ / "to-secret.txt");
     fs::create_symlink(desktop_ / "kept.txt", desktop_ / "to-kept.txt");
+    // A hard link is the outside file itself under a second name.
+    fs::create_hard_link(home_ / "secret.txt", desktop_ / "hard-secret.txt");
     ASSERT_EQ(::mkfifo((desktop_ / "pipe").c_str(), 0600), 0);
     auto scope = talvo_shell::desktop_scope(desktop_, home_);
     ASSERT_TRUE(scope.ok()) << scope.error();
@@ -65,6 +67,7 @@ TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {
       {desktop_ / "dangling.txt", "Path not allowed: "},  // would create a file outside
       {"to-secret.txt", "Path not allowed: "},
       {"to-kept.txt", "Path not allowed: "},  // no link is followed, wherever it leads
+      {"hard-secret.txt", "Path not allowed: hard-secret.txt has 2 hard links"},  // nor truncated first
       {desktop_ / ".." / "secret.txt", "Path not allowed: "},
       {"notes", "Failed to "},  // a folder is an error, not an empty text
       {desktop_ / "notes" / "", "Failed to "},
@@ -84,6 +87,28 @@ TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {
   EXPECT_EQ(read_whole(desktop_ / "kept.txt"), "inside");
   EXPECT_TRUE(fs::is_symlink(desktop_ / "to-kept.txt"));
   EXPECT_TRUE(fs::is_directory(desktop_ / "notes"));
+}
+
+TEST_F(DesktopFiles, AFileLargerThanTheBridgeCanAnswerIsRefusedBeforeItIsRead) {
+  constexpr std::uintmax_t kBound = talvo_shell::kMaxReadBytes;
+  static_assert(kBound == 8 * 1024 * 1024);
+  struct Case {
+    std::uintmax_t size;  // sparse: no disk space, and reading all of it would take memory and time
+    bool allowed;
+  } cases[] = {{kBound - 1, true}, {kBound, true}, {kBound + 1, false}, {std::uintmax_t{1} << 40, false}};
+  for (const auto& c : cases) {
+    std::ofstream(desktop_ / "big.bin").close();
+    fs::resize_file(desktop_ / "big.bin", c.size);
+    auto read = talvo_shell::read_text_in_scope(scope_, "big.bin");
+    ASSERT_EQ(read.ok(), c.allowed) << c.size;
+    if (read.ok()) {
+      EXPECT_EQ(read->size(), c.size);
+      EXPECT_EQ(read->find_first_not_of('\0'), std::string::npos);
+    } else {
+      EXPECT_EQ(read.error(), "Failed to read big.bin: file too large (" + std::to_string(c.size) +
+                                  " bytes, at most 8388608)");
+    }
+  }
 }
 
 TEST_F(DesktopFiles, ADesktopThatIsOrHoldsTheHomeFolderIsRefusedEntirely) {

@@ -7,13 +7,20 @@
 // Each test runs the shell's event loop on the test's thread; the scenario runs on a second thread
 // and drives the pages and the shell through helpers that hop to the main thread and wait.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <talvo_shell/shell.h>
@@ -138,6 +145,14 @@ struct Recorded {
   }
 };
 
+talvo_shell::TrayOptions talvo_tray_options() {
+  talvo_shell::TrayOptions tray;
+  tray.icon = talvo_embedded_assets().icon;
+  tray.menu = {{"show", "Show Talvo"}, {"quit", "Quit"}};
+  tray.tooltip = "Talvo";
+  return tray;
+}
+
 // Runs the shell with every plugin, a small command handler and `scenario` on a second thread;
 // the scenario's end ends the event loop. Answers the loop's exit status.
 class ShellTest : public ::testing::Test {
@@ -260,17 +275,35 @@ TEST_F(ShellTest, CreatesExactlyTheConfiguredWindows) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(ShellTest, TheBridgeTellsEveryPageThatOpenGlRendersInSoftware) {
-  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
-    wait_for_bridges(app);
-    // The test display has no graphics card: Mesa renders OpenGL in software there.
-    const auto renderer = run_on_main<std::optional<std::string>>([] { return AppImpl::gl_renderer(); });
-    ASSERT_TRUE(renderer && talvo_shell::is_software_renderer(*renderer)) << renderer.value_or("no renderer");
-    for (const char* label : {"main", "overlay"}) {
-      EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), "true") << label;
-    }
-  });
-  EXPECT_EQ(code, 0);
+TEST_F(ShellTest, TheBridgeTellsEveryPageWhetherOpenGlRendersInSoftware) {
+  // The renderer is named for the shell, so both answers are tested whatever this machine draws with.
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}};
+  for (const auto& c : cases) {
+    setenv(talvo_shell::kGlRendererVariable, c.renderer, 1);
+    const std::string expected = c.software ? "true" : "false";
+    int code = run_shell([&](const std::shared_ptr<AppImpl>& app) {
+      wait_for_bridges(app);
+      for (const char* label : {"main", "overlay"}) {
+        EXPECT_EQ(page_js(app, label, "return window.__TALVO__.softwareRendering;"), expected)
+            << label << ": " << c.renderer;
+      }
+      // The main page leaves out its backdrop blurs only in software; it marks itself before it renders.
+      ASSERT_TRUE(wait_until([&] {
+        return page_js(app, "main", "return document.getElementById('root').childElementCount > 0;") == "true";
+      }));
+      EXPECT_EQ(page_js(app, "main", "return document.documentElement.classList.contains('software-rendering');"),
+                expected)
+          << c.renderer;
+    });
+    unsetenv(talvo_shell::kGlRendererVariable);
+    EXPECT_EQ(code, 0);
+    const auto logs = logs_.get();
+    const std::string logged = std::string("OpenGL renderer: ") + c.renderer + (c.software ? " (software)" : "");
+    EXPECT_NE(std::find(logs.begin(), logs.end(), logged), logs.end()) << logged;
+  }
 }
 
 TEST_F(ShellTest, PagesCallCommandsAndEveryCallIsAnsweredOnce) {
@@ -638,10 +671,7 @@ TEST_F(ShellTest, TrayMenuReportsItsItemsAndQuitEndsTheLoopWithItsStatus) {
         std::this_thread::sleep_for(500ms);  // the loop ends through the menu's handler alone
       },
       [&](const std::shared_ptr<talvo_shell::App>& app) {
-        talvo_shell::TrayOptions tray;
-        tray.icon = talvo_embedded_assets().icon;
-        tray.menu = {{"show", "Show Talvo"}, {"quit", "Quit"}};
-        tray.tooltip = "Talvo";
+        auto tray = talvo_tray_options();
         tray.on_menu_event = [&](const std::shared_ptr<talvo_shell::AppHandle>& handle, const std::string& id) {
           chosen.add(id);
           if (id == "quit") handle->exit(7);
@@ -786,6 +816,14 @@ TEST_F(ShellTest, FileCommandsStayInsideTheDesktopFolder) {
     fs::create_directory(desktop / "folder");
     EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "folder"}}),
               (Json{{"error", "Failed to read folder: not a regular file"}}));
+    // A second name of the outside file, and a file too large to answer (sparse: it costs no disk).
+    fs::create_hard_link(outside, desktop / "hard.txt");
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|write_text_file", {{"path", "hard.txt"}, {"contents", "x"}}),
+              (Json{{"error", "Path not allowed: hard.txt has 2 hard links"}}));
+    std::ofstream(desktop / "huge.bin").close();
+    fs::resize_file(desktop / "huge.bin", std::uintmax_t{1} << 30);
+    EXPECT_EQ(invoke(app, "main", "plugin:fs|read_text_file", {{"path", "huge.bin"}}),
+              (Json{{"error", "Failed to read huge.bin: file too large (1073741824 bytes, at most 8388608)"}}));
     std::ifstream kept(outside);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "keep");
@@ -826,6 +864,120 @@ TEST_F(ShellTest, ASecondStartHandsItsLinksOrItsReopeningToTheRunningInstance) {
   EXPECT_EQ(opened_.get(),
             (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])",
                                       "(reopened)", "(reopened launcher-1_TIME42)"}));
+}
+
+// Another client of the display that holds the XEmbed system tray selection, as a panel does.
+class FakeSystemTray {
+ public:
+  FakeSystemTray() : display_(XOpenDisplay(nullptr)) {
+    Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+    XSetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False), window, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FakeSystemTray() { XCloseDisplay(display_); }
+  FakeSystemTray(const FakeSystemTray&) = delete;
+  FakeSystemTray& operator=(const FakeSystemTray&) = delete;
+
+ private:
+  Display* display_;
+};
+
+TEST_F(ShellTest, WithoutATrayHostTheLogSaysHowToQuit) {
+  // No session bus, hence no StatusNotifier host; the test display has no system tray of its own.
+  const std::string no_bus = "unix:path=" + (g_home / "runtime" / "no-bus").string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
+  const std::string warning =
+      "No tray host is running, so the tray menu is out of reach: quit Talvo with \"talvo --quit\" or the "
+      "\"Quit\" action of its desktop entry";
+  auto warnings = [&] {
+    auto lines = logs_.get();
+    return std::count(lines.begin(), lines.end(), warning);
+  };
+  struct Case {
+    bool system_tray;
+    long warned;
+  } cases[] = {{false, 1}, {true, 0}};
+  for (const auto& c : cases) {
+    std::optional<FakeSystemTray> tray;
+    if (c.system_tray) tray.emplace();
+    const auto before = warnings();
+    run_shell([](const std::shared_ptr<AppImpl>&) {},
+              [](const std::shared_ptr<talvo_shell::App>& app) { return app->build_tray(talvo_tray_options()); });
+    EXPECT_EQ(warnings() - before, c.warned) << "with a system tray: " << c.system_tray;
+  }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(ShellTest, AStartWithQuitEndsTheRunningInstanceAndStartsNone) {
+  exit_code_after_scenario_ = 3;  // what the loop would end with if the quit did not end it first
+  int code = run_shell([](const std::shared_ptr<AppImpl>&) {
+    auto asked = talvo_shell::gtk::SingleInstance::request_quit();
+    ASSERT_TRUE(asked.ok()) << asked.error();
+    EXPECT_TRUE(*asked);
+    std::this_thread::sleep_for(1s);  // the loop ends through the hand-over alone
+  });
+  exit_code_after_scenario_ = 0;
+  EXPECT_EQ(code, 0);
+
+  // Nothing runs now: a quit start asks nobody and opens no window.
+  auto asked = talvo_shell::gtk::SingleInstance::request_quit();
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  EXPECT_FALSE(*asked);
+  arguments_ = {"--quit"};
+  bool started = false;
+  EXPECT_EQ(run_shell([&](const std::shared_ptr<AppImpl>&) { started = true; }), 0);
+  EXPECT_FALSE(started);
+  auto lines = logs_.get();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Talvo is not running; nothing to quit"), lines.end());
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A client of the instance socket that connects and never writes.
+int connect_idle() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (g_home / "runtime" / "talvo" / "instance.sock").string();
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return fd;
+}
+
+// True when the instance closed the connection within `limit`.
+bool closed_by_instance(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST_F(ShellTest, IdleClientsOfTheInstanceSocketHoldNoThreadAndKeepNoStartOut) {
+  run_shell([this](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    const std::size_t threads_before = thread_count();
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connect_idle());
+    std::this_thread::sleep_for(500ms);  // the instance accepts them
+    EXPECT_LE(thread_count(), threads_before + 4) << "threads before: " << threads_before;
+
+    // A real start still hands its link over while the idle clients wait.
+    auto second = talvo_shell::gtk::SingleInstance::acquire({"talvo://settings"});
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(*second);
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 1; }, 5s));
+
+    // The newest idle client is let go after the read time-out, the others before it.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        talvo_shell::gtk::SingleInstance::kReadTimeout + 2s);
+    EXPECT_TRUE(closed_by_instance(idle.back(), limit));
+    EXPECT_TRUE(closed_by_instance(idle.front(), 100ms));
+    for (int fd : idle) close(fd);
+  });
+  EXPECT_EQ(opened_.get(), std::vector<std::string>{R"(["talvo://settings"])"});
 }
 
 }  // namespace

@@ -44,11 +44,20 @@ TEST(StartArguments, LinksAreBlankedInTheArgumentMemoryAndLeftOutOfARestart) {
   EXPECT_EQ(arguments.block(), blanked);
 }
 
+TEST(StartArguments, QuitAsksTheRunningInstanceAndIsNoLink) {
+  ArgumentBlock arguments({"talvo", "--quit"});
+  auto start = talvo_shell::take_start_arguments(arguments.argc(), arguments.argv());
+  EXPECT_TRUE(start.quit);
+  EXPECT_TRUE(start.links.empty());
+  EXPECT_EQ(start.restart_command_line, std::vector<std::string>{"talvo"});
+}
+
 TEST(StartArguments, WithoutLinksNothingChanges) {
   ArgumentBlock arguments({"talvo"});
   auto start = talvo_shell::take_start_arguments(arguments.argc(), arguments.argv());
   EXPECT_TRUE(start.links.empty());
   EXPECT_FALSE(start.automation);
+  EXPECT_FALSE(start.quit);
   EXPECT_EQ(start.restart_command_line, std::vector<std::string>{"talvo"});
   EXPECT_EQ(arguments.block(), std::string("talvo\0", 6));
 }

@@ -62,12 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "",
                 "invalid args `hotkey` for command `set_hotkey`: command set_hotkey missing required key hotkey\n"},
-        // The refusal is also sent to the pages as an event, which the tool prints.
+        // A refusal changes no shortcut (none works without the shell), so the pages hear of none.
         CliCase{{"set_hotkey", R"({"hotkey":"Ctrl+K"})"},
                 1,
-                R"({"event":"hotkey-registration-changed","payload":{"registered":false,"error":"Failed to register )"
-                R"(hotkey: Global shortcuts are not available without the desktop shell"}})"
-                "\n",
+                "",
                 "Failed to register hotkey: Global shortcuts are not available without the desktop shell\n"},
         CliCase{{"greet", "{name}"}, 2, "", "talvo-cli: the arguments are not valid JSON: {name}\n"}));
 

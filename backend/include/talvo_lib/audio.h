@@ -68,7 +68,8 @@ class AudioRecorder {
   // of the buffer (which stays as it is until the next start, so a second stop hands over the same).
   // Never more samples than the device could produce since the start (rate x time, plus one block).
   // When the stream failed while running (the device or the sound server went away), its capture
-  // ended there and both stops fail with lost_input_device.
+  // ended there and both stops fail with lost_input_device. They return without waiting for the
+  // stream to close: a stalled source that delivers nothing gives "No audio data recorded".
   talvo::Result<std::vector<std::uint8_t>> stop_recording();
   // Also rejects, in this order: an empty, a quiet (peak below 0.001) and a short (under 0.1 s) recording.
   talvo::Result<RecordingWithSamples> stop_recording_with_samples();
@@ -93,7 +94,8 @@ class AudioRecorder {
   std::shared_ptr<talvo_platform::AudioHost> host_;  // null: the system's, looked up on start
   Clock clock_;
   std::shared_ptr<State> state_;
-  // Declared last so that it closes (and its callbacks end) before anything else goes.
+  // The current session's stream. A finished one is closed on a thread of its own (closing waits
+  // for a source that has stalled), so no call of the recorder waits for a close.
   std::unique_ptr<talvo_platform::InputStream> stream_;
 };
 

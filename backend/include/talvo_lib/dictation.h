@@ -1,10 +1,11 @@
 // The global hotkey's handler and the dictation it drives. Holding the hotkey is push-to-talk:
 //   press   - remember the application in front, start the shared recorder, show the overlay and
 //             stream the input level ("hotkey-recording-started", "audio-level", or "hotkey-error");
-//   release - unless it comes within 500 ms of the previous accepted release, announce
-//             "hotkey-processing" and start a detached processing thread, which stops the recorder,
-//             transcribes, rewrites, copies to the clipboard, queues the paste on the main thread
-//             and reports "hotkey-complete" (or "hotkey-error", and "auto-paste-blocked").
+//   release - unless it comes within 500 ms of the previous accepted release with no recording
+//             started since, announce "hotkey-processing" and start a detached processing thread,
+//             which stops the recorder, transcribes, rewrites, copies to the clipboard, queues the
+//             paste on the main thread and reports "hotkey-complete" (or "hotkey-error", and
+//             "auto-paste-blocked").
 // Events go to every window; a failed send is ignored.
 #pragma once
 
@@ -37,21 +38,32 @@ void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const tal
 // pasted and cleared after a paste attempt.
 extern Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID;
 
-// Accepts a release 500 ms or more after the previous accepted release. Before its first
-// acceptance the previous release counts as 10 s in the past, so the first release is accepted.
-// Ignored releases leave the stored time alone. Thread safe.
+// Accepts a release 500 ms or more after the previous accepted release, and always one that ends a
+// recording started since then (a quick tap must not leave the microphone recording). Before its
+// first acceptance the previous release counts as 10 s in the past, so the first release is
+// accepted. Ignored releases leave the stored time alone. Thread safe.
 class ReleaseDebouncer {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
   static constexpr std::chrono::milliseconds kMinimumGap{500};
 
-  // True, and `now` becomes the stored time, when the release is accepted. A clock reading earlier
-  // than the stored time counts as no time passed.
+  // `now` reads the clock for accept() (tests stand in their own).
+  explicit ReleaseDebouncer(Now now = &Clock::now) : now_(std::move(now)) {}
+
+  // A press started a recording: the next release ends it and is accepted whenever it comes.
+  void recording_started();
+
+  // True, and the release time becomes the stored time, when the release is accepted. A clock
+  // reading earlier than the stored time counts as no time passed.
   bool accept(Clock::time_point now);
+  bool accept() { return accept(now_()); }
 
  private:
+  Now now_;
   std::mutex mutex_;
   std::optional<Clock::time_point> last_;
+  bool recording_since_last_ = false;
 };
 extern ReleaseDebouncer LAST_HOTKEY_RELEASE;
 

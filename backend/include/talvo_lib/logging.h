@@ -65,6 +65,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // One record as its line, newline included:
 // "2025-01-04T08:15:00.123456Z  INFO talvo_lib::audio: src/audio.cpp:42: Recording started rate=48000"
+// Texts go in as given, except control characters, escaped as in quoted values ("\0", "\t", "\u{1b}").
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view file, int line, std::string_view message, std::span<const Field> fields);
 

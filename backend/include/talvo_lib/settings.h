@@ -103,7 +103,8 @@ namespace settings {
 
 // Replaces the registered global shortcut with `hotkey`, handled by `on_shortcut` (the set_hotkey
 // command passes the dictation's handle_hotkey), then keeps and persists the text. Main thread.
-// Answers "Hotkey set to TEXT" or the failing step's error.
+// Answers "Hotkey set to TEXT" or the failing step's error; a text that does not parse or a
+// combination that cannot be registered changes nothing, and the old shortcut keeps working.
 talvo::Result<std::string> set_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& hotkey,
                                       talvo_shell::ShortcutHandler on_shortcut);
 

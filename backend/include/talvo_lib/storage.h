@@ -35,8 +35,14 @@ talvo::Status remove_item(std::string_view key);
 
 // ---- file helpers shared by the stores of the application data folder ---------------------------
 
-// Reads a whole file that must be valid UTF-8. The error is the cause alone ("Is a directory",
-// "stream did not contain valid UTF-8"); callers add their own prefix.
+// Reads a whole file's bytes. The error is the cause alone ("Is a directory"); callers add their
+// own prefix.
+talvo::Result<std::string> read_file(const std::filesystem::path& path);
+
+// The cause read_utf8_file gives for bytes that are not UTF-8.
+inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// read_file for a file that must be valid UTF-8; other bytes fail with kNotUtf8.
 talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace talvo_lib {
 
@@ -16,7 +17,15 @@ std::optional<std::int32_t> capture_frontmost_pid();
 // was accepted; false when the process has no window or the request failed. Any thread.
 bool reactivate_app(std::int32_t pid);
 
-// Posts Control+V (key down, 10 ms, key up) to whatever has the keyboard focus. Main thread only:
+// The keystroke that pastes the clipboard into a window, chosen by its WM_CLASS (instance and
+// class name, either matching, case ignored). Terminals paste with Control+Shift+V; xterm and rxvt
+// have no key for the clipboard (None); every other program takes Control+V.
+enum class PasteKey { ControlV, ControlShiftV, None };
+PasteKey paste_key_for(std::string_view instance, std::string_view class_name);
+
+// Posts the paste keystroke that the active window takes (key down, 10 ms, key up) to whatever
+// has the keyboard focus; Control+V when its class cannot be read. For a window without a paste
+// key nothing is posted, and the log says so: the text stays on the clipboard. Main thread only:
 // it is queued there by the dictation thread. Blocks for the 10 ms.
 void simulate_paste();
 

@@ -1,7 +1,8 @@
 // The history of completed dictations: "transcriptions.json" in the application data folder,
-// newest first, at most 1000 records after an insertion. Nothing is kept in memory: every operation
-// reads the whole file and writes it whole again. The commands run one at a time on the main
-// thread; nothing else touches the file.
+// newest first, at most 1000 records after an insertion. Only the records live in the file: every
+// operation reads it whole and writes it whole again; in memory stays only the notice of a damaged
+// file that was moved aside. The commands run one at a time on the main thread; nothing else
+// touches the file.
 #pragma once
 
 #include <filesystem>
@@ -42,8 +43,23 @@ talvo::Status save_transcriptions(const std::vector<Transcription>& records);
 // The file's exact text for `records`.
 talvo::Result<std::string> serialize(const std::vector<Transcription>& records);
 
-// Load, change, save. A file that does not load is left untouched.
-talvo::Status add_transcription(Transcription record);
+// What an insertion did besides adding the record.
+struct Added {
+  // Where a damaged history file was moved aside before a new history began with the record.
+  std::optional<std::filesystem::path> damaged_file_kept_as;
+};
+
+// Load, insert at the front, keep the newest 1000, save. A damaged file (a folder in its place,
+// bytes that are not UTF-8, text that is not a list of records) is never written over: it is moved
+// aside, private to the user, as "transcriptions.damaged-YYYYMMDD-HHMMSS.json" (UTC) beside it,
+// logged as a warning and kept for take_damaged_file_notice, and the history starts anew with the
+// record. A file that cannot be read for another reason is left untouched and answers the error.
+talvo::Result<Added> add_transcription(Transcription record);
+// Load, remove, save. A file that does not load is left untouched.
 talvo::Status delete_transcription(const std::string& id);
+
+// Where the last damaged history file was moved aside, once: the call forgets it. The pages ask
+// so that they can tell the user.
+std::optional<std::filesystem::path> take_damaged_file_notice();
 
 }  // namespace talvo_lib::transcriptions

@@ -1,10 +1,19 @@
 // The history's commands: load_transcriptions, save_transcriptions, add_transcription,
-// delete_transcription, clear_all_transcriptions.
+// delete_transcription, clear_all_transcriptions, take_transcriptions_file_damage; and the event
+// "transcriptions-file-damaged" { keptAs } when an insertion moved a damaged file aside.
 #include "talvo_lib/commands.h"
 #include "talvo_lib/module_commands.h"
 #include "talvo_lib/transcriptions.h"
 
 namespace talvo_lib::transcriptions {
+
+namespace {
+
+constexpr const char* kFileDamagedEvent = "transcriptions-file-damaged";
+
+Json damage_json(const std::filesystem::path& kept_as) { return Json{{"keptAs", kept_as.string()}}; }
+
+}  // namespace
 
 void register_transcriptions_commands(CommandRegistry& registry) {
   registry.add_sync("load_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
@@ -14,9 +23,11 @@ void register_transcriptions_commands(CommandRegistry& registry) {
     TALVO_TRY(records, args.value<std::vector<Transcription>>("transcriptions"));
     return to_answer(save_transcriptions(records));
   });
-  registry.add_sync("add_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+  registry.add_sync("add_transcription", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     TALVO_TRY(record, args.value<Transcription>("transcription"));
-    return to_answer(add_transcription(std::move(record)));
+    TALVO_TRY(added, add_transcription(std::move(record)));
+    if (added.damaged_file_kept_as && context.app) context.app->emit(kFileDamagedEvent, damage_json(*added.damaged_file_kept_as));
+    return Json(nullptr);
   });
   registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     TALVO_TRY(id, args.text("id"));
@@ -24,6 +35,11 @@ void register_transcriptions_commands(CommandRegistry& registry) {
   });
   registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(save_transcriptions({}));
+  });
+  // The pages' notice of a damaged file that was moved aside: { keptAs } once, then null.
+  registry.add_sync("take_transcriptions_file_damage", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto kept_as = take_damaged_file_notice();
+    return kept_as ? damage_json(*kept_as) : Json(nullptr);
   });
 }
 

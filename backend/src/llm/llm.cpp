@@ -245,9 +245,12 @@ bool restore_prefix(llama_context* context, const PrefixCache::Entry& kept) {
   return false;
 }
 
-// The state of the sequence decoded so far; empty when llama.cpp cannot write it.
-std::vector<std::uint8_t> save_prefix_state(llama_context* context) {
-  std::vector<std::uint8_t> state(llama_state_seq_get_size(context, 0));
+// The state of the sequence decoded so far; empty when llama.cpp cannot write it or the cache
+// could not keep it (then it is not even copied out).
+std::vector<std::uint8_t> save_prefix_state(llama_context* context, const PrefixCache& cache) {
+  const std::size_t size = llama_state_seq_get_size(context, 0);
+  if (!cache.could_keep(size)) return {};
+  std::vector<std::uint8_t> state(size);
   state.resize(llama_state_seq_get_data(context, state.data(), state.size(), 0));
   return state;
 }
@@ -282,7 +285,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   if (!restored) {
     TALVO_RETURN_IF_ERROR(decode_prompt_tokens(context.get(), tokens, 0, prefix.tokens));
     if (tuning.reuse_prefix && prefix.tokens > 0) {
-      if (std::vector<std::uint8_t> state = save_prefix_state(context.get()); !state.empty()) {
+      if (std::vector<std::uint8_t> state = save_prefix_state(context.get(), model.prefixes); !state.empty()) {
         std::vector<llama_token> prefix_tokens(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(prefix.tokens));
         model.prefixes.store({parts.before_text, std::move(prefix_tokens), std::move(state)});
       }

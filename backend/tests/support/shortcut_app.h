@@ -16,11 +16,17 @@ namespace talvo_test {
 
 class TableShortcuts : public talvo_shell::GlobalShortcuts {
  public:
-  std::optional<std::string> refuse_with;  // when set, register_shortcut fails with this text
+  std::optional<std::string> refuse_with;  // when set, register_shortcut fails with this text,
+  int refusals = -1;                       // this many times (every time while negative)
 
+  // Like the desktop's: a combination that is registered already cannot be registered again.
   talvo::Status register_shortcut(const talvo_shell::Shortcut& shortcut, talvo_shell::ShortcutHandler handler) override {
     calls.push_back("register " + describe(shortcut));
-    if (refuse_with) return talvo::err(*refuse_with);
+    if (is_registered(shortcut)) return talvo::err("Shortcut " + describe(shortcut) + " is already registered");
+    if (refuse_with && refusals != 0) {
+      if (refusals > 0) --refusals;
+      return talvo::err(*refuse_with);
+    }
     handlers_[key(shortcut)] = std::move(handler);
     return {};
   }

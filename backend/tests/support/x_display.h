@@ -20,12 +20,15 @@ class PrivateXServer {
  public:
   explicit PrivateXServer(const std::vector<std::string>& extra) {
     int number = 700 + getpid() % 200;
-    while (std::filesystem::exists(socket_of(number))) ++number;
+    // A server that is still starting has its lock file before its socket.
+    while (std::filesystem::exists(socket_of(number)) || std::filesystem::exists(lock_of(number))) ++number;
     name_ = ":" + std::to_string(number);
     std::vector<std::string> argv{"Xvfb", name_, "-nolisten", "tcp"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ChildProcess>(argv);
-    ready_ = eventually([&] { return std::filesystem::exists(socket_of(number)); }, std::chrono::seconds(10));
+    // Ready when it answers a client: the socket appears before the server accepts connections.
+    const std::string probe = "xdpyinfo -display " + name_ + " >/dev/null 2>&1";
+    ready_ = eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(10));
   }
 
   bool ready() const { return ready_; }
@@ -33,6 +36,7 @@ class PrivateXServer {
 
  private:
   static std::string socket_of(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+  static std::string lock_of(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
   std::string name_;
   std::unique_ptr<ChildProcess> server_;
   bool ready_ = false;

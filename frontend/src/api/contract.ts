@@ -21,6 +21,11 @@ export interface StoredTranscription {
   modelId: string;
 }
 
+/** A damaged history file that the back end moved aside before it began a new history: its new path. */
+export interface DamagedHistoryFile {
+  keptAs: string;
+}
+
 /** Payload of "hotkey-complete": every key is always present. */
 export interface HotkeyCompletePayload extends StoredTranscription {
   formatWarning: string | null;
@@ -92,6 +97,8 @@ export interface BackendCommands {
   load_transcriptions: Command<NoArgs, StoredTranscription[]>;
   add_transcription: Command<{ transcription: StoredTranscription }, null>;
   delete_transcription: Command<{ id: string }, null>;
+  /** Answers a damaged history file that was moved aside once, to the first caller; then null. */
+  take_transcriptions_file_damage: Command<NoArgs, DamagedHistoryFile | null>;
   // key-value storage
   get_storage_item: Command<{ key: string }, string | null>;
   set_storage_item: Command<{ key: string; value: string }, null>;
@@ -170,6 +177,8 @@ export interface BackendEvents {
   "deep-link-email-confirmed": string;
   "hotkey-registration-changed": HotkeyRegistration;
   "model:download-progress": DownloadProgressEvent;
+  /** Sent when `add_transcription` moved a damaged history file aside. */
+  "transcriptions-file-damaged": DamagedHistoryFile;
 }
 
 export type EventName = keyof BackendEvents;

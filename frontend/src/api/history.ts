@@ -4,3 +4,4 @@ import type { StoredTranscription } from "./contract";
 export const loadTranscriptions = () => invoke("load_transcriptions");
 export const addTranscription = (transcription: StoredTranscription) => invoke("add_transcription", { transcription });
 export const deleteTranscription = (id: string) => invoke("delete_transcription", { id });
+export const takeDamagedHistoryFile = () => invoke("take_transcriptions_file_damage");

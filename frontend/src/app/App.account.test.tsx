@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { createServer, type Server } from "node:net";
-import { useLocation, useNavigate } from "react-router-dom";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { useLocation } from "react-router-dom";
+import { installAppBackend } from "../testing/appBackend";
 import { startAccountServer, type RunningAccountServer } from "../testing/accountServer";
 
 // The account client, context and App are real; the pages of other features are stand-ins.
@@ -10,35 +10,34 @@ vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }
 vi.mock("../features/home/HomePage", () => ({ default: () => <div data-testid="home" /> }));
 vi.mock("../features/indicators/HotkeyOverlay", () => ({ default: () => null }));
 vi.mock("../features/permissions/PermissionSetupModal", () => ({ default: () => null }));
-vi.mock("../features/onboarding/Onboarding", () => ({
-  default: function Onboarding() {
-    const navigate = useNavigate();
-    return (
-      <div>
-        <div data-testid="onboarding">{useLocation().pathname}</div>
-        <button onClick={() => navigate("/")}>leave onboarding</button>
-      </div>
-    );
-  },
-}));
+const signUpAs = { email: "" };
+/** The onboarding stand-in: signs up through the account context of the page it is part of. */
+function mockOnboarding() {
+  vi.doMock("../features/onboarding/Onboarding", async () => {
+    const { useAuth } = await import("../lib/AuthContext");
+    return {
+      default: function Onboarding() {
+        const { signUp } = useAuth();
+        return (
+          <div>
+            <div data-testid="onboarding">{useLocation().pathname}</div>
+            <button onClick={() => void signUp(signUpAs.email, "secret-pass").catch(() => undefined)}>sign up</button>
+          </div>
+        );
+      },
+    };
+  });
+}
 
 const SESSION_KEY = "sb-127-auth-token";
 const WAIT = { timeout: 8000 };
 
-function backend(): FakeBridge {
-  return installFakeBridge({
-    load_transcriptions: () => [],
-    get_hotkey: () => "Alt+Space",
-    get_language: () => "en",
-    set_selected_flavor: () => null,
-    set_custom_style_prompt: () => null,
-    check_microphone_permission: () => "granted",
-  });
-}
+const PENDING_KEY = "talvo_pending_signup";
 
 /** A fresh page load: new modules, so a new account client that reads the stored session. */
 async function loadPage(url: string) {
   vi.resetModules();
+  mockOnboarding();
   vi.stubEnv("VITE_SUPABASE_URL", url);
   const { default: App } = await import("./App");
   const { supabase } = await import("../lib/supabase");
@@ -58,7 +57,7 @@ afterEach(() => {
 
 describe("against the local account service", () => {
   it("signs a new user up, keeps the session across a restart and signs out to onboarding", async () => {
-    const bridge = backend();
+    const bridge = installAppBackend();
     const first = await loadPage(server.url);
     await waitFor(() => expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome"), WAIT);
 
@@ -77,7 +76,7 @@ describe("against the local account service", () => {
     act(() => {
       window.dispatchEvent(new Event("onboarding-completed"));
     });
-    fireEvent.click(screen.getByText("leave onboarding"));
+    // The window leaves the onboarding pages by itself once the profile says onboarding is done.
     await waitFor(() => expect(screen.getByTestId("home")).toBeInTheDocument(), WAIT);
     first.view.unmount();
 
@@ -94,6 +93,32 @@ describe("against the local account service", () => {
     second.view.unmount();
   }, 30000);
 
+  it("forgets an awaited confirmation on sign-in and on sign-out", async () => {
+    const bridge = installAppBackend();
+    const page = await loadPage(server.url);
+    await waitFor(() => expect(screen.getByTestId("onboarding")).toBeInTheDocument(), WAIT);
+    const email = `waiting-${Date.now()}@example.com`;
+    const created = await page.supabase.auth.signUp({ email, password: "secret-pass" });
+    expect(created.error).toBeNull();
+    await act(async () => {
+      await page.supabase.auth.signOut();
+    });
+    await waitFor(() => expect(bridge.storage.has(SESSION_KEY)).toBe(false), WAIT);
+
+    bridge.storage.set(PENDING_KEY, "someone@example.com");
+    await act(async () => {
+      await page.supabase.auth.signInWithPassword({ email, password: "secret-pass" });
+    });
+    await waitFor(() => expect(bridge.storage.has(PENDING_KEY)).toBe(false), WAIT);
+
+    bridge.storage.set(PENDING_KEY, "someone@example.com");
+    await act(async () => {
+      await page.supabase.auth.signOut();
+    });
+    await waitFor(() => expect(bridge.storage.has(PENDING_KEY)).toBe(false), WAIT);
+    page.view.unmount();
+  }, 30000);
+
   const stored = { access_token: "AT", token_type: "bearer", expires_in: 3600, expires_at: 4102444800, refresh_token: "RT", user: { id: "u-1" } };
   it.each([
     ["a list", "[null]"],
@@ -101,7 +126,7 @@ describe("against the local account service", () => {
     ["a session whose user has no id", JSON.stringify({ ...stored, user: { email: "a@b.co" } })],
     ["a session with a text expiry", JSON.stringify({ ...stored, expires_at: "later" })],
   ])("starts signed out from %s stored as the session", async (_name, text) => {
-    const bridge = backend();
+    const bridge = installAppBackend();
     bridge.storage.set(SESSION_KEY, text);
     const warnings = vi.spyOn(console, "warn");
     const page = await loadPage(server.url);
@@ -112,7 +137,7 @@ describe("against the local account service", () => {
   });
 
   it("starts signed out when the stored session cannot be read", async () => {
-    const bridge = backend();
+    const bridge = installAppBackend();
     bridge.handle("get_storage_item", () => {
       throw new Error("Failed to read storage item");
     });
@@ -125,34 +150,87 @@ describe("against the local account service", () => {
   });
 });
 
-describe("e-mail confirmation by deep link", () => {
+describe("e-mail confirmation by deep link while nobody is signed in", () => {
   let confirming: RunningAccountServer;
   beforeAll(async () => {
     confirming = await startAccountServer(["--require-email-confirmation"]);
   });
   afterAll(() => confirming?.stop());
 
-  it("signs the user in from the link's tokens", async () => {
-    const bridge = backend();
+  /** The confirmation link that the account service sent for `email`. */
+  const confirmationLink = (email: string) =>
+    waitFor(() => {
+      const line = confirming.output.find((l) => l.includes(email) && l.includes("talvo://email-confirmed#"));
+      expect(line).toBeDefined();
+      return line!.slice(line!.indexOf("talvo://"));
+    }, WAIT);
+
+  /** A sign-up that this window did not start (another program, a web page, another machine). */
+  async function signUpElsewhere(email: string) {
+    const res = await fetch(`${confirming.url}/auth/v1/signup`, {
+      method: "POST",
+      headers: { apikey: "talvo-local-anon-key", "content-type": "application/json" },
+      body: JSON.stringify({ email, password: "secret-pass" }),
+    });
+    expect(res.status).toBe(200);
+    return confirmationLink(email);
+  }
+
+  async function signedOutPage() {
+    const bridge = installAppBackend();
     const page = await loadPage(confirming.url);
     await waitFor(() => expect(screen.getByTestId("onboarding")).toBeInTheDocument(), WAIT);
-    const email = `confirm-${Date.now()}@example.com`;
-    const { data } = await page.supabase.auth.signUp({ email, password: "secret-pass" });
-    expect(data.session).toBeNull();
-    const line = await waitFor(() => {
-      const found = confirming.output.find((l) => l.includes(email) && l.includes("talvo://email-confirmed#"));
-      expect(found).toBeDefined();
-      return found!;
-    });
-    const link = line.slice(line.indexOf("talvo://"));
+    return { bridge, page };
+  }
+
+  it("signs in without asking from the link that confirms this window's own sign-up", async () => {
+    const { bridge, page } = await signedOutPage();
+    signUpAs.email = `confirm-${Date.now()}@example.com`;
+    fireEvent.click(screen.getByText("sign up"));
+    await waitFor(() => expect(bridge.storage.get(PENDING_KEY)).toBe(signUpAs.email), WAIT);
+    const link = await confirmationLink(signUpAs.email);
     const logs = vi.spyOn(console, "log");
     act(() => bridge.fire("deep-link-email-confirmed", link));
-    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(email), WAIT);
-    const now = await page.supabase.auth.getSession();
-    expect(now.data.session?.user.email).toBe(email);
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(signUpAs.email), WAIT);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect((await page.supabase.auth.getSession()).data.session?.user.email).toBe(signUpAs.email);
+    await waitFor(() => expect(bridge.storage.has(PENDING_KEY)).toBe(false), WAIT);
     const fragment = link.slice(link.indexOf("#") + 1);
     expect(JSON.stringify(logs.mock.calls)).not.toContain(new URLSearchParams(fragment).get("access_token"));
     logs.mockRestore();
+    page.view.unmount();
+  }, 30000);
+
+  it.each([
+    ["nobody here signed up", null],
+    ["this window awaits another address", "someone-else@example.com"],
+  ])("asks first, with Cancel focused, when %s; Cancel signs nobody in", async (_case, pending) => {
+    const { bridge, page } = await signedOutPage();
+    if (pending) bridge.storage.set(PENDING_KEY, pending);
+    const email = `stranger-${Date.now()}@example.com`;
+    const link = await signUpElsewhere(email);
+    act(() => bridge.fire("deep-link-email-confirmed", link));
+    const dialog = await screen.findByRole("alertdialog", {}, WAIT);
+    expect(dialog).toHaveTextContent(`Sign in as ${email}?`);
+    expect(dialog).not.toHaveTextContent("instead");
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await page.supabase.auth.getSession()).data.session).toBeNull();
+    expect(bridge.storage.has(SESSION_KEY)).toBe(false);
+    expect(bridge.storage.get(PENDING_KEY) ?? null).toBe(pending);
+    page.view.unmount();
+  }, 30000);
+
+  it("signs in from a link nobody here asked for once the user agrees", async () => {
+    const { bridge, page } = await signedOutPage();
+    const email = `agreed-${Date.now()}@example.com`;
+    const link = await signUpElsewhere(email);
+    act(() => bridge.fire("deep-link-email-confirmed", link));
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in" }, WAIT));
+    await waitFor(() => expect(bridge.storage.get(SESSION_KEY) ?? "").toContain(email), WAIT);
+    expect((await page.supabase.auth.getSession()).data.session?.user.email).toBe(email);
     page.view.unmount();
   }, 30000);
 });
@@ -172,7 +250,7 @@ describe("a confirmation link while someone is signed in", () => {
   }
 
   async function signedInPage() {
-    const bridge = backend();
+    const bridge = installAppBackend();
     const page = await loadPage(server.url);
     await waitFor(() => expect(screen.getByTestId("onboarding")).toBeInTheDocument(), WAIT);
     const email = `current-${Date.now()}@example.com`;
@@ -238,7 +316,7 @@ describe("an account service that does not answer", () => {
   });
 
   it("shows the connection screen, and its retry checks again", async () => {
-    backend();
+    installAppBackend();
     const page = await loadPage(url);
     expect(screen.getByText("Loading...")).toBeInTheDocument();
     await waitFor(() => expect(screen.getByText("Connection Required")).toBeInTheDocument(), WAIT);

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLocation, useNavigate } from "react-router-dom";
 import type { CommandName, PermissionStatus } from "../api/contract";
-import { installFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import type { FakeBridge } from "../testing/fakeBridge";
+import { installAppBackend } from "../testing/appBackend";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
 import type { HomePageProps } from "../features/home/HomePage";
 import type { HotkeyOverlayProps } from "../features/indicators/HotkeyOverlay";
@@ -21,6 +22,7 @@ vi.mock("../lib/supabase", () => ({
   get supabase() {
     return fake.current.client;
   },
+  sessionOfTokens: (tokens: { access_token: string; refresh_token: string }) => fake.current.sessionOfTokens(tokens),
 }));
 vi.mock("../utils/page", () => ({ reloadPage: () => reload.fn() }));
 vi.mock("../components/effects/AuroraBackground", () => ({ default: () => null }));
@@ -66,21 +68,6 @@ import i18n from "../i18n";
 
 let bridge: FakeBridge;
 
-function backend(overrides: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
-  return installFakeBridge({
-    load_transcriptions: () => [],
-    get_hotkey: () => "Ctrl+Shift+D",
-    get_language: () => "en",
-    set_language: () => null,
-    set_selected_flavor: () => null,
-    set_custom_style_prompt: () => null,
-    check_microphone_permission: () => "granted",
-    add_transcription: () => null,
-    set_auto_paste: () => null,
-    ...overrides,
-  });
-}
-
 /** Lets pending promises and zero-delay timers run. */
 async function settle(ms = 0) {
   await act(async () => {
@@ -109,7 +96,8 @@ beforeEach(() => {
   seen.overlay = undefined;
   seen.settings = undefined;
   window.history.replaceState(null, "", "/");
-  bridge = backend();
+  // A hotkey other than the default shows that the page took the back end's.
+  bridge = installAppBackend({ get_hotkey: () => "Ctrl+Shift+D" });
 });
 
 afterEach(async () => {
@@ -149,14 +137,47 @@ describe("route sets", () => {
   it("keeps a signed-in user who has not finished onboarding in the onboarding pages, until it completes", async () => {
     await startSignedIn({ id: "user-1", onboarding_completed: null });
     expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome");
+    await settle(1000);
+    expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome");
     act(() => {
       window.dispatchEvent(new Event("onboarding-completed"));
     });
     await settle();
-    fireEvent.click(screen.getByText("leave onboarding"));
-    await settle();
     expect(screen.queryByTestId("onboarding")).toBeNull();
     expect(screen.getByTestId("home")).toBeInTheDocument();
+  });
+
+  // A confirmation link at start signs in after the first auth event (no session) has already
+  // taken the window to the welcome page; the outcome must not depend on which came first.
+  it.each([
+    ["after the welcome page shows", true],
+    ["before the first auth event", false],
+  ])("brings an onboarded account whose session arrives %s to the main pages", async (_when, welcomeFirst) => {
+    fake.current.table.mockImplementation(async (req) => (req.single ? { data: onboardedRow, error: null } : { data: [], error: null }));
+    render(<App />);
+    await settle();
+    if (welcomeFirst) {
+      fake.current.emitAuth("INITIAL_SESSION", null);
+      await settle();
+      expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/welcome");
+    }
+    fake.current.emitAuth("SIGNED_IN", session());
+    await settle(10);
+    if (!welcomeFirst) fake.current.emitAuth("INITIAL_SESSION", session());
+    await settle(10);
+    expect(screen.queryByTestId("onboarding")).toBeNull();
+    expect(screen.getByTestId("home")).toBeInTheDocument();
+    expect(window.location.pathname).toBe("/");
+  });
+
+  it("leaves the completion page to the onboarding flow", async () => {
+    window.history.replaceState(null, "", "/onboarding/complete");
+    await startSignedIn({ id: "user-1", onboarding_completed: null });
+    act(() => {
+      window.dispatchEvent(new Event("onboarding-completed"));
+    });
+    await settle(1000);
+    expect(screen.getByTestId("onboarding")).toHaveTextContent("/onboarding/complete");
   });
 
   it("treats a missing profile row as onboarding not done", async () => {
@@ -523,24 +544,39 @@ describe("dictation events", () => {
     expect(bridge.callsOf("set_auto_paste")).toEqual([{ enabled: false }]);
     expect(alert).toHaveBeenCalledWith(
       "Auto-paste was blocked to prevent a crash.\n\nNot trusted\n\nTo enable auto-paste:\n" +
-        "System Settings → Privacy & Security → Accessibility → enable Talvo (the running binary).\n\nExecutable:\n/opt/talvo/talvo",
+        "Run Talvo in an X11 session whose display accepts simulated keystrokes (the XTest extension), so that it can send " +
+        "the paste keystroke (Ctrl+V). Until then the text stays on the clipboard.\n\nExecutable:\n/opt/talvo/talvo",
     );
     act(() => bridge.fire("auto-paste-blocked", { reason: "Again", executablePath: null }));
     expect(alert.mock.calls[1][0]).not.toContain("Executable:");
     alert.mockRestore();
   });
 
-  it("signs in from a confirmation link's tokens and never logs them", async () => {
+  it("signs in from the link that confirms this window's sign-up without asking, and never logs the tokens", async () => {
     const log = vi.spyOn(console, "log");
     await startSignedIn();
+    bridge.storage.set("talvo_pending_signup", "User@Example.com");
     act(() => bridge.fire("deep-link-email-confirmed", "talvo://email-confirmed#access_token=AT-secret&refresh_token=RT-secret&type=signup"));
     await settle();
+    expect(fake.current.sessionOfTokens).toHaveBeenCalledWith({ access_token: "AT-secret", refresh_token: "RT-secret" });
     expect(fake.current.client.auth.setSession).toHaveBeenCalledWith({ access_token: "AT-secret", refresh_token: "RT-secret" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.storage.has("talvo_pending_signup")).toBe(false);
     const logged = JSON.stringify(log.mock.calls);
     expect(logged).toContain("talvo://email-confirmed");
     expect(logged).not.toContain("AT-secret");
     expect(logged).not.toContain("RT-secret");
     log.mockRestore();
+  });
+
+  it("signs nobody in, and asks nothing, from a link whose tokens the service refuses", async () => {
+    await startSignedIn();
+    fake.current.sessionOfTokens.mockResolvedValueOnce({ data: { session: null }, error: { message: "Invalid token" } });
+    act(() => bridge.fire("deep-link-email-confirmed", "talvo://email-confirmed#access_token=A&refresh_token=R"));
+    await settle();
+    expect(fake.current.sessionOfTokens).toHaveBeenCalled();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(fake.current.client.auth.setSession).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -551,6 +587,7 @@ describe("dictation events", () => {
     await startSignedIn();
     act(() => bridge.fire("deep-link-email-confirmed", link));
     await settle();
+    expect(fake.current.sessionOfTokens).not.toHaveBeenCalled();
     expect(fake.current.client.auth.setSession).not.toHaveBeenCalled();
   });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { BrowserRouter, Navigate, Route, Routes } from "react-router-dom";
+import { BrowserRouter, Navigate, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import AuroraBackground from "../components/effects/AuroraBackground";
 import AuthCallbackPage from "../features/auth/AuthCallbackPage";
 import { AuthProvider } from "../lib/AuthContext";
@@ -12,6 +12,7 @@ import Onboarding from "../features/onboarding/Onboarding";
 import PermissionSetupModal from "../features/permissions/PermissionSetupModal";
 import MainRoutes from "./MainRoutes";
 import type { Transcription } from "../transcription/types";
+import { rememberPendingSignUp } from "./account/pendingSignUp";
 import { useAccountSession, type ProfileStatus } from "./account/useAccountSession";
 import { useDictationEvents, useMicrophoneCheck, useSettingsSync, useStoredData } from "./useBackendSync";
 import { useConnection } from "./useConnection";
@@ -82,7 +83,7 @@ export default function App() {
   else fallback = <Navigate to="/onboarding/welcome" replace />;
 
   return (
-    <AuthProvider>
+    <AuthProvider onAwaitingConfirmation={rememberPendingSignUp}>
       <BrowserRouter>
         <AuroraBackground colorStops={AURORA_COLORS} blend={0.7} amplitude={1.2} speed={0.3} />
         {/* One route table for every set: a page that two sets share (the onboarding flow, the
@@ -94,6 +95,7 @@ export default function App() {
           {routeSet === "onboarding" && <Route path="/email-confirmed-success" element={<EmailConfirmedPage />} />}
           <Route path="*" element={fallback} />
         </Routes>
+        <LeaveOnboardingStart when={routeSet === "main"} />
         {routeSet === "main" && (
           <>
             <HotkeyOverlay
@@ -109,6 +111,23 @@ export default function App() {
       </BrowserRouter>
     </AuthProvider>
   );
+}
+
+/** The onboarding pages before an account exists; the completion page leads on by itself. */
+const ONBOARDING_START = new Set(["/onboarding", "/onboarding/", "/onboarding/welcome", "/onboarding/create-account"]);
+
+/**
+ * Takes the window from the start of onboarding to the main pages once it may show them: a session
+ * of an onboarded account can arrive after the window went to the welcome page (a confirmation link
+ * at start, which races the first auth event), and the onboarding routes would otherwise keep it there.
+ */
+function LeaveOnboardingStart({ when }: { when: boolean }) {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+  useEffect(() => {
+    if (when && ONBOARDING_START.has(pathname)) navigate("/", { replace: true });
+  }, [when, pathname, navigate]);
+  return null;
 }
 
 type RouteSet = "sign-in" | "main" | "onboarding";

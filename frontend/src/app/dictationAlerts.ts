@@ -15,7 +15,7 @@ export function autoPasteBlockedText(reason: string, executablePath: string | nu
     reason,
     "",
     "To enable auto-paste:",
-    "System Settings → Privacy & Security → Accessibility → enable Talvo (the running binary).",
+    "Run Talvo in an X11 session whose display accepts simulated keystrokes (the XTest extension), so that it can send the paste keystroke (Ctrl+V). Until then the text stays on the clipboard.",
   ];
   if (executablePath) lines.push("", "Executable:", executablePath);
   return lines.join("\n");

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
-import { getSession, sessionOfTokens, setSession } from "../api/account";
 import { useBackendEvent } from "../api/events";
 import { addTranscription, loadTranscriptions } from "../api/history";
 import { getHotkey } from "../api/hotkey";
@@ -14,8 +13,6 @@ import {
 } from "../api/settings";
 import { CUSTOM_STYLES_KEY, getStorageItem, LANGUAGE_KEY, setStorageItem } from "../api/storage";
 import { languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
-import { askToSwitchAccount } from "../components/AccountSwitchPrompt";
-import { linkWithoutFragment, parseConfirmationLink } from "../utils/deepLink";
 import type { OverlayState } from "../features/indicators/dictationStatus";
 import { entryFromPayload, fromStored, toStored } from "../transcription/records";
 import { autoPasteBlockedText, isPermissionError } from "./dictationAlerts";
@@ -140,7 +137,7 @@ interface DictationHandlers {
   openPermissionModal(): void;
 }
 
-/** Subscribes to the back end's dictation events and the e-mail confirmation deep link for the page's life. */
+/** Subscribes to the back end's dictation events for the page's life. */
 export function useDictationEvents(handlers: DictationHandlers) {
   useBackendEvent("hotkey-recording-started", () => {
     console.log("Hotkey recording started");
@@ -180,44 +177,6 @@ export function useDictationEvents(handlers: DictationHandlers) {
     setAutoPaste(false).catch((error) => console.error("Failed to turn off auto-paste:", error));
     window.alert(autoPasteBlockedText(payload.reason, payload.executablePath));
   });
-  useBackendEvent("deep-link-email-confirmed", (link) => void signInFromDeepLink(link));
-}
-
-/**
- * Signs in from the tokens of a confirmation link. Any web page or program can open such a link, so
- * when someone is signed in and the link is for another account, `confirmSwitch` asks the user first.
- */
-export async function signInFromDeepLink(link: string, confirmSwitch = askToSwitchAccount): Promise<void> {
-  try {
-    console.log("Email confirmation deep link received:", linkWithoutFragment(link));
-    const parsed = parseConfirmationLink(link);
-    if (!parsed.ok) {
-      console.error(parsed.error);
-      return;
-    }
-    let tokens = { access_token: parsed.tokens.accessToken, refresh_token: parsed.tokens.refreshToken };
-    const signedIn = (await getSession()).data.session?.user;
-    if (signedIn) {
-      // Whose tokens these are is the account service's answer, not what the token claims.
-      const checked = await sessionOfTokens(tokens);
-      if (checked.error || !checked.data.session) {
-        console.error("Failed to set session:", checked.error?.message);
-        return;
-      }
-      const linked = checked.data.session;
-      if (linked.user.id !== signedIn.id && !(await confirmSwitch(linked.user.email ?? ""))) {
-        console.log("[App] Kept the signed-in account; the link's account was declined");
-        return;
-      }
-      tokens = { access_token: linked.access_token, refresh_token: linked.refresh_token };
-    }
-    console.log("Setting session with tokens from deep link");
-    const { data, error } = await setSession(tokens);
-    if (error) console.error("Failed to set session:", error.message);
-    else console.log("Session set successfully, user confirmed:", data.user?.email);
-  } catch (error) {
-    console.error("Error handling deep link:", error);
-  }
 }
 
 /** The one microphone check of a page load, once the user is signed in with a loaded profile. */

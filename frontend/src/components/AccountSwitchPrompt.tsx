@@ -1,17 +1,21 @@
 import { createRoot } from "react-dom/client";
 import { useTranslation } from "react-i18next";
 
+/** The two questions a confirmation link can raise: a switch away from the signed-in account, or a sign-in. */
+type Question = "account.switchPrompt" | "account.signInPrompt";
+
 interface AccountSwitchPromptProps {
+  question: Question;
   email: string;
   onAnswer(switchAccount: boolean): void;
 }
 
-function AccountSwitchPrompt({ email, onAnswer }: AccountSwitchPromptProps) {
+function AccountSwitchPrompt({ question, email, onAnswer }: AccountSwitchPromptProps) {
   const { t } = useTranslation();
   return (
     <div className="modal-overlay" onKeyDown={(event) => event.key === "Escape" && onAnswer(false)}>
       <div className="modal-content account-switch-dialog" role="alertdialog" aria-modal="true" aria-labelledby="account-switch-question">
-        <p id="account-switch-question">{t("account.switchPrompt", { email })}</p>
+        <p id="account-switch-question">{t(question, { email })}</p>
         <div className="modal-actions">
           {/* Cancel has the focus: Enter keeps the signed-in account. */}
           <button type="button" className="btn-secondary" autoFocus onClick={() => onAnswer(false)}>
@@ -34,6 +38,15 @@ let openPrompt: ((switchAccount: boolean) => void) | null = null;
  * the window is on. A newer question closes an open one as declined.
  */
 export function askToSwitchAccount(email: string): Promise<boolean> {
+  return ask("account.switchPrompt", email);
+}
+
+/** Asks, while nobody is signed in, whether to sign in as the account `email`; as `askToSwitchAccount`. */
+export function askToSignInAs(email: string): Promise<boolean> {
+  return ask("account.signInPrompt", email);
+}
+
+function ask(question: Question, email: string): Promise<boolean> {
   openPrompt?.(false);
   return new Promise((resolve) => {
     const host = document.createElement("div");
@@ -49,6 +62,6 @@ export function askToSwitchAccount(email: string): Promise<boolean> {
       });
     };
     openPrompt = answer;
-    root.render(<AccountSwitchPrompt email={email} onAnswer={answer} />);
+    root.render(<AccountSwitchPrompt question={question} email={email} onAnswer={answer} />);
   });
 }

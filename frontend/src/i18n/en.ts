@@ -17,7 +17,7 @@ export const en = {
     "change": "Change",
     "autoPaste": "Auto-paste",
     "autoPasteTitle": "Automatically paste after transcription",
-    "autoPasteDescription": "Requires Accessibility permission in System Settings",
+    "autoPasteDescription": "Needs an X11 session in which Talvo can send the paste keystroke (Ctrl+V)",
     "fullName": "Full Name",
     "emailAddress": "Email Address",
     "notSet": "Not set",
@@ -61,7 +61,10 @@ export const en = {
     "filterToday": "Today",
     "filterWeek": "This week",
     "filterMonth": "This month",
-    "noResults": "No transcriptions match your filters"
+    "noResults": "No transcriptions match your filters",
+    "historyDamaged": "The history file was damaged",
+    "historyDamagedKept": "It was kept as {{path}}. New dictations go to a new history.",
+    "historyDamagedDismiss": "Dismiss"
   },
   "analytics": {
     "title": "Analytics",
@@ -123,6 +126,7 @@ export const en = {
   },
   "account": {
     "switchPrompt": "Sign in as {{email}} instead?",
+    "signInPrompt": "Sign in as {{email}}?",
     "cancel": "Cancel",
     "switch": "Sign in"
   }

@@ -17,7 +17,7 @@ export const es = {
     "change": "Cambiar",
     "autoPaste": "Pegado automatico",
     "autoPasteTitle": "Pegar automaticamente despues de la transcripcion",
-    "autoPasteDescription": "Requiere permiso de Accesibilidad en Configuracion del Sistema",
+    "autoPasteDescription": "Requiere una sesion X11 en la que Talvo pueda enviar la pulsacion de pegado (Ctrl+V)",
     "fullName": "Nombre Completo",
     "emailAddress": "Correo Electronico",
     "notSet": "No establecido",
@@ -61,7 +61,10 @@ export const es = {
     "filterToday": "Hoy",
     "filterWeek": "Esta semana",
     "filterMonth": "Este mes",
-    "noResults": "No hay transcripciones que coincidan con tus filtros"
+    "noResults": "No hay transcripciones que coincidan con tus filtros",
+    "historyDamaged": "El archivo del historial estaba dañado",
+    "historyDamagedKept": "Se guardó como {{path}}. Los nuevos dictados van a un historial nuevo.",
+    "historyDamagedDismiss": "Cerrar"
   },
   "analytics": {
     "title": "Estadisticas",
@@ -123,6 +126,7 @@ export const es = {
   },
   "account": {
     "switchPrompt": "Iniciar sesion como {{email}} en su lugar?",
+    "signInPrompt": "Iniciar sesion como {{email}}?",
     "cancel": "Cancelar",
     "switch": "Iniciar sesion"
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import i18n, { resources } from "./index";
+import { MACOS_ONLY_WORDING } from "../testing/macosWording";
 
 function flatten(obj: Record<string, unknown>, prefix = ""): Record<string, string> {
   const out: Record<string, string> = {};
@@ -10,6 +11,10 @@ function flatten(obj: Record<string, unknown>, prefix = ""): Record<string, stri
   }
   return out;
 }
+
+/** The texts of a table under keys that name their language, so that a finding says where it is. */
+const prefixed = (language: string, texts: Record<string, string>) =>
+  Object.fromEntries(Object.entries(texts).map(([key, text]) => [`${language}:${key}`, text]));
 
 const enFlat = flatten(resources.en.translation);
 const esFlat = flatten(resources.es.translation);
@@ -23,7 +28,7 @@ describe("translation tables", () => {
     expect(Object.keys(esFlat).sort()).toEqual(Object.keys(enFlat).sort());
     const perGroup: Record<string, number> = {};
     for (const k of Object.keys(enFlat)) perGroup[k.split(".")[0]] = (perGroup[k.split(".")[0]] ?? 0) + 1;
-    expect(perGroup).toEqual({ settings: 34, home: 25, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 3 });
+    expect(perGroup).toEqual({ settings: 34, home: 28, analytics: 26, models: 3, warnings: 7, overlay: 5, styles: 3, account: 4 });
   });
 
   it.each([
@@ -33,6 +38,7 @@ describe("translation tables", () => {
     ["home.title", "Let's get ready to Talvo", "Preparate para Talvo"],
     ["home.raw", "RAW", "ORIGINAL"],
     ["home.deleteConfirm", "Delete this transcription?", "Eliminar esta transcripcion?"],
+    ["home.historyDamaged", "The history file was damaged", "El archivo del historial estaba dañado"],
     ["analytics.days.wed", "Wed", "Mie"],
     ["analytics.languages.english", "English", "Inglés"],
     ["analytics.languages.spanish", "Spanish", "Español"],
@@ -43,12 +49,18 @@ describe("translation tables", () => {
     ["models.remove", "Remove", "Eliminar"],
     ["account.cancel", "Cancel", "Cancelar"],
     ["account.switch", "Sign in", "Iniciar sesion"],
+    ["settings.autoPasteDescription", "Needs an X11 session in which Talvo can send the paste keystroke (Ctrl+V)", "Requiere una sesion X11 en la que Talvo pueda enviar la pulsacion de pegado (Ctrl+V)"],
   ])("%s reads exactly as written in both languages", async (key, english, spanish) => {
     expect(i18n.t(key)).toBe(english);
     await i18n.changeLanguage("es");
     expect(i18n.t(key)).toBe(spanish);
     await i18n.changeLanguage("es-ES");
     expect(i18n.t(key)).toBe(spanish);
+  });
+
+  it("names no place, permission or key symbol that only a Mac has, in either language", () => {
+    const macOnly = Object.entries({ ...prefixed("en", enFlat), ...prefixed("es", esFlat) }).filter(([, text]) => MACOS_ONLY_WORDING.test(text));
+    expect(macOnly).toEqual([]);
   });
 
   it("shows every Spanish text for es-ES exactly as for es", async () => {
@@ -67,6 +79,8 @@ describe("translation tables", () => {
     ["en", "home.hoursAgo", { hours: "<b>" }, "<b>h ago"],
     ["en", "account.switchPrompt", { email: "eve@example.com" }, "Sign in as eve@example.com instead?"],
     ["es", "account.switchPrompt", { email: "eve@example.com" }, "Iniciar sesion como eve@example.com en su lugar?"],
+    ["en", "account.signInPrompt", { email: "eve@example.com" }, "Sign in as eve@example.com?"],
+    ["es", "account.signInPrompt", { email: "eve@example.com" }, "Iniciar sesion como eve@example.com?"],
   ])("[%s] %s fills its placeholder unchanged", async (lng, key, values, expected) => {
     await i18n.changeLanguage(lng);
     expect(i18n.t(key, values)).toBe(expected);

@@ -70,11 +70,18 @@ async function raceWithLateSession<T>(
   }
 }
 
-export function AuthProvider({ children }: { children: ReactNode }) {
+interface AuthProviderProps {
+  children: ReactNode;
+  /** Called with the address of a sign-up that waits for its e-mail confirmation. */
+  onAwaitingConfirmation?(email: string): void;
+}
+
+export function AuthProvider({ children, onAwaitingConfirmation }: AuthProviderProps) {
   const [user, setUser] = useState<User | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [isLoading, setIsLoading] = useState(true);
   const userRef = useLatest(user);
+  const onAwaitingConfirmationRef = useLatest(onAwaitingConfirmation);
 
   const loadProfile = useCallback(async (userId: string) => {
     try {
@@ -173,6 +180,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         if (error) throw error;
         if (data.user && !data.session) {
           console.warn("[AuthContext] User created but no session - email confirmation required");
+          onAwaitingConfirmationRef.current?.(email);
           throw new Error(EMAIL_CONFIRMATION_REQUIRED);
         }
         console.log("[AuthContext] SignUp successful, session created");
@@ -184,7 +192,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       console.log("[AuthContext] SignUp complete, setting isLoading to false");
       setIsLoading(false);
     }
-  }, []);
+  }, [onAwaitingConfirmationRef]);
 
   const signOut = useCallback(async () => {
     setIsLoading(true);

@@ -7,6 +7,7 @@ import { installFakeBridge, type CommandHandlers, type FakeBridge } from "./fake
 export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
   return installFakeBridge({
     load_transcriptions: () => [],
+    take_transcriptions_file_damage: () => null,
     get_hotkey: () => "Alt+Space",
     get_language: () => "en",
     set_language: () => null,
@@ -15,6 +16,8 @@ export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
     check_microphone_permission: () => "granted",
     check_models_downloaded: () => ({ whisperDownloaded: true, llmDownloaded: true }),
     check_llm_backend_health: () => null,
+    add_transcription: () => null,
+    set_auto_paste: () => null,
     ...overrides,
   });
 }

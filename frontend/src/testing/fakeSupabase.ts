@@ -31,6 +31,11 @@ export function createFakeSupabase() {
       for (const cb of [...subscribers]) cb(event, session);
     },
     subscriberCount: () => subscribers.size,
+    /** The account service's answer for a link's tokens: by default, the account "user@example.com". */
+    sessionOfTokens: vi.fn(async (tokens: { access_token: string; refresh_token: string }) => ({
+      data: { session: { ...tokens, user: { id: "user-1", email: "user@example.com" } } as unknown },
+      error: null as { message: string } | null,
+    })),
     client: {
       auth: {
         onAuthStateChange: vi.fn((cb: AuthCallback) => {

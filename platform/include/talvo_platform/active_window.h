@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <talvo/result.h>
 
@@ -16,6 +17,17 @@ namespace talvo_platform {
 // negative). None when no window is active or the active window declares no process. An error
 // when the display cannot be reached or the window manager does not publish the active window.
 talvo::Result<std::optional<std::int32_t>> active_window_pid();
+
+// A window's WM_CLASS: the instance name and the class name its program gives it, such as
+// "xterm" and "XTerm".
+struct WindowClass {
+  std::string instance;
+  std::string name;
+};
+
+// The active window's WM_CLASS. None when no window is active or the active window sets no class;
+// an error as for active_window_pid.
+talvo::Result<std::optional<WindowClass>> active_window_class();
 
 // What an attempt to bring a process's window to the front did.
 struct Activation {

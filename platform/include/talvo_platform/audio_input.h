@@ -50,7 +50,9 @@ using InputDataCallback = std::function<void(const void* samples, std::size_t sa
 using StreamErrorCallback = std::function<void(const std::string& error)>;
 
 // An open capture stream. Destroying it stops and closes the stream; after the destructor
-// returns no callback of this stream runs any more.
+// returns no callback of this stream runs any more. The destructor waits for a pending read,
+// which lasts until the source delivers: for ever when the source has stalled (a suspended node,
+// a stuck device). Owners that must not wait destroy it on a thread of its own.
 class InputStream {
  public:
   virtual ~InputStream() = default;

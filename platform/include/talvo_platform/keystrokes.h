@@ -11,10 +11,13 @@ namespace talvo_platform {
 // offers the XTest extension. Never prompts. Any thread.
 bool can_post_keystrokes();
 
+// The keys that paste the clipboard: Control+V in most programs, Control+Shift+V in terminals.
+enum class PasteKeys { ControlV, ControlShiftV };
+
 // Where posting the paste keystroke stopped.
 enum class PasteFailure {
   None,
-  Source,   // no display connection, no XTest, or no key code for Control or V
+  Source,   // no display connection, no XTest, or no key code for Control, Shift or V
   KeyDown,  // the key-down events could not be posted; nothing reached the display
   KeyUp,    // the key-down events were posted but the key-up events were not
 };
@@ -24,8 +27,9 @@ struct PasteKeystroke {
   std::string detail;  // the cause, when failure is not None
 };
 
-// Posts the paste keystroke Control+V: Control and V down, 10 ms, V and Control up. No other
-// modifier is added; keys the user holds keep their own state. Blocks the caller for 10 ms.
-PasteKeystroke post_paste_keystroke();
+// Posts the paste keystroke: the modifiers (Control, then Shift for ControlShiftV) and V down,
+// 10 ms, V and the modifiers up in reverse order. No other modifier is added; keys the user holds
+// keep their own state. Blocks the caller for 10 ms.
+PasteKeystroke post_paste_keystroke(PasteKeys keys = PasteKeys::ControlV);
 
 }  // namespace talvo_platform

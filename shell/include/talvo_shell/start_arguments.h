@@ -15,8 +15,9 @@ namespace talvo_shell {
 
 struct StartArguments {
   bool automation = false;                        // "--automation": a WebDriver session drives the pages
+  bool quit = false;                              // "--quit": ask the running instance to quit
   std::vector<std::string> links;                 // arguments holding "://", in their order
-  std::vector<std::string> restart_command_line;  // argv[0] and every argument that is not a link
+  std::vector<std::string> restart_command_line;  // argv[0] and every argument but links and "--quit"
 };
 
 // Reads argv[0..argc) and blanks the links in argv's own memory (their bytes become NULs).

@@ -10,14 +10,14 @@ const REFRESH_REUSE_MS = 10_000;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 // The profile row is made from the sign-up metadata; nothing the pages send comes near this size.
 const MAX_METADATA_BYTES = 8 * 1024;
-// Password guessing: this many failed sign-ins per client address and per e-mail address in the window.
+// Password guessing: this many failed sign-ins per e-mail address in the window. There is no limit
+// per client address: the service listens on loopback only, where every client has the same one.
 const SIGN_IN_FAILURES = { maxFailures: 10, windowMs: 15 * 60 * 1000 };
 
 /** settings: jwtSecret, jwtExpirySeconds, requireEmailConfirmation, confirmationLink, scryptCost, now (ms clock). */
 export function createAuthApi(store, settings) {
   const now = settings.now;
   const nowSeconds = () => Math.floor(now() / 1000);
-  const failuresByAddress = new FailureLimiter({ ...SIGN_IN_FAILURES, now });
   const failuresByEmail = new FailureLimiter({ ...SIGN_IN_FAILURES, now });
   function userRecord(row) {
     const metadata = JSON.parse(row.user_metadata || "{}");
@@ -187,24 +187,20 @@ export function createAuthApi(store, settings) {
       throw new AuthError(400, "validation_failed", "missing email or phone");
     }
     const email = body.email.trim().toLowerCase();
-    const address = request.remoteAddress ?? "unknown";
-    const waitMs = Math.max(failuresByAddress.retryAfterMs(address), failuresByEmail.retryAfterMs(email));
-    if (waitMs > 0) {
-      const minutes = Math.ceil(waitMs / 60_000);
+    let user;
+    const { ok, retryAfterMs } = await failuresByEmail.attempt(email, () => {
+      user = store.findUserByEmail(email);
+      return user ? verifyPassword(body.password, user.password_hash) : burnPasswordCheck(body.password, settings.scryptCost);
+    });
+    if (retryAfterMs) {
+      const minutes = Math.ceil(retryAfterMs / 60_000);
       throw new AuthError(
         429,
         "over_request_rate_limit",
         `Too many failed sign-in attempts. Please try again in ${minutes} minute${minutes === 1 ? "" : "s"}.`,
       );
     }
-    const byAddress = failuresByAddress.recordFailure(address);
-    const byEmail = failuresByEmail.recordFailure(email);
-    const user = store.findUserByEmail(email);
-    const ok = user ? await verifyPassword(body.password, user.password_hash) : await burnPasswordCheck(body.password, settings.scryptCost);
     if (!ok) throw new AuthError(400, "invalid_credentials", "Invalid login credentials");
-    failuresByAddress.withdraw(byAddress);
-    failuresByEmail.withdraw(byEmail);
-    failuresByEmail.reset(email);
     if (!user.email_confirmed_at) throw new AuthError(400, "email_not_confirmed", "Email not confirmed");
     store.touchSignIn(user.id);
     return { status: 200, body: sessionRecord(store.findUserById(user.id), store.createSession(user.id)) };

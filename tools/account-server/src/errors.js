@@ -39,3 +39,10 @@ export class GatewayError extends Error {
     return this.hint ? { message: this.message, hint: this.hint } : { message: this.message };
   }
 }
+
+/** The client closed the connection before its request body had arrived whole. */
+export class RequestAborted extends Error {
+  constructor() {
+    super("request aborted by the client");
+  }
+}

@@ -1,5 +1,8 @@
-// Counts failed attempts per key in a sliding window, so password guessing can be cut off per
-// client address and per e-mail address.
+// Counts finished, failed attempts per key in a sliding window, so password guessing can be cut off
+// per e-mail address. An attempt whose password is still being checked is no failure, but it holds
+// a place: while the failures and the attempts in flight together fill the limit, a further
+// attempt waits for one of them to finish. Parallel guesses cannot slip past the limit that way,
+// and a burst of right passwords is only delayed, never refused.
 
 const MAX_KEYS = 10_000;
 
@@ -10,6 +13,36 @@ export class FailureLimiter {
     this.windowMs = windowMs;
     this.now = now;
     this.failures = new Map(); // key -> failure times, oldest first
+    this.inFlight = new Map(); // key -> attempts being checked
+    this.waiting = new Map(); // key -> wake-up calls of attempts waiting for a place
+  }
+
+  /**
+   * Runs `check` (resolving to true when the attempt succeeds) as one attempt for `key`. Resolves
+   * to { retryAfterMs } without running it while the key is blocked, else to { ok }. A failed
+   * attempt counts; a successful one clears the key's failures; one whose check throws is neither.
+   */
+  async attempt(key, check) {
+    for (;;) {
+      const retryAfterMs = this.retryAfterMs(key);
+      if (retryAfterMs > 0) return { retryAfterMs };
+      const running = this.inFlight.get(key) ?? 0;
+      if (this.recent(key).length + running < this.maxFailures) break;
+      await new Promise((wake) => {
+        const waiting = this.waiting.get(key) ?? [];
+        waiting.push(wake);
+        this.waiting.set(key, waiting);
+      });
+    }
+    this.inFlight.set(key, (this.inFlight.get(key) ?? 0) + 1);
+    try {
+      const ok = await check();
+      if (ok) this.failures.delete(key);
+      else this.recordFailure(key);
+      return { ok };
+    } finally {
+      this.finish(key);
+    }
   }
 
   /** Milliseconds until the key may try again, or 0 when it is not blocked. */
@@ -19,27 +52,21 @@ export class FailureLimiter {
     return times[times.length - this.maxFailures] + this.windowMs - this.now();
   }
 
-  /**
-   * Counts a failure now, before the slow check runs, so parallel attempts cannot slip past the
-   * limit; returns a receipt that `withdraw` takes back when the attempt turns out to succeed.
-   */
   recordFailure(key) {
     const times = this.recent(key);
-    const time = this.now();
-    times.push(time);
+    times.push(this.now());
     this.failures.set(key, times);
     if (this.failures.size > MAX_KEYS) this.sweep();
-    return { key, time };
   }
 
-  withdraw({ key, time }) {
-    const times = this.failures.get(key);
-    const at = times ? times.indexOf(time) : -1;
-    if (at >= 0) times.splice(at, 1);
-  }
-
-  reset(key) {
-    this.failures.delete(key);
+  // The attempt's place is free: every waiting attempt of the key looks again.
+  finish(key) {
+    const running = this.inFlight.get(key) - 1;
+    if (running > 0) this.inFlight.set(key, running);
+    else this.inFlight.delete(key);
+    const waiting = this.waiting.get(key) ?? [];
+    this.waiting.delete(key);
+    for (const wake of waiting) wake();
   }
 
   // Many distinct keys (guesses at many addresses): forget every key whose failures have all expired.

@@ -3,7 +3,7 @@
 import http from "node:http";
 import { randomBytes } from "node:crypto";
 import { AccountStore } from "./store.js";
-import { AuthError, GatewayError, RestError } from "./errors.js";
+import { AuthError, GatewayError, RequestAborted, RestError } from "./errors.js";
 import { createAuthApi } from "./auth-api.js";
 import { createRestApi } from "./rest-api.js";
 import { DEFAULT_SCRYPT_COST } from "./crypto.js";
@@ -95,6 +95,8 @@ export function createAccountServer(options) {
     } catch (error) {
       if (error instanceof AuthError) send(res, error.status, error.body(apiVersion));
       else if (error instanceof RestError || error instanceof GatewayError) send(res, error.status, error.body());
+      // Nobody is left to answer; a client that gives up is no fault of the service.
+      else if (error instanceof RequestAborted) log(`aborted by the client: ${req.method} ${url.pathname}`);
       else throw error;
     }
   }
@@ -152,10 +154,15 @@ async function readJsonBody(req) {
   }
   const chunks = [];
   let size = 0;
-  for await (const chunk of req) {
-    size += chunk.length;
-    if (size > MAX_BODY_BYTES) throw new GatewayError(413, "Request body too large");
-    chunks.push(chunk);
+  try {
+    for await (const chunk of req) {
+      size += chunk.length;
+      if (size > MAX_BODY_BYTES) throw new GatewayError(413, "Request body too large");
+      chunks.push(chunk);
+    }
+  } catch (error) {
+    if (error instanceof GatewayError || req.complete) throw error;
+    throw new RequestAborted();
   }
   const text = Buffer.concat(chunks).toString("utf8");
   if (text.trim() === "") return undefined;

@@ -1,12 +1,12 @@
-import { test, describe, before, after } from "node:test";
+import { test, describe, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { client, manualClock, rawRequest, signedUpClient, startServer, SECRET } from "./helpers.js";
-import { createAuthApi } from "../src/auth-api.js";
-import { AuthError } from "../src/errors.js";
-import { AccountStore } from "../src/store.js";
+import { connect } from "node:net";
+import { once } from "node:events";
+import { setTimeout as delay } from "node:timers/promises";
+import { client, manualClock, rawRequest, signedUpClient, startServer } from "./helpers.js";
 import { hashPassword } from "../src/crypto.js";
 
 describe("callers from web pages", () => {
@@ -40,87 +40,109 @@ describe("callers from web pages", () => {
 
 describe("password guessing", () => {
   const RIGHT = "right-pass";
-  let store;
+  let srv;
   let clock;
-  let auth;
-  before(async () => {
-    store = new AccountStore(":memory:");
+
+  // A fresh server per test, since the failure counts live in it; every client is 127.0.0.1.
+  beforeEach(async () => {
+    clock = manualClock();
+    srv = await startServer({ now: clock.now, scryptCost: 2 ** 10 });
     for (const email of ["a@example.com", "b@example.com"]) {
-      store.createUser({ email, passwordHash: await hashPassword(RIGHT, 2 ** 10), metadata: {}, confirmed: true });
+      srv.instance.store.createUser({ email, passwordHash: await hashPassword(RIGHT, 2 ** 10), metadata: {}, confirmed: true });
     }
   });
-  after(() => store.close());
+  afterEach(() => srv.close());
 
-  // A fresh account API per test: the failure counts live in it.
-  function reset() {
-    clock = manualClock();
-    auth = createAuthApi(store, { jwtSecret: SECRET, jwtExpirySeconds: 3600, scryptCost: 2 ** 10, now: clock.now });
+  /** One password sign-in over HTTP: the status it gets (200, 400 or 429) and the message. */
+  async function signIn(email, password) {
+    const r = await rawRequest(srv.url, "/auth/v1/token?grant_type=password", { method: "POST", body: { email, password } });
+    return { status: r.status, message: r.body.msg };
   }
 
-  /** One password sign-in: the HTTP status it gets (200, 400 or 429) and the message. */
-  async function signIn(email, password, remoteAddress) {
-    const request = {
-      method: "POST",
-      url: new URL("http://127.0.0.1/auth/v1/token?grant_type=password"),
-      headers: {},
-      body: { email, password },
-      remoteAddress,
-    };
-    try {
-      return { status: (await auth.route(request)).status };
-    } catch (error) {
-      if (!(error instanceof AuthError)) throw error;
-      return { status: error.status, message: error.message };
-    }
+  async function failTenTimes(email) {
+    for (let i = 0; i < 10; i++) assert.equal((await signIn(email, "wrong")).status, 400, email);
   }
 
-  test("ten failures for one e-mail address block it, even from other addresses and with the right password", async () => {
-    reset();
-    for (let i = 0; i < 10; i++) assert.equal((await signIn("a@example.com", "wrong", `10.0.0.${i}`)).status, 400);
-    const blocked = await signIn("a@example.com", RIGHT, "10.0.1.1");
+  test("ten failures for one e-mail address lock that address only, until the oldest is 15 minutes old", async () => {
+    await failTenTimes("a@example.com");
+    const blocked = await signIn("a@example.com", RIGHT);
     assert.equal(blocked.status, 429);
     assert.equal(blocked.message, "Too many failed sign-in attempts. Please try again in 15 minutes.");
-    assert.equal((await signIn("b@example.com", RIGHT, "10.0.1.1")).status, 200);
+    assert.equal((await signIn("b@example.com", RIGHT)).status, 200);
 
-    clock.advance(15 * 60 * 1000);
-    assert.equal((await signIn("a@example.com", RIGHT, "10.0.1.1")).status, 200);
+    clock.advance(14 * 60 * 1000 + 1);
+    assert.equal((await signIn("a@example.com", RIGHT)).message, "Too many failed sign-in attempts. Please try again in 1 minute.");
+    clock.advance(60 * 1000);
+    assert.equal((await signIn("a@example.com", RIGHT)).status, 200);
   });
 
-  test("ten failures from one client address block it for every e-mail address", async () => {
-    reset();
-    for (let i = 0; i < 10; i++) assert.equal((await signIn(`nobody${i}@example.com`, "wrong", "10.0.0.1")).status, 400);
-    clock.advance(14 * 60 * 1000 + 1);
-    const blocked = await signIn("b@example.com", RIGHT, "10.0.0.1");
-    assert.equal(blocked.status, 429);
-    assert.equal(blocked.message, "Too many failed sign-in attempts. Please try again in 1 minute.");
-    assert.equal((await signIn("b@example.com", RIGHT, "10.0.0.2")).status, 200);
+  test("failures for other addresses, made-up ones included, leave a third account's sign-in working", async () => {
+    for (let i = 0; i < 10; i++) assert.equal((await signIn(`nobody${i}@example.com`, "wrong")).status, 400);
+    await failTenTimes("a@example.com");
+    assert.equal((await signIn("b@example.com", RIGHT)).status, 200);
   });
 
   test("a successful sign-in clears the e-mail address's failures", async () => {
-    reset();
     for (let round = 0; round < 2; round++) {
-      for (let i = 0; i < 9; i++) assert.equal((await signIn("a@example.com", "wrong", `10.${round}.0.${i}`)).status, 400);
-      assert.equal((await signIn("a@example.com", RIGHT, `10.${round}.1.1`)).status, 200);
+      for (let i = 0; i < 9; i++) assert.equal((await signIn("a@example.com", "wrong")).status, 400);
+      assert.equal((await signIn("a@example.com", RIGHT)).status, 200);
     }
   });
 
-  test("attempts sent all at once count before their passwords are checked", async () => {
-    reset();
-    const answers = await Promise.all(Array.from({ length: 14 }, (_, i) => signIn("a@example.com", "wrong", `10.0.0.${i}`)));
-    const statuses = answers.map((a) => a.status).sort();
-    assert.deepEqual(statuses, [...Array(10).fill(400), ...Array(4).fill(429)]);
+  test("50 simultaneous sign-ins with the right password all succeed", async () => {
+    // A costlier hash keeps many checks in flight at once, as real sign-ins are.
+    const passwordHash = await hashPassword(RIGHT, 2 ** 14);
+    srv.instance.store.createUser({ email: "slow@example.com", passwordHash, metadata: {}, confirmed: true });
+    const answers = await Promise.all(Array.from({ length: 50 }, () => signIn("slow@example.com", RIGHT)));
+    assert.deepEqual(
+      answers.map((a) => a.status),
+      Array(50).fill(200),
+    );
   });
 
-  test("over HTTP the block is a 429 with the message as the client library reads it", async () => {
+  test("wrong passwords sent all at once cannot slip past the limit: those beyond it wait and are refused", async () => {
+    const answers = await Promise.all(Array.from({ length: 14 }, () => signIn("a@example.com", "wrong")));
+    const statuses = answers.map((a) => a.status).sort();
+    assert.deepEqual(statuses, [...Array(10).fill(400), ...Array(4).fill(429)]);
+    assert.equal((await signIn("a@example.com", RIGHT)).status, 429);
+  });
+
+  test("the block is a 429 with the message as the client library reads it", async () => {
+    for (let i = 0; i < 10; i++) await client(srv.url).auth.signInWithPassword({ email: "a@example.com", password: "wrong" });
+    const { data, error } = await client(srv.url).auth.signInWithPassword({ email: "a@example.com", password: RIGHT });
+    assert.equal(data.session, null);
+    assert.equal(error.status, 429);
+    assert.equal(error.code, "over_request_rate_limit");
+    assert.match(error.message, /^Too many failed sign-in attempts\. Please try again in \d+ minutes?\.$/);
+  });
+});
+
+describe("requests the client gives up on", () => {
+  test("an upload aborted half-way is logged as aborted, without an error or a stack trace", async () => {
     const srv = await startServer();
     try {
-      await signedUpClient(srv.url, "http@example.com", RIGHT);
-      for (let i = 0; i < 10; i++) await client(srv.url).auth.signInWithPassword({ email: "http@example.com", password: "wrong" });
-      const { data, error } = await client(srv.url).auth.signInWithPassword({ email: "http@example.com", password: RIGHT });
-      assert.equal(data.session, null);
-      assert.equal(error.status, 429);
-      assert.equal(error.code, "over_request_rate_limit");
-      assert.match(error.message, /^Too many failed sign-in attempts\. Please try again in \d+ minutes?\.$/);
+      const { port } = new URL(srv.url);
+      const uploads = 20;
+      await Promise.all(
+        Array.from({ length: uploads }, async () => {
+          const socket = connect(Number(port), "127.0.0.1");
+          await once(socket, "connect");
+          socket.write(
+            "POST /auth/v1/signup HTTP/1.1\r\nhost: 127.0.0.1\r\napikey: test-anon-key\r\n" +
+              'content-type: application/json\r\ncontent-length: 100000\r\n\r\n{"email": "half',
+          );
+          await delay(50);
+          socket.destroy();
+        }),
+      );
+      const aborted = () => srv.lines.filter((line) => line === "aborted by the client: POST /auth/v1/signup").length;
+      for (let waited = 0; aborted() < uploads && waited < 5000; waited += 20) await delay(20);
+      assert.equal(aborted(), uploads, srv.lines.join("\n"));
+      assert.deepEqual(
+        srv.lines.filter((line) => /internal error|\n\s+at /.test(line)),
+        [],
+      );
+      assert.equal((await rawRequest(srv.url, "/health")).status, 200);
     } finally {
       await srv.close();
     }

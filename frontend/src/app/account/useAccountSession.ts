@@ -1,4 +1,5 @@
 import { useCallback, useMemo, useRef, useState } from "react";
+import { useConfirmationLinks } from "./linkSignIn";
 import type { AccountSetters, ProfileStatus } from "./types";
 import { useAuthEvents } from "./useAuthEvents";
 import { useOnboardingCompletedEvent } from "./useOnboardingCompletedEvent";
@@ -10,7 +11,8 @@ export type { ProfileStatus } from "./types";
 
 /**
  * The account state of the main window: whether a session exists, whether the signed-in user's
- * profile is loaded and says onboarding is done, and the timers that keep the window from waiting forever.
+ * profile is loaded and says onboarding is done, the timers that keep the window from waiting
+ * forever, and the sign-in by e-mail confirmation link.
  */
 export function useAccountSession() {
   // null: not known yet.
@@ -34,6 +36,7 @@ export function useAccountSession() {
   useOnboardingCompletedEvent(markOnboarded);
   useSessionRefresh();
   useAuthEvents(setters);
+  useConfirmationLinks();
   useProfileLoadTimeout(profileStatus, profileLoadTimedOut, setters);
   const retryProfile = useProfileRetry(setters);
 

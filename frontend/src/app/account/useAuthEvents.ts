@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { onAuthStateChange, refreshSession, signOut, type AuthChangeEvent, type Session } from "../../api/account";
+import { forgetPendingSignUp } from "./pendingSignUp";
 import { loadProfileWithRetry } from "./profile";
 import type { AccountSetters } from "./types";
 
@@ -29,6 +30,8 @@ export function useAuthEvents(setters: AccountSetters) {
     async function handle(event: AuthChangeEvent, session: Session | null) {
       if (!active) return;
       console.log("[App] Auth event:", event, { hasSession: !!session });
+      // A sign-in or sign-out ends the wait for a sign-up's confirmation link.
+      if (event === "SIGNED_IN" || event === "SIGNED_OUT") void forgetPendingSignUp();
       if (event === "SIGNED_OUT") return signedOut();
       if (event === "INITIAL_SESSION" && !session) {
         setIsAuthenticated(false);

@@ -1,25 +1,38 @@
-const SYMBOLS: ReadonlyArray<[string, string]> = [
-  ["Alt", "⌥"],
-  ["Shift", "⇧"],
-  ["Ctrl", "⌃"],
-  ["Cmd", "⌘"],
-  ["Meta", "⌘"],
-  ["Super", "⌘"],
+/**
+ * The modifiers as a Linux desktop writes them, in its order, with every name of the hotkey grammar
+ * that means each (the grammar compares names without regard to case).
+ */
+const MODIFIERS: ReadonlyArray<[shown: string, names: readonly string[]]> = [
+  ["Ctrl", ["ctrl", "control"]],
+  ["Alt", ["alt", "option"]],
+  ["Shift", ["shift"]],
+  ["Super", ["super", "cmd", "command", "meta"]],
 ];
 
-function withSymbols(hotkey: string): string {
-  // String.replace with a string pattern changes only the first, case-sensitive match.
-  return SYMBOLS.reduce((text, [name, symbol]) => text.replace(name, symbol), hotkey);
+const modifierNamed = (piece: string) => MODIFIERS.find(([, names]) => names.includes(piece.toLowerCase()));
+
+/** A key's name with a capital first letter, as key labels are written ("space" shows as "Space"). */
+const keyLabel = (piece: string) => piece.charAt(0).toUpperCase() + piece.slice(1);
+
+/** The parts to show: each modifier once, in the desktop's order, then the keys as written. */
+function displayParts(hotkey: string): string[] {
+  const pieces = hotkey
+    .split("+")
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== "");
+  const modifiers = MODIFIERS.filter((modifier) => pieces.some((piece) => modifierNamed(piece) === modifier));
+  const keys = pieces.filter((piece) => !modifierNamed(piece)).map(keyLabel);
+  return [...modifiers.map(([shown]) => shown), ...keys];
 }
 
-/** Compact display of a hotkey text: "Cmd+Shift+K" becomes "⌘ ⇧ K". */
+/** A hotkey text as the desktop writes shortcuts: "Alt+ctrl+d" and "Cmd+Shift+K" show as "Ctrl+Alt+D" and "Shift+Super+K". */
 export function formatHotkey(hotkey: string): string {
-  return withSymbols(hotkey).split("+").join(" ");
+  return displayParts(hotkey).join("+");
 }
 
-/** The hotkey dialog's display: the same symbols with " + " between the parts. */
+/** The hotkey dialog's large display: the same parts with a spaced plus between them. */
 export function formatHotkeyForDialog(hotkey: string): string {
-  return withSymbols(hotkey).split("+").join(" + ");
+  return displayParts(hotkey).join(" + ");
 }
 
 /** The parts of a key event that the capture reads (a KeyboardEvent satisfies it). */

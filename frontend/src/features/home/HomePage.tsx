@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import ScrambleRevealText from "../../components/effects/ScrambleRevealText";
 import type { CustomStyle, Transcription } from "../../transcription/types";
+import DamagedHistoryNotice from "./DamagedHistoryNotice";
 import HistorySection from "./HistorySection";
 import InfoCards from "./InfoCards";
 import ModelWarnings from "./ModelWarnings";
@@ -68,6 +69,7 @@ export default function HomePage({
       </div>
 
       <ModelWarnings selectedFlavor={selectedFlavor} />
+      <DamagedHistoryNotice />
 
       <InfoCards
         transcriptions={transcriptions}

@@ -9,16 +9,20 @@ export default function AccessibilityCard({ access }: { access: AccessibilityAcc
         <span className="permission-icon">⌨️</span>
         <div>
           <div className="permission-title">
-            Accessibility <span className="permission-optional">(optional)</span>
+            Automatic Pasting <span className="permission-optional">(optional)</span>
           </div>
-          <div className="permission-description">Enables automatic pasting of transcribed text.</div>
+          <div className="permission-description">
+            Pastes transcribed text by sending Ctrl+V; needs an X11 session in which Talvo can send keystrokes.
+          </div>
         </div>
         {granted && <span className="permission-badge">✓ Enabled</span>}
       </div>
       {!granted &&
         (restartNotice ? (
           <div className="permission-restart-notice">
-            <p className="permission-restart-text">Accessibility permissions require a restart to take effect.</p>
+            <p className="permission-restart-text">
+              Talvo cannot send keystrokes in this session. Restart it in an X11 session whose display accepts them.
+            </p>
             <Button kind="primary" onClick={access.restart}>
               Restart talvo
             </Button>

@@ -3,7 +3,7 @@ import { checkMicrophonePermission, openSettingsPane, requestMicrophonePermissio
 import { errorText } from "../../utils/errorText";
 
 /**
- * The microphone step: ask for access; when it is refused, open the system settings and offer a
+ * The microphone step: ask for access; when it is refused, open the desktop's sound settings and offer a
  * check once the user has enabled it there.
  */
 export function useMicrophoneAccess() {
@@ -21,13 +21,13 @@ export function useMicrophoneAccess() {
         setGranted(true);
         setSettingsRoute(false);
       } else {
-        setMessage("Microphone access needed. Opening Settings...");
+        setMessage("Microphone access needed. Opening the sound settings...");
         setSettingsRoute(true);
         try {
           await openSettingsPane("microphone");
         } catch (error) {
           console.error("Failed to open settings:", error);
-          setMessage("Please enable microphone access in your system settings.");
+          setMessage("Please choose a microphone in your desktop's sound settings.");
         }
       }
     } catch (error) {
@@ -47,7 +47,7 @@ export function useMicrophoneAccess() {
         setGranted(true);
         setSettingsRoute(false);
       } else {
-        setMessage("Microphone access still not enabled. Please check your system settings.");
+        setMessage("Microphone access still not enabled. Please check your desktop's sound settings.");
       }
     } catch (error) {
       console.error("Microphone recheck error:", error);

@@ -28,7 +28,7 @@ const K = { key: "k", code: "KeyK" };
 describe("HotkeyModal", () => {
   it("shows the current hotkey until something is captured", () => {
     setup();
-    expect(display()).toBe("⌥ + Space");
+    expect(display()).toBe("Alt + Space");
     expect(screen.getByText("Click to change")).toBeInTheDocument();
     expect(saveButton()).toBeDisabled();
   });
@@ -38,18 +38,18 @@ describe("HotkeyModal", () => {
     [
       "Cmd+Shift+K pressed and released",
       [["down", { ...CMD, metaKey: true }], ["down", { ...SHIFT, metaKey: true, shiftKey: true }], ["down", { ...K, metaKey: true, shiftKey: true }], ["up", { ...K, metaKey: true, shiftKey: true }]],
-      "⌘ + ⇧ + K",
+      "Shift + Super + K",
       false,
       true,
     ],
     [
       "Cmd and Shift held and released without a key",
       [["down", { ...CMD, metaKey: true }], ["down", { ...SHIFT, metaKey: true, shiftKey: true }], ["up", { ...SHIFT, metaKey: true }]],
-      "⌘ + ⇧",
+      "Shift + Super",
       false,
       true,
     ],
-    ["Ctrl+Space", [["down", { key: " ", code: "Space", ctrlKey: true }], ["up", { key: " ", code: "Space", ctrlKey: true }]], "⌃ + Space", false, true],
+    ["Ctrl+Space", [["down", { key: " ", code: "Space", ctrlKey: true }], ["up", { key: " ", code: "Space", ctrlKey: true }]], "Ctrl + Space", false, true],
   ])("%s", (_name, events, shown, stillCapturing, canSave) => {
     setup();
     startCapture();
@@ -73,7 +73,7 @@ describe("HotkeyModal", () => {
   it("ignores keys while not capturing", () => {
     setup();
     down({ ...K, ctrlKey: true });
-    expect(display()).toBe("⌥ + Space");
+    expect(display()).toBe("Alt + Space");
   });
 
   it("saves the combination in modifier order and closes", async () => {
@@ -121,7 +121,7 @@ describe("HotkeyModal", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     down({ key: "x", code: "KeyX" });
     view.rerender(<HotkeyModal isOpen {...props} />);
-    expect(display()).toBe("⌥ + Space");
+    expect(display()).toBe("Alt + Space");
     expect(screen.getByText("Click to change")).toBeInTheDocument();
   });
 });

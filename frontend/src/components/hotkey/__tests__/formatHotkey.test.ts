@@ -3,20 +3,32 @@ import { captureCombination, formatHotkey, formatHotkeyForDialog } from "../form
 import type { CapturedKey } from "../formatHotkey";
 
 describe("formatHotkey", () => {
+  // As the desktop writes shortcuts: the modifiers' own names, in the order Ctrl, Alt, Shift, Super.
   it.each([
-    ["Alt+Space", "⌥ Space"],
-    ["Cmd+Shift+K", "⌘ ⇧ K"],
-    ["Ctrl+Alt+Delete", "⌃ ⌥ Delete"],
-    ["Alt+Alt+K", "⌥ Alt K"],
-    ["Meta+Super+A", "⌘ ⌘ A"],
-    ["alt+space", "alt space"],
+    ["Alt+Space", "Alt+Space"],
+    ["Alt+Ctrl+D", "Ctrl+Alt+D"],
+    ["Ctrl+Shift+Space", "Ctrl+Shift+Space"],
+    ["Cmd+Shift+K", "Shift+Super+K"],
+    ["Shift+Super+Alt+Ctrl+K", "Ctrl+Alt+Shift+Super+K"],
+    ["Meta+V", "Super+V"],
+    ["Command+Option+Control+Return", "Ctrl+Alt+Super+Return"],
+    ["  alt + space ", "Alt+Space"],
+    ["Alt+Alt+K", "Alt+K"],
+    ["Alt++Space", "Alt+Space"],
+    ["Space+Alt", "Alt+Space"],
     ["F5", "F5"],
-  ])("%s shows as %s", (text, shown) => {
+    ["", ""],
+  ])("%j shows as %j", (text, shown) => {
     expect(formatHotkey(text)).toBe(shown);
   });
 
   it("puts a spaced plus between the parts in the dialog", () => {
-    expect(formatHotkeyForDialog("Cmd+Shift+K")).toBe("⌘ + ⇧ + K");
+    expect(formatHotkeyForDialog("Alt+Ctrl+D")).toBe("Ctrl + Alt + D");
+  });
+
+  it("shows no macOS key symbol for any modifier name", () => {
+    const names = ["Alt", "Option", "Ctrl", "Control", "Shift", "Cmd", "Command", "Meta", "Super"];
+    for (const name of names) expect(formatHotkey(`${name}+K`)).toMatch(/^(Ctrl|Alt|Shift|Super)\+K$/);
   });
 });
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { useEffect, useState } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
@@ -53,6 +53,7 @@ function setup({ history = [], flavor = "basic", customStyles = [], handlers = {
     check_llm_backend_health: () => null,
     delete_transcription: () => null,
     get_hotkey_registration: () => ({ registered: true, error: null }),
+    take_transcriptions_file_damage: () => null,
     ...handlers,
   });
   for (const [key, value] of Object.entries(storage)) bridge.storage.set(key, value);
@@ -254,10 +255,10 @@ describe("HomePage cards", () => {
     await waitFor(() => expect(screen.getByTestId("time-saved")).toHaveTextContent(shown));
   });
 
-  it("shows the hotkey with symbols and opens the dialog", async () => {
+  it("shows the hotkey as the desktop writes it and opens the dialog", async () => {
     setup();
     await settle();
-    expect(screen.getByTestId("hotkey-value")).toHaveTextContent("⌘ ⇧ K");
+    expect(screen.getByTestId("hotkey-value")).toHaveTextContent("Shift+Super+K");
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     expect(screen.getByRole("dialog")).toHaveTextContent("Configure Hotkey");
   });
@@ -365,5 +366,49 @@ describe("HomePage model warnings", () => {
     setup({ handlers: { check_models_downloaded: () => ({ whisperDownloaded: false, llmDownloaded: true }) } });
     fireEvent.click(await screen.findByRole("button", { name: "Download" }));
     expect(screen.getByTestId("where")).toHaveTextContent('/settings {"tab":"models"}');
+  });
+});
+
+describe("HomePage damaged history notice", () => {
+  const KEPT = "/home/ada/.local/share/talvo/transcriptions.damaged-20250104-081500.json";
+  const notice = () => screen.queryByText("The history file was damaged");
+
+  /** The back end's answer: the kept file once, to the first caller, then null. */
+  function keptOnce() {
+    let pending: string | null = KEPT;
+    return () => {
+      const answer = pending === null ? null : { keptAs: pending };
+      pending = null;
+      return answer;
+    };
+  }
+
+  it("shows a damage the back end reported before the page was created, once, until dismissed", async () => {
+    const take = keptOnce();
+    setup({ handlers: { take_transcriptions_file_damage: take } });
+    expect(await screen.findByText(`It was kept as ${KEPT}. New dictations go to a new history.`)).toBeInTheDocument();
+    expect(notice()).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(notice()).toBeNull();
+    cleanup();
+    setup({ handlers: { take_transcriptions_file_damage: take } });
+    await settle();
+    expect(notice()).toBeNull();
+  });
+
+  it("asks again when the back end says it moved a damaged file aside, in the page's language", async () => {
+    const { bridge } = setup();
+    await settle();
+    bridge.handle("take_transcriptions_file_damage", keptOnce());
+    expect(notice()).toBeNull();
+    await act(async () => i18n.changeLanguage("es"));
+    try {
+      act(() => bridge.fire("transcriptions-file-damaged", { keptAs: KEPT }));
+      expect(await screen.findByText("El archivo del historial estaba dañado")).toBeInTheDocument();
+      expect(screen.getByText(`Se guardó como ${KEPT}. Los nuevos dictados van a un historial nuevo.`)).toBeInTheDocument();
+      expect(bridge.callsOf("take_transcriptions_file_damage")).toHaveLength(2);
+    } finally {
+      await act(async () => i18n.changeLanguage("en"));
+    }
   });
 });

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../../testing/fakeBridge";
+import { MACOS_ONLY_WORDING } from "../../../testing/macosWording";
 import type { PermissionStatus } from "../../../api/contract";
 import type { CommandHandlers } from "../../../testing/fakeBridge";
 import PermissionSetupModal from "../PermissionSetupModal";
@@ -47,6 +48,8 @@ const accessibility = () => within(screen.getByTestId("accessibility-card"));
 const buttonsOf = (card: ReturnType<typeof mic>) => card.queryAllByRole("button").map((b) => b.textContent);
 const settle = () => act(async () => {});
 const click = (element: HTMLElement) => act(async () => fireEvent.click(element));
+/** The dialog as shown names what holds on a Linux desktop, no place or permission of a Mac. */
+const expectDesktopWording = () => expect(screen.getByRole("dialog").textContent).not.toMatch(MACOS_ONLY_WORDING);
 
 describe("PermissionSetupModal", () => {
   it.each<[string, PermissionStatus, boolean, string[], string[], boolean]>([
@@ -84,12 +87,14 @@ describe("PermissionSetupModal", () => {
     const { bridge, state } = setup({ mic: "denied" });
     await settle();
     await click(mic().getByRole("button", { name: "Enable Microphone" }));
-    expect(mic().getByText("Microphone access needed. Opening Settings...")).toBeInTheDocument();
+    expect(mic().getByText("Microphone access needed. Opening the sound settings...")).toBeInTheDocument();
+    expectDesktopWording();
     expect(bridge.callsOf("open_settings_pane")).toEqual([{ pane: "microphone" }]);
     expect(buttonsOf(mic())).toEqual(["Open Settings", "I've enabled it"]);
 
     await click(mic().getByRole("button", { name: "I've enabled it" }));
-    expect(mic().getByText("Microphone access still not enabled. Please check your system settings.")).toBeInTheDocument();
+    expect(mic().getByText("Microphone access still not enabled. Please check your desktop's sound settings.")).toBeInTheDocument();
+    expectDesktopWording();
     state.mic = "granted";
     await click(mic().getByRole("button", { name: "I've enabled it" }));
     expect(mic().getByText("✓ Granted")).toBeInTheDocument();
@@ -100,7 +105,7 @@ describe("PermissionSetupModal", () => {
     [
       "the pane cannot be opened",
       { open_settings_pane: () => { throw new Error("no pane"); } },
-      "Please enable microphone access in your system settings.",
+      "Please choose a microphone in your desktop's sound settings.",
     ],
     [
       "the request fails",
@@ -113,6 +118,7 @@ describe("PermissionSetupModal", () => {
     await settle();
     await click(mic().getByRole("button", { name: "Enable Microphone" }));
     expect(mic().getByText(message)).toBeInTheDocument();
+    expectDesktopWording();
     expect(buttonsOf(mic())).toEqual(["Open Settings", "I've enabled it"]);
   });
 
@@ -127,13 +133,15 @@ describe("PermissionSetupModal", () => {
     expect(mic().getByText("✓ Granted")).toBeInTheDocument();
   });
 
-  it("asks for a restart when Accessibility is still missing, and keeps the notice on reopening", async () => {
+  it("asks for a restart when pasting is still unavailable, and keeps the notice on reopening", async () => {
     const { bridge, reopen } = setup({ mic: "granted" });
     await settle();
+    expectDesktopWording();
     await click(accessibility().getByRole("button", { name: "Open Settings" }));
     expect(bridge.callsOf("open_settings_pane")).toEqual([{ pane: "accessibility" }]);
     await click(accessibility().getByRole("button", { name: "I've enabled it" }));
-    expect(accessibility().getByText("Accessibility permissions require a restart to take effect.")).toBeInTheDocument();
+    expect(accessibility().getByText(/^Talvo cannot send keystrokes in this session\. Restart it in an X11 session/)).toBeInTheDocument();
+    expectDesktopWording();
     expect(buttonsOf(accessibility())).toEqual(["Restart talvo"]);
     await reopen();
     expect(buttonsOf(accessibility())).toEqual(["Restart talvo"]);

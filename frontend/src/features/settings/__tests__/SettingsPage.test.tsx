@@ -138,7 +138,7 @@ describe("General tab", () => {
     await waitFor(() => expect(screen.getByText("Version 0.1.56")).toBeInTheDocument());
     expect(screen.getByRole("switch", { name: "Automatically paste after transcription" })).toBeChecked();
     expect(screen.getByLabelText("Typing Speed")).toHaveValue(75);
-    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("⌘ ⇧ K");
+    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("Shift+Super+K");
   });
 
   it("shows 40 without a stored typing speed", async () => {
@@ -237,7 +237,7 @@ describe("General tab", () => {
     fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
     fireEvent.keyUp(window, { key: " ", code: "Space", ctrlKey: true });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Hotkey" })));
-    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("⌃ Space");
+    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("Ctrl+Space");
     expect(within(group).queryByRole("alert")).toBeNull();
   });
 
@@ -249,7 +249,7 @@ describe("General tab", () => {
     fireEvent.keyDown(window, { key: " ", code: "Space", ctrlKey: true });
     fireEvent.keyUp(window, { key: " ", code: "Space", ctrlKey: true });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Hotkey" })));
-    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("⌃ Space");
+    expect(screen.getByTestId("settings-hotkey")).toHaveTextContent("Ctrl+Space");
   });
 });
 
