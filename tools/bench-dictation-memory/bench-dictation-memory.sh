@@ -4,11 +4,17 @@
 # language models and the style "basic", and prints the resident memory of each of the
 # application's processes after the dictations named as checkpoints (default 1, 10, 40) and after
 # dictation N. It prints figures; it does not pass or fail.
-#   tools/bench-dictation-memory/bench-dictation-memory.sh [N [CHECKPOINT...]]   (after scripts/build.sh)
+# With --no-models there is no speech or language model: every dictation still records, streams
+# its levels and is released, then ends in "hotkey-error" at once instead of being transcribed
+# (about 5 s a dictation instead of a minute or more). The pages receive the same events, so this
+# measures what the pages and the application keep per dictation, not what transcription costs.
+#   tools/bench-dictation-memory/bench-dictation-memory.sh [--no-models] [N [CHECKPOINT...]]   (after scripts/build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -z "${TALVO_TEST_ENV:-}" ]; then exec "$root/scripts/test-env.sh" "$0" "$@"; fi
 
+models=yes
+if [ "${1:-}" = "--no-models" ]; then models=no; shift; fi
 count="${1:-80}"
 shift $(($# > 0 ? 1 : 0))
 checkpoints=(1 10 40)
@@ -35,9 +41,11 @@ data="$XDG_DATA_HOME/talvo"
 mkdir -p "$HOME" "$data/storage" "$data/models"
 # The test desktop's window manager keeps Alt+Space for itself.
 printf 'Ctrl+Shift+K' > "$data/storage/talvo_hotkey.json"
-"$build/tools/make-whisper-model/make-whisper-model" "$data/models/whisper-base.bin" --dims small >/dev/null
-"$build/tools/make-gguf-model/make-gguf-model" "$data/models/gemma-2-2b.gguf" --dims tiny \
-  --reply "Hello world, this is a test. <end_of_turn>" >/dev/null
+if [ "$models" = yes ]; then
+  "$build/tools/make-whisper-model/make-whisper-model" "$data/models/whisper-base.bin" --dims small >/dev/null
+  "$build/tools/make-gguf-model/make-gguf-model" "$data/models/gemma-2-2b.gguf" --dims tiny \
+    --reply "Hello world, this is a test. <end_of_turn>" >/dev/null
+fi
 espeak-ng -w "$work/speech.wav" "Hello world, this is a test."
 
 "$build/backend/talvo" >"$work/talvo.out" 2>&1 &
@@ -73,7 +81,9 @@ report() {
   awk -v kb="$total" 'BEGIN { printf "  %-24s %8.1f MB\n", "all", kb / 1024 }'
 }
 
-echo "Resident memory after N dictations (style basic, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+what="style basic"
+[ "$models" = yes ] || what="no models: every dictation fails after its recording"
+echo "Resident memory after N dictations ($what, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 errors_before=0
 for ((i = 1; i <= count; i++)); do
   xdotool keydown ctrl+shift+k
