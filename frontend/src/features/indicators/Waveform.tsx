@@ -7,19 +7,22 @@ export interface WaveformProps {
   barCount?: number;
 }
 
-/** A row of dots that light up from the left as the input level rises. */
+/**
+ * A row of dots that light up from the left as the input level rises. A dot's opacity follows its
+ * lit state through a style-sheet transition: a level arrives about every 16 ms, and a Web
+ * Animation per change (the animation library's way for opacity) costs the web process memory that
+ * it does not give back, dictation after dictation.
+ */
 export default function Waveform({ audioLevel, barCount = 7 }: WaveformProps) {
   const dots = waveformDots(audioLevel, barCount);
   return (
     <div className="waveform-bars" data-testid="waveform">
       {dots.map((dot, index) => (
-        <motion.div
+        <div
           key={index}
           className="waveform-dot"
           data-active={dot.active}
-          animate={{ opacity: dot.active ? 1 : 0.3 }}
-          transition={{ duration: 0.1, ease: "easeOut" }}
-          style={{ position: "relative" }}
+          style={{ position: "relative", opacity: dot.active ? 1 : 0.3 }}
         >
           <div className="dot-background" />
           <motion.div
@@ -29,7 +32,7 @@ export default function Waveform({ audioLevel, barCount = 7 }: WaveformProps) {
             animate={{ width: `${dot.fillPercent}%` }}
             transition={{ type: "spring", stiffness: 400, damping: 20, mass: 0.2 }}
           />
-        </motion.div>
+        </div>
       ))}
     </div>
   );

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { EventName } from "../../../api/contract";
 import { installFakeBridge } from "../../../testing/fakeBridge";
 import type { FakeBridge } from "../../../testing/fakeBridge";
+import { recordWebAnimations } from "../../../testing/webAnimations";
 import OverlayApp from "../OverlayApp";
 import { DICTATION_EVENTS } from "../dictationStatus";
 
@@ -127,6 +128,38 @@ describe("OverlayApp", () => {
       event === "hotkey-processing" ? Promise.reject("refused") : real(event, handler)) as typeof real;
     await mount();
     expect(bridge.listenedEvents()).toEqual(["hotkey-recording-started", "hotkey-complete", "hotkey-error", "audio-level"]);
+  });
+
+  // The overlay's web process lives as long as the application: what the page starts for every
+  // level of every dictation must not add up.
+  it("starts no Web Animation while the levels of a recording stream in, dictation after dictation", async () => {
+    vi.useRealTimers();
+    MotionGlobalConfig.skipAnimations = false;
+    const animations = recordWebAnimations();
+    // A frame of the page, about the interval of the recorder's level events.
+    const nextFrame = () => act(() => new Promise<void>((resolve) => window.setTimeout(resolve, 17)));
+    try {
+      render(<OverlayApp />);
+      await nextFrame();
+      let duringLevels = 0;
+      for (let dictation = 0; dictation < 3; dictation += 1) {
+        fire("hotkey-recording-started");
+        await nextFrame();
+        const before = animations.targets.length;
+        for (let i = 1; i <= 30; i += 1) {
+          fire("audio-level", (i % 10) / 10);
+          await nextFrame();
+        }
+        duringLevels += animations.targets.length - before;
+        fire("hotkey-processing");
+        fire("hotkey-error", "No speech detected");
+        await nextFrame();
+      }
+      expect(duringLevels).toBe(0);
+    } finally {
+      animations.restore();
+      MotionGlobalConfig.skipAnimations = true;
+    }
   });
 
   it("removes its listeners when torn down", async () => {
