@@ -28,6 +28,12 @@ const VISUALLY_HIDDEN = {
   border: 0,
 } as const;
 
+// While scrambling, the drawn characters lie over an invisible copy of the final text, which alone
+// takes part in the layout: wider random characters would otherwise wrap the text onto another
+// line and move everything below it at each step.
+const OVER_THE_FINAL_TEXT = { position: "absolute", top: 0, left: 0, width: "100%" } as const;
+const FINAL_TEXT_PLACEHOLDER = { visibility: "hidden" } as const;
+
 /** Shows a text as random characters first, then reveals it step by step. */
 export default function ScrambleRevealText({
   text,
@@ -111,9 +117,15 @@ export default function ScrambleRevealText({
       : {};
 
   return (
-    <span ref={outerRef} className={parentClassName} style={{ display: "inline-block", whiteSpace: "pre-wrap" }} {...hoverProps} {...rest}>
+    <span
+      ref={outerRef}
+      className={parentClassName}
+      style={{ display: "inline-block", whiteSpace: "pre-wrap", position: "relative" }}
+      {...hoverProps}
+      {...rest}
+    >
       <span style={VISUALLY_HIDDEN}>{displayText}</span>
-      <span aria-hidden="true">
+      <span aria-hidden="true" style={scrambling ? OVER_THE_FINAL_TEXT : undefined}>
         {[...displayText].map((char, index) => {
           const plain = revealed.has(index) || !scrambling || !active;
           return (
@@ -123,6 +135,11 @@ export default function ScrambleRevealText({
           );
         })}
       </span>
+      {scrambling && (
+        <span aria-hidden="true" style={FINAL_TEXT_PLACEHOLDER}>
+          {text}
+        </span>
+      )}
     </span>
   );
 }
