@@ -2,11 +2,11 @@
 // The pages in the real application, driven through WebKitWebDriver under a test display: a new
 // user is onboarded against the local account stand-in, the default hotkey that the window manager
 // holds is reported beside it and replaced through its dialog, a dictation's events move both status
-// pills and reach the history, an entry is copied and deleted, every entry of the style menu (a
-// custom style's too, where the menu covers the history) takes a pointer click, the permission
-// dialog reports the test sound server's microphone, the settings switch to Spanish, and a model is
-// downloaded from a local stand-in of the model hub and selected. Screenshots of every screen go to the artefact
-// folder for a person to look at.
+// pills and reach the history, an entry is copied and deleted, the title's reveal moves nothing
+// below it, every entry of the style menu (a custom style's too, where the menu covers the history)
+// takes a pointer click, the permission dialog reports the test sound server's microphone, the
+// settings switch to Spanish, and a model is downloaded from a local stand-in of the model hub and
+// selected. Screenshots of every screen go to the artefact folder for a person to look at.
 //
 //   node frontend/e2e/features.e2e.mjs <talvo executable> <artefact folder>
 //
@@ -72,7 +72,24 @@ async function command(driver, method, path, body) {
 
 const find = async (driver, css) => (await command(driver, "POST", "/element", { using: "css selector", value: css }))[ELEMENT];
 const switchTo = (driver, handle) => command(driver, "POST", "/window", { handle });
-const click = (driver, id) => command(driver, "POST", `/element/${id}/click`, {});
+const rectOf = (driver, id) => command(driver, "GET", `/element/${id}/rect`);
+
+/**
+ * Waits until an element has stopped moving: a press goes to where the element was when the press
+ * was computed, and an entry sliding into the history or a banner opening above can move it away.
+ */
+async function settled(driver, id) {
+  await waitFor("the element to stop moving", async () => {
+    const before = JSON.stringify(await rectOf(driver, id));
+    await sleep(150);
+    return before === JSON.stringify(await rectOf(driver, id));
+  });
+}
+
+const click = async (driver, id) => {
+  await settled(driver, id);
+  return command(driver, "POST", `/element/${id}/click`, {});
+};
 const typeInto = async (driver, css, text) => command(driver, "POST", `/element/${await find(driver, css)}/value`, { text });
 const textOf = (driver, css) => driver.run(`const e = document.querySelector(${JSON.stringify(css)}); done(e ? e.textContent : null);`);
 const exists = (driver, css) => driver.run(`done(!!document.querySelector(${JSON.stringify(css)}));`);
@@ -126,7 +143,11 @@ function startModelHub(model, chunks = 32, pauseMs = 90) {
 
 function visibleOverlayWindows() {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Talvo Overlay$"], { encoding: "utf8" }).trim();
+    // A window that closes during the search makes xdotool fail with an X error: no windows then.
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Talvo Overlay$"], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    }).trim();
   } catch {
     return "";
   }
@@ -320,6 +341,38 @@ step("an entry is copied and deleted", async ({ driver, entryId }) => {
   if (stored.ok?.some((entry) => entry.formattedText === text)) throw new Error("still stored after deletion");
 });
 
+step("the title's reveal leaves the page below it in place", async ({ driver }) => {
+  // The title is revealed again whenever the home page is shown. Every scrambled character is made
+  // a "W", wide enough to wrap the title onto a second line in this window if the scrambled text
+  // took part in the layout; the title's height is read at every frame until the reveal ends.
+  const wide = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!@#$%^&*()_+";
+  await click(driver, await find(driver, "button[aria-label=Settings]"));
+  await waitFor("the settings", () => exists(driver, ".settings-nav-item"));
+  await driver.run(`window.__random = Math.random;
+    Math.random = () => (${wide.indexOf("W")} + 0.5) / ${wide.length};
+    window.__titleFrames = [];
+    (function sample() {
+      const title = document.querySelector('.hero-title');
+      if (title) window.__titleFrames.push({ height: title.getBoundingClientRect().height, scrambled: title.textContent.includes('W') });
+      if (window.__random) requestAnimationFrame(sample);
+    })();
+    done(true);`);
+  try {
+    await click(driver, await find(driver, ".back-button"));
+    await waitFor("the title's reveal to end", () =>
+      driver.run("const f = window.__titleFrames; done(f.some((x) => x.scrambled) && !f.at(-1).scrambled);"));
+  } finally {
+    await driver.run("Math.random = window.__random; window.__random = null; done(true);");
+  }
+  const frames = await driver.run("done(window.__titleFrames);");
+  const final = frames.at(-1).height;
+  const moved = frames.filter((frame) => Math.abs(frame.height - final) > 0.5);
+  if (moved.length > 0) {
+    throw new Error(`the title's height changed during its reveal: ${moved.length} of ${frames.length} frames ` +
+      `were ${Math.max(...moved.map((frame) => frame.height))} px high instead of ${final} px`);
+  }
+});
+
 step("every entry of the style menu takes a pointer click, also where the menu covers the history", async ({ driver }) => {
   // A custom style, made in the settings as a user makes one; its entry opens below the built-in ones.
   const custom = "Pirate Mode";
@@ -351,6 +404,7 @@ step("every entry of the style menu takes a pointer click, also where the menu c
         if (!overlaps) throw new Error("the custom entry does not lie over the history section: the test shows nothing");
       }
       // A real press and release at the entry's centre, hit-tested by the page like a mouse's.
+      await settled(driver, option);
       await command(driver, "POST", "/actions", {
         actions: [{
           type: "pointer",
