@@ -23,7 +23,9 @@ class PrivateXServer {
     // A server that is still starting has its lock file before its socket.
     while (std::filesystem::exists(socket_of(number)) || std::filesystem::exists(lock_of(number))) ++number;
     name_ = ":" + std::to_string(number);
-    std::vector<std::string> argv{"Xvfb", name_, "-nolisten", "tcp"};
+    // -noreset: the server would otherwise reset when the probe below leaves, refusing the test's
+    // own connection for a moment on a busy machine.
+    std::vector<std::string> argv{"Xvfb", name_, "-nolisten", "tcp", "-noreset"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ChildProcess>(argv);
     // Ready when it answers a client: the socket appears before the server accepts connections.
