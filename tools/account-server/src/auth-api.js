@@ -14,11 +14,14 @@ const MAX_METADATA_BYTES = 8 * 1024;
 // per client address: the service listens on loopback only, where every client has the same one.
 const SIGN_IN_FAILURES = { maxFailures: 10, windowMs: 15 * 60 * 1000 };
 
-/** settings: jwtSecret, jwtExpirySeconds, requireEmailConfirmation, confirmationLink, scryptCost, now (ms clock). */
+/**
+ * settings: jwtSecret, jwtExpirySeconds, requireEmailConfirmation, confirmationLink, scryptCost,
+ * now (wall clock in ms, for stored and token times), monotonicNow (ms, for waiting periods).
+ */
 export function createAuthApi(store, settings) {
   const now = settings.now;
   const nowSeconds = () => Math.floor(now() / 1000);
-  const failuresByEmail = new FailureLimiter({ ...SIGN_IN_FAILURES, now });
+  const failuresByEmail = new FailureLimiter({ ...SIGN_IN_FAILURES, now: settings.monotonicNow });
   function userRecord(row) {
     const metadata = JSON.parse(row.user_metadata || "{}");
     return {

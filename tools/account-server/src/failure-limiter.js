@@ -2,13 +2,14 @@
 // per e-mail address. An attempt whose password is still being checked is no failure, but it holds
 // a place: while the failures and the attempts in flight together fill the limit, a further
 // attempt waits for one of them to finish. Parallel guesses cannot slip past the limit that way,
-// and a burst of right passwords is only delayed, never refused.
+// and a burst of right passwords is only delayed, never refused. The window runs on a monotonic
+// clock: a wall clock set back (by hand or by time sync) would otherwise lock an address that long.
 
 const MAX_KEYS = 10_000;
 
 export class FailureLimiter {
-  /** maxFailures within windowMs; now() gives the time in milliseconds. */
-  constructor({ maxFailures, windowMs, now = Date.now }) {
+  /** maxFailures within windowMs; now() gives the time in milliseconds on a monotonic clock. */
+  constructor({ maxFailures, windowMs, now = () => performance.now() }) {
     this.maxFailures = maxFailures;
     this.windowMs = windowMs;
     this.now = now;

@@ -26,7 +26,8 @@ const CORS_HEADERS = {
  * Options: dbPath, jwtSecret (required), jwtExpirySeconds (3600), requireEmailConfirmation (false),
  * anonKey (when set, requests must carry it as apikey), host ("127.0.0.1"), port (54321),
  * log (line sink), confirmationLink (receives each confirmation link; default: log it),
- * scryptCost (of new password hashes), now (clock in milliseconds; tests move it on).
+ * scryptCost (of new password hashes), now (wall clock in milliseconds) and monotonicNow (a clock
+ * in milliseconds that is never set back, for the sign-in lock); tests move both on.
  */
 export function createAccountServer(options) {
   if (!options.jwtSecret || String(options.jwtSecret).length < 32) {
@@ -43,6 +44,7 @@ export function createAccountServer(options) {
     confirmationLink: options.confirmationLink ?? ((link, email) => log(`Confirmation link for ${email}: ${link}`)),
     scryptCost: options.scryptCost ?? DEFAULT_SCRYPT_COST,
     now: options.now ?? Date.now,
+    monotonicNow: options.monotonicNow ?? (() => performance.now()),
   };
   const auth = createAuthApi(store, settings);
   const rest = createRestApi(store, auth);

@@ -50,8 +50,20 @@ export async function signedUpClient(url, email, password = "secret-pass", data 
   return { c, user: result.user, session: result.session };
 }
 
-/** A clock the tests move on by hand: `now()` for the server, `advance(ms)` to let time pass. */
+/**
+ * Clocks the tests move on by hand: `now()` (the wall clock) and `monotonicNow()` for the server,
+ * `advance(ms)` to let time pass, `setBack(ms)` to set the wall clock back as a user may.
+ */
 export function manualClock(start = Date.now()) {
-  let time = start;
-  return { now: () => time, advance: (ms) => (time += ms) };
+  let wall = start;
+  let elapsed = 0;
+  return {
+    now: () => wall,
+    monotonicNow: () => elapsed,
+    advance: (ms) => {
+      wall += ms;
+      elapsed += ms;
+    },
+    setBack: (ms) => (wall -= ms),
+  };
 }

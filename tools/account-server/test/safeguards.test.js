@@ -8,6 +8,7 @@ import { once } from "node:events";
 import { setTimeout as delay } from "node:timers/promises";
 import { client, manualClock, rawRequest, signedUpClient, startServer } from "./helpers.js";
 import { hashPassword } from "../src/crypto.js";
+import { FailureLimiter } from "../src/failure-limiter.js";
 
 describe("callers from web pages", () => {
   let srv;
@@ -46,7 +47,7 @@ describe("password guessing", () => {
   // A fresh server per test, since the failure counts live in it; every client is 127.0.0.1.
   beforeEach(async () => {
     clock = manualClock();
-    srv = await startServer({ now: clock.now, scryptCost: 2 ** 10 });
+    srv = await startServer({ now: clock.now, monotonicNow: clock.monotonicNow, scryptCost: 2 ** 10 });
     for (const email of ["a@example.com", "b@example.com"]) {
       srv.instance.store.createUser({ email, passwordHash: await hashPassword(RIGHT, 2 ** 10), metadata: {}, confirmed: true });
     }
@@ -74,6 +75,26 @@ describe("password guessing", () => {
     assert.equal((await signIn("a@example.com", RIGHT)).message, "Too many failed sign-in attempts. Please try again in 1 minute.");
     clock.advance(60 * 1000);
     assert.equal((await signIn("a@example.com", RIGHT)).status, 200);
+  });
+
+  test("the lock runs on a clock that is never set back: a wall clock set back a day neither lengthens nor lifts it", async () => {
+    await failTenTimes("a@example.com");
+    clock.setBack(24 * 60 * 60 * 1000);
+    assert.equal((await signIn("a@example.com", RIGHT)).message, "Too many failed sign-in attempts. Please try again in 15 minutes.");
+    clock.advance(15 * 60 * 1000);
+    assert.equal((await signIn("a@example.com", RIGHT)).status, 200);
+  });
+
+  test("the limiter's own clock is not the wall clock", async (t) => {
+    let wall = Date.now();
+    t.mock.method(Date, "now", () => wall);
+    const limiter = new FailureLimiter({ maxFailures: 1, windowMs: 60_000 });
+    await limiter.attempt("a@example.com", async () => false);
+    for (const shift of [-24 * 60 * 60 * 1000, 2 * 24 * 60 * 60 * 1000]) {
+      wall += shift;
+      const wait = limiter.retryAfterMs("a@example.com");
+      assert.ok(wait > 0 && wait <= 60_000, `wall clock moved by ${shift} ms: wait ${wait} ms`);
+    }
   });
 
   test("failures for other addresses, made-up ones included, leave a third account's sign-in working", async () => {
