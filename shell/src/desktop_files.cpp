@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include <talvo_shell/config.h>
@@ -44,12 +47,15 @@ talvo::Error outside(const fs::path& requested, const fs::path& scope) {
   return talvo::err("Path not allowed: " + requested.string() + " is outside " + scope.string());
 }
 
-// Opens `requested` with `flags` by its own name from a handle of its folder whose real path lies
-// in `scope`: a symbolic link as the last component is refused, as is anything but a regular file,
-// and a regular file with another hard link, which may lie outside the folder. `flags` must not
-// truncate: the file is checked first.
-talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& requested, int flags,
-                                        const std::string& failure) {
+// The folder of `requested`, opened as a handle whose real path lies in `scope`, and the file's
+// own name in it.
+struct PlaceInScope {
+  FileHandle folder;
+  std::string name;
+};
+
+talvo::Result<PlaceInScope> place_in_scope(const fs::path& scope, const fs::path& requested,
+                                           const std::string& failure) {
   const fs::path full = requested.is_absolute() ? requested : scope / requested;
   const fs::path name = full.filename();
   if (name.empty() || name == "." || name == "..") return talvo::err(failure + ": not a file");
@@ -62,9 +68,16 @@ talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& r
   std::error_code error;
   auto folder_path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.fd()), error);
   if (error || !lies_in(folder_path, scope)) return outside(requested, scope);
+  return PlaceInScope{std::move(folder), name.string()};
+}
 
+// Opens the file at `place` with `flags` by its own name: a symbolic link as the last component is
+// refused, as is anything but a regular file, and a regular file with another hard link, which may
+// lie outside the folder. `flags` must neither create nor truncate: the file is checked first.
+talvo::Result<FileHandle> open_checked(const PlaceInScope& place, const fs::path& requested, int flags,
+                                       const std::string& failure) {
   // Non-blocking, so a named pipe answers at once and is then refused as not a regular file.
-  FileHandle file(::openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  FileHandle file(::openat(place.folder.fd(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd() < 0) {
     if (errno == ELOOP) return talvo::err("Path not allowed: " + requested.string() + " is a symbolic link");
     return talvo::err(failure + ": " + g_strerror(errno));
@@ -77,6 +90,74 @@ talvo::Result<FileHandle> open_in_scope(const fs::path& scope, const fs::path& r
                       " hard links");
   }
   return file;
+}
+
+// The mode a file created by open(2) with 0666 gets: the process's file-mode mask, read from
+// /proc because umask(2) can only read it by changing it for every thread. Private when unknown.
+mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 0600;
+}
+
+// The mode the written file takes: the present file's (after its checks, which include that it
+// may be written), or that of a new file when there is none.
+talvo::Result<mode_t> mode_to_keep(const PlaceInScope& place, const fs::path& requested, const std::string& failure) {
+  struct stat info {};
+  if (::fstatat(place.folder.fd(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return new_file_mode();
+    return talvo::err(failure + ": " + g_strerror(errno));
+  }
+  TALVO_TRY(present, open_checked(place, requested, O_WRONLY, failure));
+  if (::fstat(present.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  return info.st_mode & 07777;
+}
+
+// A new private file beside the target, under a hidden name of its own; removed again unless
+// `keep` is called once it has taken the target's name.
+class TemporaryFile {
+ public:
+  static talvo::Result<TemporaryFile> create(int folder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".talvo-write-%08x.tmp", g_random_int());
+      int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) return TemporaryFile(folder, name, fd);
+      if (errno != EEXIST) return talvo::err(g_strerror(errno));
+    }
+    return talvo::err("no free name for a temporary file");
+  }
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : folder_(other.folder_), name_(std::move(other.name_)), file_(std::move(other.file_)) {
+    other.name_.clear();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  FileHandle& file() { return file_; }
+  const std::string& name() const { return name_; }
+  void keep() { name_.clear(); }
+
+ private:
+  TemporaryFile(int folder, std::string name, int fd) : folder_(folder), name_(std::move(name)), file_(fd) {}
+  int folder_;
+  std::string name_;
+  FileHandle file_;
+};
+
+bool write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    ssize_t count = ::write(fd, contents.data(), contents.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    contents.remove_prefix(static_cast<size_t>(count));
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,7 +174,8 @@ talvo::Result<fs::path> desktop_scope(const fs::path& desktop, const fs::path& h
 
 talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::path& requested) {
   const std::string failure = "Failed to read " + requested.string();
-  TALVO_TRY(file, open_in_scope(scope, requested, O_RDONLY, failure));
+  TALVO_TRY(place, place_in_scope(scope, requested, failure));
+  TALVO_TRY(file, open_checked(place, requested, O_RDONLY, failure));
   auto too_large = [&](std::uint64_t size) {
     return talvo::err(failure + ": file too large (" + std::to_string(size) + " bytes, at most " +
                       std::to_string(kMaxReadBytes) + ")");
@@ -118,17 +200,22 @@ talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::p
   return too_large(std::max<std::uint64_t>(size, text.size()));
 }
 
+// The new text goes to a file of its own that takes the name only when it is complete and on the
+// disk: a write that fails part way (a full disk) leaves the present file as it was.
 talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& requested, std::string_view contents) {
   const std::string failure = "Failed to write " + requested.string();
-  TALVO_TRY(file, open_in_scope(scope, requested, O_WRONLY | O_CREAT, failure));
-  if (::ftruncate(file.fd(), 0) != 0) return talvo::err(failure + ": " + g_strerror(errno));
-  while (!contents.empty()) {
-    ssize_t count = ::write(file.fd(), contents.data(), contents.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
-    contents.remove_prefix(static_cast<size_t>(count));
-  }
-  if (!file.close()) return talvo::err(failure + ": " + g_strerror(errno));
+  auto failed = [&] { return talvo::err(failure + ": " + g_strerror(errno)); };
+  TALVO_TRY(place, place_in_scope(scope, requested, failure));
+  TALVO_TRY(mode, mode_to_keep(place, requested, failure));
+  auto created = TemporaryFile::create(place.folder.fd());
+  if (!created.ok()) return talvo::err(failure + ": " + created.error());
+  TemporaryFile temporary = std::move(*created);
+  if (!write_all(temporary.file().fd(), contents) || ::fchmod(temporary.file().fd(), mode) != 0 ||
+      ::fsync(temporary.file().fd()) != 0 || !temporary.file().close())
+    return failed();
+  if (::renameat(place.folder.fd(), temporary.name().c_str(), place.folder.fd(), place.name.c_str()) != 0)
+    return failed();
+  temporary.keep();
   return {};
 }
 

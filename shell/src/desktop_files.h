@@ -29,7 +29,9 @@ inline constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
 // and writes alike: its other name may lie outside the folder.
 talvo::Result<std::string> read_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested);
 
-// Creates or replaces the regular file `requested` with `contents`; its folder must exist.
+// Creates or replaces the regular file `requested` with `contents`; its folder must exist. The
+// present file is checked as for a read and must be writable; it keeps its mode and is replaced
+// whole or, when the write fails, not at all.
 talvo::Status write_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested,
                                   std::string_view contents);
 

@@ -1,11 +1,16 @@
 // The file commands' Desktop scope on a real folder tree: links placed in the folder, folders and
-// other non-files, and a Desktop setting that would open the whole home folder.
+// other non-files, a write that does not fit, and a Desktop setting that would open the whole home
+// folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "../src/desktop_files.h"
 
@@ -16,6 +21,46 @@ namespace {
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Runs write_text_in_scope in a child process whose files may grow to `limit` bytes, as on a
+// nearly full disk, and answers the error text (empty when the write succeeded).
+std::string write_with_size_limit(const fs::path& scope, const fs::path& requested, const std::string& text,
+                                  rlim_t limit) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    rlimit bound{limit, limit};
+    std::string error = ::setrlimit(RLIMIT_FSIZE, &bound) != 0
+                            ? "setrlimit failed"
+                            : talvo_shell::write_text_in_scope(scope, requested, text).error();
+    (void)!::write(answer[1], error.data(), error.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(answer[0], buffer, sizeof buffer)) > 0;) error.append(buffer, count);
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return error;
 }
 
 class DesktopFiles : public ::testing::Test {
@@ -59,6 +104,44 @@ TEST_F(DesktopFiles, RegularFilesInsideAreReadAndWritten) {
   }
 }
 
+TEST_F(DesktopFiles, AWriteReplacesTheFileWholeKeepingItsModeAndLeavesNothingElse) {
+  const mode_t mask = ::umask(027);
+  std::ofstream(desktop_ / "notes" / "shared.txt") << "old text";
+  fs::permissions(desktop_ / "notes" / "shared.txt", static_cast<fs::perms>(0604));
+  const auto names_before = names_in(desktop_ / "notes");
+  struct Case {
+    fs::path path;
+    mode_t mode;
+  } cases[] = {
+      {"notes/shared.txt", 0604},  // kept, though more open than the mask would make it
+      {"notes/created.txt", 0640},  // as open(2) with 0666 under the mask
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(talvo_shell::write_text_in_scope(scope_, c.path, "new text").ok()) << c.path;
+    EXPECT_EQ(read_whole(desktop_ / c.path), "new text") << c.path;
+    EXPECT_EQ(mode_of(desktop_ / c.path), c.mode) << c.path;
+  }
+  ::umask(mask);
+  auto names_after = names_before;
+  names_after.insert("created.txt");
+  EXPECT_EQ(names_in(desktop_ / "notes"), names_after);
+}
+
+TEST_F(DesktopFiles, AWriteThatDoesNotFitLeavesThePresentFileAsItWasAndNoOtherFile) {
+  const std::string old_text(40'000, 'o');
+  std::ofstream(desktop_ / "notes" / "letter.txt") << old_text;
+  fs::permissions(desktop_ / "notes" / "letter.txt", static_cast<fs::perms>(0640));
+  const auto names_before = names_in(desktop_ / "notes");
+  const std::string new_text(61'440 + 4'096, 'n');
+  for (const fs::path path : {"notes/letter.txt", "notes/new-letter.txt"}) {
+    EXPECT_EQ(write_with_size_limit(scope_, path, new_text, 16'384), "Failed to write " + path.string() + ": File too large");
+    EXPECT_EQ(names_in(desktop_ / "notes"), names_before) << path;
+  }
+  const std::string now = read_whole(desktop_ / "notes" / "letter.txt");
+  EXPECT_TRUE(now == old_text) << "now " << now.size() << " bytes, starting " << now.substr(0, 8);
+  EXPECT_EQ(mode_of(desktop_ / "notes" / "letter.txt"), 0640u);
+}
+
 TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {
   struct Case {
     fs::path path;
@@ -74,6 +157,7 @@ TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {
       {"pipe", "Failed to "},  // answered at once, not blocked on the pipe
       {"missing/x.txt", "Failed to "},  // folders are not created
   };
+  const auto names_before = names_in(desktop_);
   for (const auto& c : cases) {
     auto read = talvo_shell::read_text_in_scope(scope_, c.path);
     ASSERT_FALSE(read.ok()) << c.path << " read " << *read;
@@ -87,6 +171,7 @@ TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {
   EXPECT_EQ(read_whole(desktop_ / "kept.txt"), "inside");
   EXPECT_TRUE(fs::is_symlink(desktop_ / "to-kept.txt"));
   EXPECT_TRUE(fs::is_directory(desktop_ / "notes"));
+  EXPECT_EQ(names_in(desktop_), names_before);  // nothing was created beside them either
 }
 
 TEST_F(DesktopFiles, AFileLargerThanTheBridgeCanAnswerIsRefusedBeforeItIsRead) {
