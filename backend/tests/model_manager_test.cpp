@@ -23,6 +23,7 @@
 #include "talvo_lib/commands.h"
 #include "llm/http_fetch.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/model_file_check.h"
 #include "talvo_lib/models.h"
 #include "talvo_lib/settings.h"
 #include "talvo_lib/module_commands.h"
@@ -537,9 +538,6 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
     ServedFile served;
     bool any_size;  // the stand-in's relaxation of the size band
     std::string error;  // the whole text, or its start when it ends in ": "
-    // Also right: libcurl tells of bytes past the announced length only when they arrive with the
-    // body's end; otherwise the transfer ends at that length and the file check refuses the rest.
-    std::string or_error = {};
   } cases[] = {
       {"random body of the model's length", "whisper-base", {std::string(speech.size(), 'r')}, true,
        "Speech model file is damaged: not a whisper.cpp model (bad magic number)"},
@@ -552,10 +550,6 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
        "Unexpected download size: 10 bytes, expected 100215904 to 225485784 bytes"},
       {"empty body, size band kept", "gemma-2-2b", {""}, false,
        "Unexpected download size: 0 bytes, expected 1145324629 to 2576980416 bytes"},
-      {"declares 1,000 bytes and sends 20 MB", "gemma-2-2b",
-       {std::string(20'000'000, 'x'), true, 0, 0ms, std::nullopt, 1000}, true,
-       "Download chunk error: the server sent more than the 1000 bytes it announced",
-       "Language model file is damaged: not a GGUF file (bad magic number)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,8 +561,6 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
     ASSERT_FALSE(answer.ok());
     if (c.error.back() == ' ') {
       EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
-    } else if (!c.or_error.empty() && answer.error() == c.or_error) {
-      SUCCEED();
     } else {
       EXPECT_EQ(answer.error(), c.error);
     }
@@ -581,6 +573,29 @@ TEST_F(ModelManagerTest, BodiesThatAreNotTheModelLeaveNothing) {
     const auto events = app_->events();
     EXPECT_EQ(events_at_100({events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end()}), 0u);
   }
+}
+
+// What is announced is a whole language model (a GGUF file without tensors, which the file check
+// accepts), and more follows it: only the length check can refuse the download. libcurl reads no
+// further than the announced length, so it sees the excess only in the read that holds the body's
+// end; the answer therefore comes in one write, and head, model and excess are read together.
+TEST_F(ModelManagerTest, ABodyLongerThanAnnouncedIsRefusedThoughTheAnnouncedPartIsAModel) {
+  std::string model = std::string("GGUF") + std::string(1, '\3') + std::string(3, '\0');  // version 3
+  model += std::string(16, '\0');  // no tensors, no key-value pairs
+  model += std::string(8, '\0');   // up to the data section's alignment of 32 bytes
+  write_file(data_home_.root() / "empty.gguf", model);
+  ASSERT_TRUE(talvo_lib::model_file_check::check_gguf_file(data_home_.root() / "empty.gguf").ok());
+  talvo_test::RawAnswerServer server("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                     std::to_string(model.size()) + "\r\n\r\n" + model + std::string(4096, 'x'));
+  mm::ModelInfo entry = *mm::find_model_by_id("gemma-2-2b");
+  entry.url = server.address() + "/files/model.gguf";
+  auto answer = mm::download_entry(app_, entry);
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(answer.error(), "Download chunk error: the server sent more than the 32 bytes it announced");
+  EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf"));
+  EXPECT_FALSE(fs::exists(models_dir() / "gemma-2-2b.gguf.part"));
+  const auto events = app_->events();
+  EXPECT_EQ(events_at_100(events), 0u);
 }
 
 // A server that sends a little every few seconds keeps libcurl's low-speed check content (it
