@@ -524,10 +524,7 @@ talvo::Status AppImpl::register_deep_link_schemes() {
 talvo::Status AppImpl::build_tray(TrayOptions options) {
   TALVO_TRY(tray, make_tray(*this, std::move(options)));
   tray_ = std::move(tray);
-  if (!tray_host_present())
-    log(LogLevel::Warn, kTarget,
-        "No tray host is running, so the tray menu is out of reach: quit Talvo with \"talvo --quit\" or the "
-        "\"Quit\" action of its desktop entry");
+  if (!tray_host_present()) log(LogLevel::Warn, kTarget, no_tray_host_warning());
   return {};
 }
 

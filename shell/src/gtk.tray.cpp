@@ -3,6 +3,13 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include <talvo_platform/paths.h>
+
+#include "icon_folders.h"
+
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -18,11 +25,14 @@ struct MenuContext {
   std::function<void(const std::shared_ptr<AppHandle>&, const std::string&)> handler;
 };
 
-// AppIndicator takes icons by name from a folder: the icon is written there as a PNG file.
+// AppIndicator takes icons by name from a folder: the icon is written there as a PNG file. The
+// folders that ended processes left behind go first.
 talvo::Result<std::string> write_icon(const WindowIcon& icon) {
   if (icon.width == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
     return talvo::err("The tray needs the default window icon");
-  std::string folder = std::string(g_get_user_runtime_dir()) + "/talvo/icons-" + std::to_string(getpid());
+  const std::filesystem::path parent = std::filesystem::path(g_get_user_runtime_dir()) / "talvo";
+  remove_icon_folders_of_ended_processes(parent);
+  std::string folder = icon_folder(parent, getpid()).string();
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return talvo::err("Cannot create " + folder);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                icon.height, icon.width * 4, nullptr, nullptr);
@@ -68,6 +78,22 @@ bool xembed_tray_present() {
 
 bool tray_host_present() { return status_notifier_host_registered() || xembed_tray_present(); }
 
+std::string no_tray_host_warning() {
+  std::string program = "talvo";
+  if (auto executable = talvo_platform::executable_path()) {
+    program = executable->string();
+    // Quoted for the shell only when it needs it, so the usual path reads as typed.
+    if (program.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") !=
+        std::string::npos) {
+      gchar* quoted = g_shell_quote(program.c_str());
+      program = quoted;
+      g_free(quoted);
+    }
+  }
+  return "No tray host is running, so the tray menu is out of reach: quit Talvo with \"" + program +
+         " --quit\" or the \"Quit\" action of its desktop entry";
+}
+
 talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options) {
   TALVO_TRY(folder, write_icon(options.icon));
 
@@ -101,13 +127,15 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // Tray hosts open the menu on a click of the icon and report no clicks to the application, so
   // options.on_icon_event is never called on this platform; "Show Talvo" does what a click would.
-  return std::make_unique<Tray>(indicator, menu);
+  return std::make_unique<Tray>(indicator, menu, folder);
 }
 
 Tray::~Tray() {
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   g_object_unref(menu_);
+  std::error_code ignored;
+  std::filesystem::remove_all(icon_folder_, ignored);
 }
 
 std::vector<std::pair<std::string, std::string>> Tray::items() const {

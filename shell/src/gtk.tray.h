@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtk.app.h"
@@ -16,9 +17,16 @@ namespace talvo_shell::gtk {
 // one the tray menu, and with it "Quit", is out of reach. Main thread.
 bool tray_host_present();
 
+// What the log says when no tray host runs: how to quit without the tray menu. It names the
+// running executable by its full path, since a start from the build folder puts no "talvo" on
+// PATH. Any thread.
+std::string no_tray_host_warning();
+
 class Tray {
  public:
-  Tray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}
+  // `icon_folder` holds the icon file; it is removed with the tray.
+  Tray(AppIndicator* indicator, GtkWidget* menu, std::string icon_folder)
+      : indicator_(indicator), menu_(menu), icon_folder_(std::move(icon_folder)) {}
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -31,6 +39,7 @@ class Tray {
  private:
   AppIndicator* indicator_;
   GtkWidget* menu_;
+  std::string icon_folder_;
 };
 
 }  // namespace talvo_shell::gtk

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -659,8 +660,19 @@ TEST_F(ShellTest, AShortcutHeldByAnotherClientCannotBeRegistered) {
 
 TEST_F(ShellTest, TrayMenuReportsItsItemsAndQuitEndsTheLoopWithItsStatus) {
   Recorded chosen;
+  const fs::path icons = g_home / "runtime" / "talvo" / ("icons-" + std::to_string(getpid()));
+  // The folder of a process that has ended (and was reaped) goes when the tray is built.
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const fs::path left_behind = g_home / "runtime" / "talvo" / ("icons-" + std::to_string(ended));
+  fs::create_directories(left_behind);
+  fs::permissions(left_behind.parent_path(), fs::perms::owner_all, fs::perm_options::replace);  // as Talvo makes it
+  std::ofstream(left_behind / "talvo-tray.png") << "png";
   int code = run_shell(
       [&](const std::shared_ptr<AppImpl>& app) {
+        EXPECT_TRUE(fs::exists(icons / "talvo-tray.png"));
+        EXPECT_FALSE(fs::exists(left_behind));
         auto items = run_on_main<std::vector<std::pair<std::string, std::string>>>([&] { return app->tray()->items(); });
         EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"show", "Show Talvo"}, {"quit", "Quit"}}));
         EXPECT_EQ(run_on_main<std::string>([&] { return app->tray()->tooltip(); }), "Talvo");
@@ -679,6 +691,7 @@ TEST_F(ShellTest, TrayMenuReportsItsItemsAndQuitEndsTheLoopWithItsStatus) {
         return app->build_tray(std::move(tray));
       });
   EXPECT_EQ(code, 7);
+  EXPECT_FALSE(fs::exists(icons)) << "the icon folder outlives the tray";
 }
 
 TEST_F(ShellTest, ClipboardWorksFromAnyThread) {
@@ -887,9 +900,11 @@ TEST_F(ShellTest, WithoutATrayHostTheLogSaysHowToQuit) {
   // No session bus, hence no StatusNotifier host; the test display has no system tray of its own.
   const std::string no_bus = "unix:path=" + (g_home / "runtime" / "no-bus").string();
   setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
-  const std::string warning =
-      "No tray host is running, so the tray menu is out of reach: quit Talvo with \"talvo --quit\" or the "
-      "\"Quit\" action of its desktop entry";
+  // The running executable by its full path: a start from the build folder puts no "talvo" on PATH.
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  if (program.find_first_of(" '\"\\$`") != std::string::npos) program = "'" + program + "'";
+  const std::string warning = "No tray host is running, so the tray menu is out of reach: quit Talvo with \"" +
+                              program + " --quit\" or the \"Quit\" action of its desktop entry";
   auto warnings = [&] {
     auto lines = logs_.get();
     return std::count(lines.begin(), lines.end(), warning);
