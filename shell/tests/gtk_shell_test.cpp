@@ -926,11 +926,12 @@ TEST_F(ShellTest, WithoutATrayHostTheLogSaysHowToQuit) {
 
 TEST_F(ShellTest, AStartWithQuitEndsTheRunningInstanceAndStartsNone) {
   exit_code_after_scenario_ = 3;  // what the loop would end with if the quit did not end it first
-  int code = run_shell([](const std::shared_ptr<AppImpl>&) {
+  int code = run_shell([](const std::shared_ptr<AppImpl>& app) {
     auto asked = talvo_shell::gtk::SingleInstance::request_quit();
     ASSERT_TRUE(asked.ok()) << asked.error();
     EXPECT_TRUE(*asked);
-    std::this_thread::sleep_for(1s);  // the loop ends through the hand-over alone
+    // The loop ends through the hand-over alone: the windows go once it has ended.
+    EXPECT_TRUE(wait_until([&] { return !app->get_window("main"); }, 30s));
   });
   exit_code_after_scenario_ = 0;
   EXPECT_EQ(code, 0);
