@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <unistd.h>
 #include <set>
 #include <thread>
 
 #include "talvo_lib/commands.h"
 #include "gguf_model_writer.h"
+#include "talvo_lib/dictation.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/module_commands.h"
@@ -228,11 +230,99 @@ TEST_F(LanguageModel, PromptLongerThanOneBatchIsFedInSeveral) {
 TEST_F(LanguageModel, PromptBeyondTheContextFailsAndTheNextRewriteWorks) {
   auto too_long = rewrite("gemma-2-2b", std::string(5000, 'a'));
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(too_long.error().starts_with("Decode error: ")) << too_long.error();
+  EXPECT_TRUE(std::regex_match(too_long.error(),
+                               std::regex("The dictation is too long for the language model: 5[0-9]{3} tokens, at most 3072")))
+      << too_long.error();
   EXPECT_EQ(llm::loaded_model_id(), "gemma-2-2b");
   auto next = rewrite("gemma-2-2b");
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, "Hello world.");
+}
+
+// The prompt's token count for a dictation of `length` letters z, one token each in this vocabulary.
+std::size_t prompt_tokens_with(const std::string& model_id, std::size_t length) {
+  llm::GenerationStats stats;
+  auto answer = llm::format_text(std::string(length, 'z'), "basic", std::nullopt, "en", model_id, &stats);
+  EXPECT_TRUE(answer) << answer.error();
+  return stats.prompt_tokens;
+}
+
+TEST_F(LanguageModel, PromptMustLeaveRoomForTheLongestAnswer) {
+  // A context of 4096 tokens keeps 1024 for the answer: "my-model" fills them all.
+  const std::size_t base = prompt_tokens_with("my-model", 100);
+  ASSERT_EQ(prompt_tokens_with("my-model", 101), base + 1);
+  const std::size_t fitting = 100 + 3072 - base;
+
+  llm::GenerationStats stats;
+  auto full = llm::format_text(std::string(fitting, 'z'), "basic", std::nullopt, "en", "my-model", &stats);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(stats.prompt_tokens, 3072u);
+  EXPECT_EQ(stats.generated_tokens, 1024u);
+
+  const std::size_t mark = log_text().size();
+  auto over = rewrite("my-model", std::string(fitting + 1, 'z'));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "The dictation is too long for the language model: 3073 tokens, at most 3072");
+  // Refused before anything was decoded.
+  const std::string log = log_text().substr(mark);
+  EXPECT_EQ(count(log, "LLM input tokenized"), 1u);
+  EXPECT_EQ(count(log, "LLM prompt prefix"), 0u);
+  EXPECT_EQ(count(log, "LLM generated tokens"), 0u);
+}
+
+// A dictation of "so um hello" whose rewrite is the real one, the rest stood in.
+class SpokenRecorder : public talvo_lib::DictationRecorder {
+ public:
+  bool start(const std::function<void(const talvo::Status&)>& while_locked) override {
+    while_locked({});
+    return true;
+  }
+  std::optional<Level> level() override { return Level{}; }
+  talvo::Result<talvo_lib::RecordedAudio> stop() override {
+    return talvo_lib::RecordedAudio{std::vector<float>(16000, 0.1f), 16000};
+  }
+};
+
+talvo_lib::DictationServices services_with_real_rewrite() {
+  talvo_lib::DictationServices services;
+  services.recorder = std::make_shared<SpokenRecorder>();
+  services.transcribe = [](const std::vector<float>&, std::uint32_t, const std::string&) -> talvo::Result<std::string> {
+    return std::string("so um hello");
+  };
+  services.rewrite = talvo_lib::default_dictation_services().rewrite;
+  return services;
+}
+
+TEST_F(LanguageModel, StyleLongerThanTheContextKeepsTheDictationWithAWarningAndDecodesNothing) {
+  std::string style;
+  while (style.size() < 9000) style += "Write like a pirate and use short sentences. ";
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("pirate"));
+  ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(style));
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
+  auto payload = talvo_lib::process_hotkey_recording(services_with_real_rewrite());
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("basic"));
+  ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(std::nullopt));
+
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ((*payload)["formattedText"], "so um hello");
+  const std::string warning = (*payload)["formatWarning"].get<std::string>();
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(warning, numbers,
+                               std::regex("The style's instructions are too long for the language model: ([0-9]+) "
+                                          "tokens, at most 3072")))
+      << warning;
+  EXPECT_GT(std::stoul(numbers[1]), 6000u);
+  const std::string log = new_log();
+  EXPECT_EQ(count(log, "LLM prompt prefix"), 0u);
+  EXPECT_EQ(count(log, "LLM generated tokens"), 0u);
+
+  // The same style in a context twice as large still does not fit; a short one then runs as usual.
+  auto larger = llm::format_text("hi", "pirate", style, "en", "mistral-7b");
+  ASSERT_FALSE(larger);
+  EXPECT_TRUE(larger.error().ends_with(" tokens, at most 7168")) << larger.error();
+  auto short_style = llm::format_text("hi", "pirate", "Write like a pirate.", "en", "gemma-2-2b");
+  ASSERT_TRUE(short_style) << short_style.error();
+  EXPECT_EQ(*short_style, "Hello world.");
 }
 
 TEST_F(LanguageModel, ConcurrentRewritesEachRunOnTheirOwnModel) {

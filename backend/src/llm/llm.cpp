@@ -40,7 +40,6 @@ namespace {
 // Where the runtime named in the backend's error text can be downloaded.
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
 constexpr int kBatchSize = 512;
-constexpr std::size_t kMaxGeneratedTokens = 1024;
 
 // ---- llama.cpp's log, routed into ours -------------------------------------------------------
 
@@ -269,15 +268,21 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
 
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 
-  reset_library_error();
-  ContextPtr context(llama_init_from_model(model.get(), params));
-  if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
-  llama_memory_clear(llama_get_memory(context.get()), true);
-
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
   TALVO_TRY(tokens, tokenize(vocab, prompt));
   const auto prompt_tokens = static_cast<int>(tokens.size());
   TALVO_DEBUG("LLM input tokenized", logging::field("chars", prompt.size()), logging::field("tokens", prompt_tokens));
+  // A prompt without room for the answer would fail only at a decode, after minutes of work on a
+  // long custom style: refuse it before the context is even made.
+  if (const std::size_t limit = format::prompt_token_limit(params.n_ctx); tokens.size() > limit) {
+    TALVO_TRY(instruction_tokens, tokenize(vocab, parts.before_text + parts.after_text));
+    return talvo::err(format::prompt_too_long_text(tokens.size(), instruction_tokens.size(), limit));
+  }
+
+  reset_library_error();
+  ContextPtr context(llama_init_from_model(model.get(), params));
+  if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
+  llama_memory_clear(llama_get_memory(context.get()), true);
 
   const auto started = std::chrono::steady_clock::now();
   FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, tokens, tuning.reuse_prefix);
@@ -309,7 +314,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
       return talvo::err("Batch add error: " + added.error());
     }
     TALVO_RETURN_IF_ERROR(decode(context.get(), step));
-    if (generated.size() == kMaxGeneratedTokens) break;
+    if (generated.size() == format::kMaxAnswerTokens) break;
     token = llama_sampler_sample(sampler.get(), context.get(), 0);
   }
   TALVO_INFO("LLM generated tokens", logging::field("tokens", generated.size()));

@@ -98,10 +98,11 @@ struct RewriteTuning {
 };
 
 // Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
-// needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. The prompt only
-// ever runs on the model it was built for. A failure leaves the loaded model loaded and affects no
-// later call. The answer is the same whether the prompt's fixed beginning was decoded now or restored.
-// Any thread; rewrites run one at a time.
+// needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. A prompt that
+// leaves the context no room for the longest answer is refused before anything is decoded
+// (format::prompt_too_long_text). The prompt only ever runs on the model it was built for. A
+// failure leaves the loaded model loaded and affects no later call. The answer is the same whether
+// the prompt's fixed beginning was decoded now or restored. Any thread; rewrites run one at a time.
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id);
