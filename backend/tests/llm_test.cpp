@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <unistd.h>
 #include <set>
@@ -456,6 +457,7 @@ class LanguageModelCommands : public LanguageModel {
   void SetUp() override {
     LanguageModel::SetUp();
     llm::register_llm_commands(registry_);
+    llm::model_manager::register_model_manager_commands(registry_);
     ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
   }
   void TearDown() override { (void)talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"); }
@@ -485,6 +487,113 @@ TEST_F(LanguageModelCommands, SetLlmModelUnloadsOnlyOnAChangedId) {
   auto rewrite_result = invoke("format_text", {{"text", "hi"}, {"style", "basic"}});
   ASSERT_FALSE(rewrite_result);
   EXPECT_TRUE(rewrite_result.error().starts_with("Model 'nowhere' not found.")) << rewrite_result.error();
+}
+
+// Generous: what is measured is waiting for a held rewrite, which never ends by itself.
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
+
+template <class T>
+bool arrives_in_time(const std::future<T>& future) {
+  return future.wait_for(kAnswerDeadline) == std::future_status::ready;
+}
+
+// A rewrite on `model_id` held inside the model, once its prompt is decoded, until release().
+class HeldRewrite {
+ public:
+  explicit HeldRewrite(const std::string& model_id) {
+    thread_ = std::thread([this, model_id] {
+      llm::RewriteTuning tuning;
+      tuning.after_prompt = [this] {
+        inside_.set_value();
+        release_future_.wait();
+      };
+      answer_ = llm::format_text("so um hello", "basic", std::nullopt, "en", model_id, nullptr, tuning);
+    });
+  }
+  HeldRewrite(const HeldRewrite&) = delete;
+  HeldRewrite& operator=(const HeldRewrite&) = delete;
+  ~HeldRewrite() {
+    if (thread_.joinable()) (void)release();
+  }
+
+  bool wait_until_inside() { return arrives_in_time(inside_.get_future()); }
+  talvo::Result<std::string> release() {
+    release_.set_value();
+    thread_.join();
+    return answer_;
+  }
+
+ private:
+  std::promise<void> inside_;
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+  talvo::Result<std::string> answer_ = talvo::err("not run");
+  std::thread thread_;
+};
+
+// Puts a model file back when the test ends, however it ends.
+class FileKeeper {
+ public:
+  explicit FileKeeper(fs::path path) : path_(std::move(path)), copy_(path_.string() + ".kept") {
+    fs::copy_file(path_, copy_, fs::copy_options::overwrite_existing);
+  }
+  ~FileKeeper() {
+    std::error_code ignored;
+    fs::rename(copy_, path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path copy_;
+};
+
+TEST_F(LanguageModelCommands, CommandsAnswerAtOnceWhileARewriteHoldsTheModelAndTheNextRewriteUsesTheNewOne) {
+  FileKeeper keeper(models_dir() / "gemma-2-2b.gguf");
+  HeldRewrite held("gemma-2-2b");
+  ASSERT_TRUE(held.wait_until_inside());
+
+  // Each as the main thread calls it, one after the other; the dispatch of format_text returns at
+  // once and its answer comes when the model is free.
+  auto call = [this](const std::string& name, const Json& args) {
+    return std::async(std::launch::async, [this, name, args] { return invoke(name, args); });
+  };
+  auto selected = call("set_llm_model", {{"modelId", "qwen-2.5-3b"}});
+  const bool selected_in_time = arrives_in_time(selected);
+  std::future<talvo_lib::CommandResult> deleted, reported;
+  std::future<bool> rewrite_dispatched;
+  std::promise<talvo_lib::CommandResult> rewrite_answer;
+  bool others_in_time = false;
+  if (selected_in_time) {
+    deleted = call("delete_model", {{"modelId", "gemma-2-2b"}});
+    reported = call("get_llm_model", Json::object());
+    rewrite_dispatched = std::async(std::launch::async, [&] {
+      return registry_.dispatch({}, "format_text", {{"text", "hi"}, {"style", "basic"}},
+                                [&](talvo_lib::CommandResult answer) { rewrite_answer.set_value(std::move(answer)); });
+    });
+    others_in_time = arrives_in_time(deleted) && arrives_in_time(reported) && arrives_in_time(rewrite_dispatched);
+  }
+  auto held_answer = held.release();
+
+  ASSERT_TRUE(selected_in_time) << "set_llm_model waited for the rewrite";
+  ASSERT_TRUE(others_in_time) << "a command waited for the rewrite";
+  EXPECT_EQ(*selected.get(), Json(nullptr));
+  EXPECT_EQ(*deleted.get(), Json("Deleted model gemma-2-2b"));
+  EXPECT_EQ(*reported.get(), Json("qwen-2.5-3b"));
+  EXPECT_TRUE(rewrite_dispatched.get());
+  // The held rewrite ended on the model it began with, file deleted or not.
+  ASSERT_TRUE(held_answer) << held_answer.error();
+  EXPECT_EQ(*held_answer, "Hello world.");
+
+  auto next = rewrite_answer.get_future();
+  ASSERT_TRUE(arrives_in_time(next));
+  auto next_answer = next.get();
+  ASSERT_TRUE(next_answer) << next_answer.error();
+  EXPECT_EQ(*next_answer, Json("Hola"));
+  EXPECT_EQ(llm::loaded_model_id(), "qwen-2.5-3b");
+  // The old model went when the held rewrite ended, before the new one came.
+  const std::string log = new_log();
+  EXPECT_EQ(count(log, "LLM model unloaded"), 1u);
+  EXPECT_LT(log.find("LLM model unloaded"), log.find("LLM model loaded successfully model_id=qwen-2.5-3b"));
 }
 
 TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelectedModel) {
