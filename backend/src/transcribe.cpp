@@ -188,6 +188,18 @@ std::string remove_all(std::string_view text, std::string_view tag) {
   return out;
 }
 
+std::mutex transcription_hook_mutex;
+std::function<void()> transcription_hook;
+
+void run_transcription_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(transcription_hook_mutex);
+    hook = transcription_hook;
+  }
+  if (hook) hook();
+}
+
 struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
@@ -199,6 +211,7 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   std::lock_guard lock(WHISPER_CONTEXT.mutex);
   const std::shared_ptr<whisper_context> context = WHISPER_CONTEXT.context;
   if (!context) return talvo::err("Whisper context not initialized");
+  run_transcription_hook();
 
   const std::vector<float> audio = resample_to_16k(samples, sample_rate);
 
@@ -317,6 +330,11 @@ talvo::Status init_whisper() {
   WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(loaded, &whisper_free);
   TALVO_INFO("Whisper model loaded successfully");
   return {};
+}
+
+void set_transcription_hook(std::function<void()> hook) {
+  std::lock_guard lock(transcription_hook_mutex);
+  transcription_hook = std::move(hook);
 }
 
 talvo::Result<std::string> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate,

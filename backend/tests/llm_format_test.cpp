@@ -125,6 +125,25 @@ TEST(ModelTables, StopTokensAndContextSizeByModel) {
   }
 }
 
+TEST(PromptLimit, RoomForTheLongestAnswerIsKeptAndTheLargerPartIsNamed) {
+  EXPECT_EQ(format::prompt_token_limit(4096), 3072u);
+  EXPECT_EQ(format::prompt_token_limit(8192), 7168u);
+  EXPECT_EQ(format::prompt_token_limit(1025), 1u);
+  EXPECT_EQ(format::prompt_token_limit(1024), 0u);
+  EXPECT_EQ(format::prompt_token_limit(100), 0u);
+
+  struct Case {
+    std::size_t prompt, instruction;
+    string text;
+  } cases[] = {
+      {13600, 13590, "The style's instructions are too long for the language model: 13600 tokens, at most 3072"},
+      {5040, 40, "The dictation is too long for the language model: 5040 tokens, at most 3072"},
+      {4000, 2000, "The style's instructions are too long for the language model: 4000 tokens, at most 3072"},
+      {4000, 1999, "The dictation is too long for the language model: 4000 tokens, at most 3072"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format::prompt_too_long_text(c.prompt, c.instruction, 3072), c.text);
+}
+
 TEST(AnswerCleanUp, TableOfAnswers) {
   struct Case {
     string answer;

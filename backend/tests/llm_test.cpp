@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <regex>
 #include <unistd.h>
 #include <set>
 #include <thread>
 
 #include "talvo_lib/commands.h"
 #include "gguf_model_writer.h"
+#include "talvo_lib/dictation.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/module_commands.h"
@@ -228,11 +231,99 @@ TEST_F(LanguageModel, PromptLongerThanOneBatchIsFedInSeveral) {
 TEST_F(LanguageModel, PromptBeyondTheContextFailsAndTheNextRewriteWorks) {
   auto too_long = rewrite("gemma-2-2b", std::string(5000, 'a'));
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(too_long.error().starts_with("Decode error: ")) << too_long.error();
+  EXPECT_TRUE(std::regex_match(too_long.error(),
+                               std::regex("The dictation is too long for the language model: 5[0-9]{3} tokens, at most 3072")))
+      << too_long.error();
   EXPECT_EQ(llm::loaded_model_id(), "gemma-2-2b");
   auto next = rewrite("gemma-2-2b");
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(*next, "Hello world.");
+}
+
+// The prompt's token count for a dictation of `length` letters z, one token each in this vocabulary.
+std::size_t prompt_tokens_with(const std::string& model_id, std::size_t length) {
+  llm::GenerationStats stats;
+  auto answer = llm::format_text(std::string(length, 'z'), "basic", std::nullopt, "en", model_id, &stats);
+  EXPECT_TRUE(answer) << answer.error();
+  return stats.prompt_tokens;
+}
+
+TEST_F(LanguageModel, PromptMustLeaveRoomForTheLongestAnswer) {
+  // A context of 4096 tokens keeps 1024 for the answer: "my-model" fills them all.
+  const std::size_t base = prompt_tokens_with("my-model", 100);
+  ASSERT_EQ(prompt_tokens_with("my-model", 101), base + 1);
+  const std::size_t fitting = 100 + 3072 - base;
+
+  llm::GenerationStats stats;
+  auto full = llm::format_text(std::string(fitting, 'z'), "basic", std::nullopt, "en", "my-model", &stats);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(stats.prompt_tokens, 3072u);
+  EXPECT_EQ(stats.generated_tokens, 1024u);
+
+  const std::size_t mark = log_text().size();
+  auto over = rewrite("my-model", std::string(fitting + 1, 'z'));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "The dictation is too long for the language model: 3073 tokens, at most 3072");
+  // Refused before anything was decoded.
+  const std::string log = log_text().substr(mark);
+  EXPECT_EQ(count(log, "LLM input tokenized"), 1u);
+  EXPECT_EQ(count(log, "LLM prompt prefix"), 0u);
+  EXPECT_EQ(count(log, "LLM generated tokens"), 0u);
+}
+
+// A dictation of "so um hello" whose rewrite is the real one, the rest stood in.
+class SpokenRecorder : public talvo_lib::DictationRecorder {
+ public:
+  bool start(const std::function<void(const talvo::Status&)>& while_locked) override {
+    while_locked({});
+    return true;
+  }
+  std::optional<Level> level() override { return Level{}; }
+  talvo::Result<talvo_lib::RecordedAudio> stop() override {
+    return talvo_lib::RecordedAudio{std::vector<float>(16000, 0.1f), 16000};
+  }
+};
+
+talvo_lib::DictationServices services_with_real_rewrite() {
+  talvo_lib::DictationServices services;
+  services.recorder = std::make_shared<SpokenRecorder>();
+  services.transcribe = [](const std::vector<float>&, std::uint32_t, const std::string&) -> talvo::Result<std::string> {
+    return std::string("so um hello");
+  };
+  services.rewrite = talvo_lib::default_dictation_services().rewrite;
+  return services;
+}
+
+TEST_F(LanguageModel, StyleLongerThanTheContextKeepsTheDictationWithAWarningAndDecodesNothing) {
+  std::string style;
+  while (style.size() < 9000) style += "Write like a pirate and use short sentences. ";
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("pirate"));
+  ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(style));
+  ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
+  auto payload = talvo_lib::process_hotkey_recording(services_with_real_rewrite());
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("basic"));
+  ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(std::nullopt));
+
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ((*payload)["formattedText"], "so um hello");
+  const std::string warning = (*payload)["formatWarning"].get<std::string>();
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(warning, numbers,
+                               std::regex("The style's instructions are too long for the language model: ([0-9]+) "
+                                          "tokens, at most 3072")))
+      << warning;
+  EXPECT_GT(std::stoul(numbers[1]), 6000u);
+  const std::string log = new_log();
+  EXPECT_EQ(count(log, "LLM prompt prefix"), 0u);
+  EXPECT_EQ(count(log, "LLM generated tokens"), 0u);
+
+  // The same style in a context twice as large still does not fit; a short one then runs as usual.
+  auto larger = llm::format_text("hi", "pirate", style, "en", "mistral-7b");
+  ASSERT_FALSE(larger);
+  EXPECT_TRUE(larger.error().ends_with(" tokens, at most 7168")) << larger.error();
+  auto short_style = llm::format_text("hi", "pirate", "Write like a pirate.", "en", "gemma-2-2b");
+  ASSERT_TRUE(short_style) << short_style.error();
+  EXPECT_EQ(*short_style, "Hello world.");
 }
 
 TEST_F(LanguageModel, ConcurrentRewritesEachRunOnTheirOwnModel) {
@@ -366,6 +457,7 @@ class LanguageModelCommands : public LanguageModel {
   void SetUp() override {
     LanguageModel::SetUp();
     llm::register_llm_commands(registry_);
+    llm::model_manager::register_model_manager_commands(registry_);
     ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
   }
   void TearDown() override { (void)talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"); }
@@ -395,6 +487,113 @@ TEST_F(LanguageModelCommands, SetLlmModelUnloadsOnlyOnAChangedId) {
   auto rewrite_result = invoke("format_text", {{"text", "hi"}, {"style", "basic"}});
   ASSERT_FALSE(rewrite_result);
   EXPECT_TRUE(rewrite_result.error().starts_with("Model 'nowhere' not found.")) << rewrite_result.error();
+}
+
+// Generous: what is measured is waiting for a held rewrite, which never ends by itself.
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
+
+template <class T>
+bool arrives_in_time(const std::future<T>& future) {
+  return future.wait_for(kAnswerDeadline) == std::future_status::ready;
+}
+
+// A rewrite on `model_id` held inside the model, once its prompt is decoded, until release().
+class HeldRewrite {
+ public:
+  explicit HeldRewrite(const std::string& model_id) {
+    thread_ = std::thread([this, model_id] {
+      llm::RewriteTuning tuning;
+      tuning.after_prompt = [this] {
+        inside_.set_value();
+        release_future_.wait();
+      };
+      answer_ = llm::format_text("so um hello", "basic", std::nullopt, "en", model_id, nullptr, tuning);
+    });
+  }
+  HeldRewrite(const HeldRewrite&) = delete;
+  HeldRewrite& operator=(const HeldRewrite&) = delete;
+  ~HeldRewrite() {
+    if (thread_.joinable()) (void)release();
+  }
+
+  bool wait_until_inside() { return arrives_in_time(inside_.get_future()); }
+  talvo::Result<std::string> release() {
+    release_.set_value();
+    thread_.join();
+    return answer_;
+  }
+
+ private:
+  std::promise<void> inside_;
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+  talvo::Result<std::string> answer_ = talvo::err("not run");
+  std::thread thread_;
+};
+
+// Puts a model file back when the test ends, however it ends.
+class FileKeeper {
+ public:
+  explicit FileKeeper(fs::path path) : path_(std::move(path)), copy_(path_.string() + ".kept") {
+    fs::copy_file(path_, copy_, fs::copy_options::overwrite_existing);
+  }
+  ~FileKeeper() {
+    std::error_code ignored;
+    fs::rename(copy_, path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path copy_;
+};
+
+TEST_F(LanguageModelCommands, CommandsAnswerAtOnceWhileARewriteHoldsTheModelAndTheNextRewriteUsesTheNewOne) {
+  FileKeeper keeper(models_dir() / "gemma-2-2b.gguf");
+  HeldRewrite held("gemma-2-2b");
+  ASSERT_TRUE(held.wait_until_inside());
+
+  // Each as the main thread calls it, one after the other; the dispatch of format_text returns at
+  // once and its answer comes when the model is free.
+  auto call = [this](const std::string& name, const Json& args) {
+    return std::async(std::launch::async, [this, name, args] { return invoke(name, args); });
+  };
+  auto selected = call("set_llm_model", {{"modelId", "qwen-2.5-3b"}});
+  const bool selected_in_time = arrives_in_time(selected);
+  std::future<talvo_lib::CommandResult> deleted, reported;
+  std::future<bool> rewrite_dispatched;
+  std::promise<talvo_lib::CommandResult> rewrite_answer;
+  bool others_in_time = false;
+  if (selected_in_time) {
+    deleted = call("delete_model", {{"modelId", "gemma-2-2b"}});
+    reported = call("get_llm_model", Json::object());
+    rewrite_dispatched = std::async(std::launch::async, [&] {
+      return registry_.dispatch({}, "format_text", {{"text", "hi"}, {"style", "basic"}},
+                                [&](talvo_lib::CommandResult answer) { rewrite_answer.set_value(std::move(answer)); });
+    });
+    others_in_time = arrives_in_time(deleted) && arrives_in_time(reported) && arrives_in_time(rewrite_dispatched);
+  }
+  auto held_answer = held.release();
+
+  ASSERT_TRUE(selected_in_time) << "set_llm_model waited for the rewrite";
+  ASSERT_TRUE(others_in_time) << "a command waited for the rewrite";
+  EXPECT_EQ(*selected.get(), Json(nullptr));
+  EXPECT_EQ(*deleted.get(), Json("Deleted model gemma-2-2b"));
+  EXPECT_EQ(*reported.get(), Json("qwen-2.5-3b"));
+  EXPECT_TRUE(rewrite_dispatched.get());
+  // The held rewrite ended on the model it began with, file deleted or not.
+  ASSERT_TRUE(held_answer) << held_answer.error();
+  EXPECT_EQ(*held_answer, "Hello world.");
+
+  auto next = rewrite_answer.get_future();
+  ASSERT_TRUE(arrives_in_time(next));
+  auto next_answer = next.get();
+  ASSERT_TRUE(next_answer) << next_answer.error();
+  EXPECT_EQ(*next_answer, Json("Hola"));
+  EXPECT_EQ(llm::loaded_model_id(), "qwen-2.5-3b");
+  // The old model went when the held rewrite ended, before the new one came.
+  const std::string log = new_log();
+  EXPECT_EQ(count(log, "LLM model unloaded"), 1u);
+  EXPECT_LT(log.find("LLM model unloaded"), log.find("LLM model loaded successfully model_id=qwen-2.5-3b"));
 }
 
 TEST_F(LanguageModelCommands, FormatTextReadsItsArgumentsInOrderAndUsesTheSelectedModel) {

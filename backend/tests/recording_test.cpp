@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "talvo_lib/commands.h"
 #include "talvo_lib/settings.h"
+#include "talvo_lib/transcribe.h"
 #include "support/data_home.h"
 #include "support/speech_audio.h"
 
@@ -114,6 +116,52 @@ TEST_F(RecordingCommandsTest, SpeechIsHandedOverAndTranscribed) {
     EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
   }
   ASSERT_TRUE(talvo_lib::SELECTED_LANGUAGE.set("en").ok());
+}
+
+TEST_F(RecordingCommandsTest, TranscriptionRunsOffTheCallingThreadWithTheRecorderFree) {
+  record(speech_file_);
+  // The transcription is held inside the speech model until the test lets it go.
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag entered;
+  talvo_lib::transcribe::set_transcription_hook([&] {
+    std::call_once(entered, [&] { inside.set_value(); });
+    released.wait();
+  });
+  constexpr auto kDeadline = std::chrono::seconds(60);  // generous: a held transcription never ends by itself
+  std::promise<talvo_lib::CommandResult> answer;
+  auto dispatched = std::async(std::launch::async, [&] {
+    return talvo_lib::command_set().dispatch({}, "stop_recording_and_transcribe", Json::object(),
+                                             [&](talvo_lib::CommandResult result) { answer.set_value(std::move(result)); });
+  });
+  const bool returned = dispatched.wait_for(kDeadline) == std::future_status::ready;
+  const bool held = returned && inside.get_future().wait_for(kDeadline) == std::future_status::ready;
+  // Meanwhile the recorder serves the main thread's next recording.
+  std::future<talvo_lib::CommandResult> started;
+  bool started_in_time = false;
+  if (held) {
+    started = std::async(std::launch::async, [] { return invoke("start_recording"); });
+    started_in_time = started.wait_for(kDeadline) == std::future_status::ready;
+  }
+  release.set_value();
+  auto transcribed = answer.get_future();
+  const bool answered = transcribed.wait_for(kDeadline) == std::future_status::ready;
+  talvo_lib::transcribe::set_transcription_hook(nullptr);
+  (void)invoke("stop_recording");
+
+  ASSERT_TRUE(returned) << "the call waited for the transcription";
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(started_in_time) << "start_recording waited for the transcription";
+  auto start_answer = started.get();
+  ASSERT_TRUE(start_answer.ok()) << start_answer.error();
+  EXPECT_EQ(*start_answer, Json("Recording started"));
+  ASSERT_TRUE(answered);
+  auto result = transcribed.get();
+  if (result.ok()) {
+    EXPECT_TRUE(result->contains("transcription"));
+  } else {
+    EXPECT_EQ(result.error(), "No speech detected");  // random weights may hear nothing
+  }
 }
 
 TEST_F(RecordingCommandsTest, SilenceIsTooQuiet) {

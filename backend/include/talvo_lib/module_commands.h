@@ -17,8 +17,8 @@ class CommandRegistry;
 // get/set_custom_style_prompt, get/set_auto_paste.
 void register_settings_commands(CommandRegistry& registry);
 
-// start_recording, stop_recording, stop_recording_and_transcribe (all synchronous; each holds
-// AUDIO_RECORDER for its whole run, stop_recording_and_transcribe also while it transcribes).
+// start_recording, stop_recording (sync; each holds AUDIO_RECORDER for its whole run),
+// stop_recording_and_transcribe (async; holds AUDIO_RECORDER only to stop, not while it transcribes).
 void register_recording_commands(CommandRegistry& registry);
 
 // check_microphone_permission, request_microphone_permission, check_accessibility_permission,
@@ -47,7 +47,8 @@ void register_models_commands(CommandRegistry& registry);
 }  // namespace models
 
 namespace llm {
-// get_llm_model, set_llm_model, check_llm_backend_health, format_text (all sync).
+// get_llm_model, set_llm_model, check_llm_backend_health (sync; none waits for the model),
+// format_text (async).
 void register_llm_commands(CommandRegistry& registry);
 }  // namespace llm
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ talvo::Result<std::string> transcribe_audio_on_threads(const std::vector<float>&
                                                        const std::string& language, int threads);
 
 // ---- steps of a transcription, exposed for their tests ----------------------------------------
+
+// Called in every transcription while it holds the loaded model, before whisper.cpp runs (the
+// tests hold a transcription there to see what waits for it); none by default. Any thread.
+void set_transcription_hook(std::function<void()> hook);
 
 // Linear interpolation to 16,000 samples per second, in 32-bit floats.
 std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint32_t sample_rate);

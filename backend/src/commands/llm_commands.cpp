@@ -1,4 +1,6 @@
 // The language model's commands: get_llm_model, set_llm_model, check_llm_backend_health, format_text.
+// None of those answered on the main thread waits for a load or a rewrite: format_text runs on a
+// thread of its own, and set_llm_model leaves the unload of the old model to the running rewrite.
 #include "talvo_lib/commands.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/module_commands.h"
@@ -19,8 +21,9 @@ void register_llm_commands(CommandRegistry& registry) {
       changed = value != model_id;
       value = model_id;
     }));
-    // Outside the setting's lock: the unload may wait for a running rewrite.
-    if (changed) unload_model();
+    // Outside the setting's lock. A running rewrite keeps its model to its end; the next rewrite
+    // loads the newly selected one.
+    if (changed) unload_model_when_idle();
     return Json(nullptr);
   });
 
@@ -29,7 +32,7 @@ void register_llm_commands(CommandRegistry& registry) {
     return Json(nullptr);
   });
 
-  registry.add_sync("format_text", [](const CommandContext&, const ArgReader& args) -> CommandResult {
+  registry.add_async("format_text", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     TALVO_TRY(text, args.text("text"));
     TALVO_TRY(style, args.text("style"));
     TALVO_TRY(custom_prompt, args.optional_text("customPrompt"));

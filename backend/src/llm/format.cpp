@@ -177,6 +177,17 @@ std::vector<std::int32_t> stop_tokens(const std::string& model_id) {
 
 std::uint32_t context_size(const std::string& model_id) { return model_id == "mistral-7b" ? 8192 : 4096; }
 
+std::size_t prompt_token_limit(std::uint32_t context) {
+  return context > kMaxAnswerTokens ? context - kMaxAnswerTokens : 0;
+}
+
+std::string prompt_too_long_text(std::size_t prompt_tokens, std::size_t instruction_tokens, std::size_t limit) {
+  const std::size_t dictation_tokens = prompt_tokens > instruction_tokens ? prompt_tokens - instruction_tokens : 0;
+  const char* part = instruction_tokens >= dictation_tokens ? "The style's instructions are" : "The dictation is";
+  return std::string(part) + " too long for the language model: " + std::to_string(prompt_tokens) + " tokens, at most " +
+         std::to_string(limit);
+}
+
 bool is_explanation(std::string_view line) {
   const std::string folded = fold_case(trim_white_space_start(line));
   if (folded.size() <= 1) return false;

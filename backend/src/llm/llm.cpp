@@ -40,7 +40,6 @@ namespace {
 // Where the runtime named in the backend's error text can be downloaded.
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
 constexpr int kBatchSize = 512;
-constexpr std::size_t kMaxGeneratedTokens = 1024;
 
 // ---- llama.cpp's log, routed into ours -------------------------------------------------------
 
@@ -269,15 +268,21 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
 
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 
-  reset_library_error();
-  ContextPtr context(llama_init_from_model(model.get(), params));
-  if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
-  llama_memory_clear(llama_get_memory(context.get()), true);
-
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
   TALVO_TRY(tokens, tokenize(vocab, prompt));
   const auto prompt_tokens = static_cast<int>(tokens.size());
   TALVO_DEBUG("LLM input tokenized", logging::field("chars", prompt.size()), logging::field("tokens", prompt_tokens));
+  // A prompt without room for the answer would fail only at a decode, after minutes of work on a
+  // long custom style: refuse it before the context is even made.
+  if (const std::size_t limit = format::prompt_token_limit(params.n_ctx); tokens.size() > limit) {
+    TALVO_TRY(instruction_tokens, tokenize(vocab, parts.before_text + parts.after_text));
+    return talvo::err(format::prompt_too_long_text(tokens.size(), instruction_tokens.size(), limit));
+  }
+
+  reset_library_error();
+  ContextPtr context(llama_init_from_model(model.get(), params));
+  if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
+  llama_memory_clear(llama_get_memory(context.get()), true);
 
   const auto started = std::chrono::steady_clock::now();
   FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, tokens, tuning.reuse_prefix);
@@ -293,6 +298,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   }
   TALVO_DEBUG("LLM prompt prefix", logging::field("tokens", prefix.tokens), logging::field("restored", restored));
   TALVO_TRY(last_batch, decode_prompt_tokens(context.get(), tokens, prefix.tokens, tokens.size()));
+  if (tuning.after_prompt) tuning.after_prompt();
 
   SamplerPtr sampler = make_sampler_chain();
   const std::vector<std::int32_t> stops = format::stop_tokens(model_id);
@@ -309,7 +315,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
       return talvo::err("Batch add error: " + added.error());
     }
     TALVO_RETURN_IF_ERROR(decode(context.get(), step));
-    if (generated.size() == kMaxGeneratedTokens) break;
+    if (generated.size() == format::kMaxAnswerTokens) break;
     token = llama_sampler_sample(sampler.get(), context.get(), 0);
   }
   TALVO_INFO("LLM generated tokens", logging::field("tokens", generated.size()));
@@ -343,6 +349,50 @@ void free_model(LoadedModelSlot& slot) {
   delete slot.model;
   slot.model = nullptr;
 }
+
+// Frees the model and forgets its id; any unload asked for is thereby done. The caller holds slot.mutex.
+void unload_locked(LoadedModelSlot& slot) {
+  slot.unload_requested = false;
+  free_model(slot);
+  std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
+  LOADED_LLM_MODEL_ID.id.reset();
+  TALVO_INFO("LLM model unloaded");
+}
+
+void unload_if_requested(LoadedModelSlot& slot) {
+  if (slot.unload_requested) unload_locked(slot);
+}
+
+// Carries out an asked-for unload now, unless a load or a rewrite holds the model: that one does it
+// when it lets go.
+void try_unload_requested(LoadedModelSlot& slot) {
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  if (lock.owns_lock()) unload_if_requested(slot);
+}
+
+// The model held for one load or rewrite. An unload asked for before it is taken happens first,
+// one asked for meanwhile before it is let go: the one who asked never waits, and the unloaded
+// model is gone before the next rewrite gets the lock.
+class ModelHold {
+ public:
+  explicit ModelHold(LoadedModelSlot& slot) : slot_(slot), lock_(slot.mutex) { unload_if_requested(slot_); }
+  ModelHold(const ModelHold&) = delete;
+  ModelHold& operator=(const ModelHold&) = delete;
+  ~ModelHold() {
+    try {
+      unload_if_requested(slot_);
+      lock_.unlock();
+      // Asked for between that check and the release, the asker found the model still held.
+      if (slot_.unload_requested) try_unload_requested(slot_);
+    } catch (...) {
+      // Only its log line can fail; the next holder of the model unloads it then.
+    }
+  }
+
+ private:
+  LoadedModelSlot& slot_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 // llama.cpp's defaults, but with the weights in plain CPU buffers: the extra buffer types repack
 // K-quant weights for the AMX unit of recent Intel processors, and that path crashes on the first
@@ -436,17 +486,19 @@ LoadedModelId LOADED_LLM_MODEL_ID;
 
 talvo::Status init_llm(const std::string& model_id) {
   return guarded([&]() -> talvo::Status {
-    std::lock_guard lock(LLM_MODEL.mutex);
+    ModelHold hold(LLM_MODEL);
     return load_locked(LLM_MODEL, model_id);
   });
 }
 
 void unload_model() {
   std::lock_guard lock(LLM_MODEL.mutex);
-  free_model(LLM_MODEL);
-  std::lock_guard id_lock(LOADED_LLM_MODEL_ID.mutex);
-  LOADED_LLM_MODEL_ID.id.reset();
-  TALVO_INFO("LLM model unloaded");
+  unload_locked(LLM_MODEL);
+}
+
+void unload_model_when_idle() {
+  LLM_MODEL.unload_requested = true;
+  try_unload_requested(LLM_MODEL);
 }
 
 std::optional<std::string> loaded_model_id() {
@@ -473,9 +525,9 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
   return guarded([&]() -> talvo::Result<std::string> {
     const format::PromptTemplate parts =
         format::prompt_template(format::choose_instruction(style, custom_prompt, language), model_id);
-    // One hold of the lock from load to last token, so the prompt runs on the model it was built
+    // One hold of the model from load to last token, so the prompt runs on the model it was built
     // for even when another rewrite or a model change comes in between.
-    std::lock_guard lock(LLM_MODEL.mutex);
+    ModelHold hold(LLM_MODEL);
     TALVO_RETURN_IF_ERROR(load_locked(LLM_MODEL, model_id));
     if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
     auto answer = generate(*LLM_MODEL.model, parts, text, model_id, stats, tuning);

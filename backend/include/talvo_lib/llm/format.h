@@ -8,6 +8,7 @@
 // All comparisons of style, language and model ids are exact and case-sensitive. Thread safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,19 @@ std::vector<std::int32_t> stop_tokens(const std::string& model_id);
 
 // Context size in tokens for `model_id`.
 std::uint32_t context_size(const std::string& model_id);
+
+// The longest answer a rewrite generates, in tokens.
+inline constexpr std::size_t kMaxAnswerTokens = 1024;
+
+// The most tokens a prompt may have in a context of `context` tokens: the rest is the room of the
+// longest answer.
+std::size_t prompt_token_limit(std::uint32_t context);
+
+// Why a prompt of `prompt_tokens` tokens cannot run under `limit`, naming the larger of its two
+// parts: "The style's instructions are too long for the language model: N tokens, at most M" when
+// the prompt without the dictation (`instruction_tokens`: instruction and chat template) is at
+// least as long as the dictation, else "The dictation is too long for the language model: …".
+std::string prompt_too_long_text(std::size_t prompt_tokens, std::size_t instruction_tokens, std::size_t limit);
 
 // Removes markers, a lead-in, one pair of enclosing quotes and trailing explanations from a
 // model's answer, leaving the rewritten text alone. May return an empty text.

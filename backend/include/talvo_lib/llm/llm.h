@@ -9,6 +9,7 @@
 // llama.cpp's types stay inside this module.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,9 @@ class Model;  // a loaded llama.cpp model; defined in llm.cpp
 struct LoadedModelSlot {
   std::mutex mutex;
   Model* model = nullptr;  // owned; freed by unload_model or a load for another id, never at exit
+  // An unload asked for while a load or a rewrite held the mutex: its holder carries it out before
+  // letting go, so that the one who asked never waits.
+  std::atomic<bool> unload_requested = false;
 };
 struct LoadedModelId {
   std::mutex mutex;
@@ -65,6 +69,10 @@ talvo::Status init_llm(const std::string& model_id);
 
 // Frees the loaded model, if any, and forgets its id. Never fails. Waits for a running rewrite.
 void unload_model();
+
+// The same without waiting: at once when no load or rewrite holds the model, otherwise as soon as
+// the running one ends (before any later rewrite gets the model). For the main thread.
+void unload_model_when_idle();
 
 // The id a model is loaded for, when a model is loaded and both values agree.
 std::optional<std::string> loaded_model_id();
@@ -95,13 +103,17 @@ struct RewriteTuning {
   // loaded model, at most 4 of them, and start later rewrites of the same beginning from it.
   bool reuse_prefix = true;
   int threads = 0;  // 0: the application's (talvo_platform::worker_threads())
+  // Called once the prompt is decoded, while the rewrite holds the model (the tests hold a rewrite
+  // there to see what waits for it).
+  std::function<void()> after_prompt = nullptr;
 };
 
 // Rewrites `text` in `style` (or by `custom_prompt`) with the model `model_id`, loading it when
-// needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. The prompt only
-// ever runs on the model it was built for. A failure leaves the loaded model loaded and affects no
-// later call. The answer is the same whether the prompt's fixed beginning was decoded now or restored.
-// Any thread; rewrites run one at a time.
+// needed, and returns the cleaned answer; an empty one is the error kEmptyRewrite. A prompt that
+// leaves the context no room for the longest answer is refused before anything is decoded
+// (format::prompt_too_long_text). The prompt only ever runs on the model it was built for. A
+// failure leaves the loaded model loaded and affects no later call. The answer is the same whether
+// the prompt's fixed beginning was decoded now or restored. Any thread; rewrites run one at a time.
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id);
