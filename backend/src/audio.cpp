@@ -103,10 +103,7 @@ talvo_platform::InputDataCallback capture_callback(Session session) {
 // per press, until the server refuses every client of the session. Never destroyed: a close may
 // still end while the process exits.
 struct ClosingStream {
-  AudioRecorder::Clock clock;  // the recorder's: the times below are its readings
-  std::chrono::steady_clock::time_point opened;
-  std::chrono::steady_clock::time_point close_began;
-  std::shared_ptr<std::atomic<bool>> delivered;  // a block has arrived
+  std::chrono::steady_clock::time_point stalled_at;  // counts as stalled from then on
 };
 
 struct ClosingStreams {
@@ -131,17 +128,15 @@ constexpr std::size_t kMaxClosing = 8;
 // A close that ends just now is given this long before a start is refused.
 constexpr auto kCloseSettle = std::chrono::milliseconds(100);
 
-bool stalled(const ClosingStream& closing) {
-  const auto since = closing.delivered->load() ? closing.close_began : closing.opened;
-  return closing.clock() - since >= kStalledAfter;
-}
-
 // True when no capture stream of the process has stalled while closing.
 bool microphone_responding() {
   auto& closing = closing_streams();
   std::unique_lock lock(closing.mutex);
   return closing.changed.wait_for(lock, kCloseSettle, [&] {
-    return closing.streams.size() < kMaxClosing && std::none_of(closing.streams.begin(), closing.streams.end(), stalled);
+    const auto now = std::chrono::steady_clock::now();
+    return closing.streams.size() < kMaxClosing &&
+           std::none_of(closing.streams.begin(), closing.streams.end(),
+                        [now](const ClosingStream& stream) { return now >= stream.stalled_at; });
   });
 }
 
@@ -156,8 +151,7 @@ void close_apart(std::unique_ptr<talvo_platform::InputStream> stream, ClosingStr
   std::list<ClosingStream>::iterator entry;
   {
     std::lock_guard lock(closing.mutex);
-    about.close_began = about.clock();
-    entry = closing.streams.insert(closing.streams.end(), std::move(about));
+    entry = closing.streams.insert(closing.streams.end(), about);
   }
   auto closed = [&closing, entry] {
     {
@@ -214,7 +208,11 @@ AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host, Cl
 AudioRecorder::~AudioRecorder() { close_stream(); }
 
 void AudioRecorder::close_stream() {
-  close_apart(std::move(stream_), {clock_, stream_opened_, {}, stream_delivered_});
+  if (!stream_) return;
+  // A stream that never delivered has been waiting for its source since it was opened.
+  const auto now = clock_();
+  const auto waiting_since = stream_delivered_->load() ? now : stream_opened_;
+  close_apart(std::move(stream_), {std::chrono::steady_clock::now() + (kStalledAfter - (now - waiting_since))});
 }
 
 talvo::Status AudioRecorder::start_recording() {
