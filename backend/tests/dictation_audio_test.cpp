@@ -65,7 +65,7 @@ class UnpluggedMicrophone {
 // streams get no block, and closing one waits for the read it has pending. Resumed when the
 // object goes, or by itself after kStallLimit: a call that waits for the stall then returns late
 // instead of never, and fails a bound well below that time.
-constexpr auto kStallLimit = 30s;
+constexpr auto kStallLimit = 60s;
 constexpr long long kWellBelowTheStallMs = 5000;
 
 class StalledMicrophone {

@@ -40,8 +40,9 @@ inline constexpr const char* kNoAudioRecorded = "No audio data recorded";
 inline constexpr const char* kAudioTooQuiet = "Audio is too quiet - please speak louder or check your microphone";
 inline constexpr const char* kRecordingTooShort = "Recording too short - please hold the hotkey longer while speaking";
 inline constexpr const char* kNoInputDevice = "No input device available";
-// A start's error while a capture stream of the process is still closing: its source has stalled
-// (closing waits for the source's next block), and no further stream is opened until it ends.
+// A start's error while a capture stream of the process has stalled in its close (closing waits
+// for the source's next block, which a stalled source does not deliver): no further stream is
+// opened until that close ends.
 inline constexpr const char* kMicrophoneNotResponding =
     "The microphone is not responding; Talvo will use it again once it delivers sound";
 // The stop's error after the input device went away during the recording.
@@ -104,7 +105,8 @@ class AudioRecorder {
   Clock clock_;
   std::shared_ptr<State> state_;
   // The current session's stream. A finished one is closed on a thread of its own (closing waits
-  // for a source that has stalled), so no call of the recorder waits for a close.
+  // for a source that has stalled), so no call of the recorder waits for a close (a start gives
+  // one that is ending at most a tenth of a second).
   std::unique_ptr<talvo_platform::InputStream> stream_;
   std::chrono::steady_clock::time_point stream_opened_;  // by clock_
   std::shared_ptr<std::atomic<bool>> stream_delivered_;
