@@ -300,6 +300,30 @@ TEST_F(RecorderTest, AStalledStreamHoldsUpNoStopAndNoStartOpensAnotherUntilItHas
   EXPECT_EQ(script.open_streams_reaching(0), 0);
 }
 
+TEST_F(RecorderTest, ClosesThatHaveNotStalledHoldUpNoStartUntilEightOverlap) {
+  // Streams that delivered, each still closing (as a fresh stream's close waits for its first
+  // block): quick taps must not be refused for them, but they may not pile up without bound.
+  auto stall = std::make_shared<Stall>();
+  std::vector<std::string> answers;
+  for (int tap = 0; tap < 9; ++tap) {
+    script.closing_stall = stall;
+    auto started = recorder.start_recording();
+    answers.push_back(started ? "started" : started.error());
+    if (started) deliver_latest({0.5f});
+    (void)recorder.stop_recording();
+  }
+  script.closing_stall = nullptr;
+  const int built_meanwhile = script.streams_built;
+  stall->end();
+
+  std::vector<std::string> expected(8, "started");
+  expected.push_back(talvo_lib::audio::kMicrophoneNotResponding);
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(built_meanwhile, 8);
+  EXPECT_EQ(script.open_streams_reaching(0), 0);
+  EXPECT_TRUE(recorder.start_recording().ok()) << "the closes have ended";
+}
+
 TEST_F(RecorderTest, NeverHoldsMoreThanTheDeviceCouldProduceSinceTheStart) {
   tick = {};  // the clock moves only when the test moves it
   ASSERT_TRUE(recorder.start_recording().ok());  // 10 samples a second
