@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -56,6 +58,7 @@ struct Session {
   AudioRecorder::Clock clock;
   std::chrono::steady_clock::time_point started;
   std::string device;  // the input device's name, for the error of a lost device
+  std::shared_ptr<std::atomic<bool>> delivered;  // set by every block of the stream
 };
 
 // The data callback of one session. Runs on the sound system's thread: no logging, no file
@@ -63,6 +66,7 @@ struct Session {
 template <class Sample>
 talvo_platform::InputDataCallback capture_callback(Session session) {
   return [session = std::move(session)](const void* data, std::size_t count) {
+    session.delivered->store(true);
     const auto& state = session.state;
     const std::uint16_t channels = session.channels;
     if (state->session_counter.load() != session.id) return;  // a block of a finished session
@@ -93,18 +97,78 @@ talvo_platform::InputDataCallback capture_callback(Session session) {
   };
 }
 
+// The capture streams of the process that are still closing. Closing waits for the stream's
+// pending read, so a stalled source holds a close until it delivers again; a start meanwhile
+// would only add another stalled stream (with its threads and its connection to the sound server)
+// per press, until the server refuses every client of the session. Never destroyed: a close may
+// still end while the process exits.
+struct ClosingStream {
+  std::chrono::steady_clock::time_point stalled_at;  // counts as stalled from then on
+};
+
+struct ClosingStreams {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::list<ClosingStream> streams;
+};
+
+ClosingStreams& closing_streams() {
+  static auto* closing = new ClosingStreams;
+  return *closing;
+}
+
+// A fresh stream's first block may take a second or two (the server settles its latency first),
+// and closing it waits for that block; a stream that has delivered closes within a block's time.
+// A closing stream counts as stalled once it has gone this long without delivering since it was
+// opened, or this long since its close began.
+constexpr auto kStalledAfter = std::chrono::seconds(3);
+// Closes of fresh streams overlap when the hotkey is tapped quickly; beyond this many the source
+// is taken for stalled as well, well before the sound server runs out of connections.
+constexpr std::size_t kMaxClosing = 8;
+// A close that ends just now is given this long before a start is refused.
+constexpr auto kCloseSettle = std::chrono::milliseconds(100);
+
+// True when no capture stream of the process has stalled while closing.
+bool microphone_responding() {
+  auto& closing = closing_streams();
+  std::unique_lock lock(closing.mutex);
+  return closing.changed.wait_for(lock, kCloseSettle, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return closing.streams.size() < kMaxClosing &&
+           std::none_of(closing.streams.begin(), closing.streams.end(),
+                        [now](const ClosingStream& stream) { return now >= stream.stalled_at; });
+  });
+}
+
 // Closes a finished session's stream on a thread of its own. Closing waits for the stream's
 // pending read, which lasts until the source delivers: a stalled source (a suspended node, a
 // stuck USB or Bluetooth device) would otherwise hold the caller, and with it the recorder's
 // lock and the main thread, for as long as the stall lasts. The stream's callbacks keep their
 // own references to the recorder's state, so they may outlive the recorder harmlessly.
-void close_apart(std::unique_ptr<talvo_platform::InputStream> stream) {
+void close_apart(std::unique_ptr<talvo_platform::InputStream> stream, ClosingStream about) {
   if (!stream) return;
+  auto& closing = closing_streams();
+  std::list<ClosingStream>::iterator entry;
+  {
+    std::lock_guard lock(closing.mutex);
+    entry = closing.streams.insert(closing.streams.end(), about);
+  }
+  auto closed = [&closing, entry] {
+    {
+      std::lock_guard lock(closing.mutex);
+      closing.streams.erase(entry);
+    }
+    closing.changed.notify_all();
+  };
   try {
-    std::thread([stream = std::move(stream)]() mutable { stream.reset(); }).detach();
+    std::thread([stream = std::move(stream), closed]() mutable {
+      stream.reset();
+      closed();
+    }).detach();
   } catch (const std::system_error& e) {
     // No thread to spare: the stream has been closed here instead, however long that took.
     TALVO_WARN("Closed the audio stream without a thread of its own", field("error", std::string(e.what())));
+    closed();
   }
 }
 
@@ -141,12 +205,20 @@ AudioRecorder::AudioRecorder() : AudioRecorder(nullptr) {}
 AudioRecorder::AudioRecorder(std::shared_ptr<talvo_platform::AudioHost> host, Clock clock)
     : host_(std::move(host)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
 
-AudioRecorder::~AudioRecorder() { close_apart(std::move(stream_)); }
+AudioRecorder::~AudioRecorder() { close_stream(); }
+
+void AudioRecorder::close_stream() {
+  if (!stream_) return;
+  // A stream that never delivered has been waiting for its source since it was opened.
+  const auto now = clock_();
+  const auto waiting_since = stream_delivered_->load() ? now : stream_opened_;
+  close_apart(std::move(stream_), {std::chrono::steady_clock::now() + (kStalledAfter - (now - waiting_since))});
+}
 
 talvo::Status AudioRecorder::start_recording() {
   const std::uint64_t session = state_->session_counter.fetch_add(1) + 1;
   TALVO_INFO("Starting new recording session", field("session_id", session));
-  close_apart(std::move(stream_));  // the previous session's stream; it delivers nothing more
+  close_stream();  // the previous session's stream; it delivers nothing more
 
   {
     std::lock_guard lock(state_->recording_mutex);
@@ -156,6 +228,18 @@ talvo::Status AudioRecorder::start_recording() {
     std::lock_guard lock(state_->samples_mutex);
     state_->samples.clear();
   };
+  auto set_recording = [this](bool value) {
+    std::lock_guard lock(state_->recording_mutex);
+    state_->is_recording = value;
+  };
+
+  // At most one stalled stream per process: none is opened beside it.
+  if (!microphone_responding()) {
+    TALVO_WARN("Not opening the microphone: an earlier capture stream is still closing");
+    empty_buffer();
+    set_recording(false);  // the previous session's stream is closed: nothing records
+    return talvo::err(kMicrophoneNotResponding);
+  }
 
   auto host = host_ ? host_ : talvo_platform::default_audio_host();
   auto device = host->default_input_device();
@@ -180,14 +264,11 @@ talvo::Status AudioRecorder::start_recording() {
   TALVO_INFO("Device audio config", field("sample_rate", config->sample_rate), field("channels", config->channels));
 
   empty_buffer();
-  auto set_recording = [this](bool value) {
-    std::lock_guard lock(state_->recording_mutex);
-    state_->is_recording = value;
-  };
   set_recording(true);
 
-  const Session callbacks_session{state_, session, config->channels, config->sample_rate,
-                                  clock_, clock_(), device_name};
+  const Session callbacks_session{state_,  session, config->channels,
+                                  config->sample_rate, clock_, clock_(),
+                                  device_name, std::make_shared<std::atomic<bool>>(false)};
   talvo_platform::InputDataCallback on_data;
   switch (config->format) {
     case talvo_platform::SampleFormat::I16:
@@ -222,6 +303,8 @@ talvo::Status AudioRecorder::start_recording() {
     return talvo::err("Failed to play stream: " + played.error());  // the stream closes as it goes
   }
   stream_ = std::move(*stream);
+  stream_opened_ = callbacks_session.started;
+  stream_delivered_ = callbacks_session.delivered;
   return {};
 }
 
@@ -256,7 +339,7 @@ talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
     std::lock_guard lock(state_->samples_mutex);
     copy = state_->samples;
   }
-  close_apart(std::move(stream_));  // release the microphone; the copy is taken
+  close_stream();  // release the microphone; the copy is taken
   if (lost_input) return talvo::err(*lost_input);
   if (copy.empty()) return talvo::err(kNoAudioRecorded);
   return copy;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include <talvo/text.h>
 
@@ -63,6 +64,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
   auto pid = services.capture_frontmost_pid();
   // An empty capture replaces an older id too; an unusable lock drops the capture silently.
   if (RECORDING_TARGET_PID.set(pid)) TALVO_INFO("Hotkey press: captured target PID", field("pid", pid));
+  services.releases->pressed();
 
   bool locked = services.recorder->start([&](const talvo::Status& started) {
     if (started) {
@@ -82,12 +84,8 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
   }
 }
 
-void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
-  if (!services.releases->accept()) {
-    TALVO_INFO("Hotkey release debounced - skipping duplicate");
-    return;
-  }
-  TALVO_INFO("Hotkey released - processing");
+// What an accepted release does: the processing thread stops the recorder and delivers.
+void process_recording(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   app->emit("hotkey-processing", nullptr);
   run_detached("Hotkey processing", [services, app] {
     deliver_hotkey_result(services, app);
@@ -95,6 +93,15 @@ void release(const DictationServices& services, const std::shared_ptr<AppHandle>
     // would keep in its arenas, so the process stays as small after many dictations as after one.
     malloc_trim(0);
   });
+}
+
+void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (!services.releases->accept()) {
+    TALVO_INFO("Hotkey release debounced - skipping duplicate");
+    return;
+  }
+  TALVO_INFO("Hotkey released - processing");
+  process_recording(services, app);
 }
 
 // Brings the captured application back and queues the keystroke on the main thread, or reports
@@ -137,6 +144,11 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
 
 }  // namespace
 
+void ReleaseDebouncer::pressed() {
+  std::lock_guard lock(mutex_);
+  hold_ended_ = false;
+}
+
 void ReleaseDebouncer::recording_started() {
   std::lock_guard lock(mutex_);
   recording_since_last_ = true;
@@ -144,12 +156,22 @@ void ReleaseDebouncer::recording_started() {
 
 bool ReleaseDebouncer::accept(Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  if (std::exchange(hold_ended_, false)) return false;
   if (last_ && !recording_since_last_) {
     auto elapsed = now > *last_ ? now - *last_ : Clock::duration::zero();
     if (elapsed < kMinimumGap) return false;
   }
   last_ = now;
   recording_since_last_ = false;
+  return true;
+}
+
+bool ReleaseDebouncer::end_hold(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!recording_since_last_) return false;
+  last_ = now;
+  recording_since_last_ = false;
+  hold_ended_ = true;
   return true;
 }
 
@@ -160,6 +182,12 @@ void handle_hotkey_with(const DictationServices& services, const std::shared_ptr
   } else {
     release(services, app);
   }
+}
+
+void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (!services.releases->end_hold()) return;
+  TALVO_INFO("Hotkey changed while held - processing");
+  process_recording(services, app);
 }
 
 void stream_audio_levels(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {

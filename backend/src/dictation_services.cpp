@@ -61,10 +61,21 @@ DictationServices default_dictation_services() {
   return services;
 }
 
+namespace {
+
+// The services behind the registered hotkey, made on first use.
+const DictationServices& hotkey_services() {
+  static const DictationServices services = default_dictation_services();
+  return services;
+}
+
+}  // namespace
+
 void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::Shortcut&,
                    talvo_shell::ShortcutState state) {
-  static const DictationServices services = default_dictation_services();
-  handle_hotkey_with(services, app, state);
+  handle_hotkey_with(hotkey_services(), app, state);
 }
+
+void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app) { end_hotkey_hold_with(hotkey_services(), app); }
 
 }  // namespace talvo_lib

@@ -84,6 +84,9 @@ std::vector<CommandLine> settings_programs(SettingsPane pane, std::string_view c
 
 PermissionStatus status_from_probe(const talvo::Status& started) {
   if (started) return PermissionStatus::Granted;
+  // A stream of this process is still closing: it was opened, so access is allowed; no probe
+  // stream is opened beside a stalled one.
+  if (started.error() == audio::kMicrophoneNotResponding) return PermissionStatus::Granted;
   if (started.error().find(audio::kNoInputDevice) != std::string::npos) return PermissionStatus::NotDetermined;
   return PermissionStatus::Denied;
 }

@@ -259,32 +259,69 @@ TEST_F(RecorderTest, AStreamFailureEndsTheCaptureAndTheStopNamesTheDevice) {
   EXPECT_EQ(handed_over().size(), 1u);
 }
 
-TEST_F(RecorderTest, AStalledStreamHoldsUpNeitherTheStopNorTheNextStart) {
+TEST_F(RecorderTest, AStalledStreamHoldsUpNoStopAndNoStartOpensAnotherUntilItHasClosed) {
   auto stall = std::make_shared<Stall>();
   script.closing_stall = stall;
   ASSERT_TRUE(recorder.start_recording().ok());
   script.closing_stall = nullptr;
-  // Should the stop wait for the close after all, the stall ends after two seconds.
+  // Should a call wait for the close after all, the stall ends after ten seconds.
   std::promise<void> checked;
   std::thread end_stall([stall, done = checked.get_future()] {
-    done.wait_for(std::chrono::seconds(2));
+    done.wait_for(std::chrono::seconds(10));
     stall->end();
   });
 
   const auto stop_began = std::chrono::steady_clock::now();
   auto stopped = recorder.stop_recording_with_samples();
-  ASSERT_TRUE(recorder.start_recording().ok()) << "a start while the earlier stream is still closing";
+  // Presses meanwhile, and a probe's recorder of its own: each answers without opening a stream.
+  AudioRecorder probe{std::make_shared<FakeHost>(script)};
+  std::vector<std::string> answers;
+  for (AudioRecorder* starting : {&recorder, &recorder, &recorder, &probe}) {
+    auto started = starting->start_recording();
+    answers.push_back(started ? "started" : started.error());
+  }
   const auto taken = std::chrono::steady_clock::now() - stop_began;
-  const int open_meanwhile = *script.open;
-  deliver_latest({0.5f});
+  const int built_meanwhile = script.streams_built;
+  const bool recording_meanwhile = recorder.is_recording();
   checked.set_value();
   end_stall.join();
 
-  EXPECT_LT(taken, std::chrono::seconds(1));
+  EXPECT_LT(taken, std::chrono::seconds(5)) << "well below the stall's ten seconds";
   EXPECT_EQ(stopped.error(), "No audio data recorded");
-  EXPECT_EQ(open_meanwhile, 2) << "the stalled stream finishes closing apart; the new one records";
+  EXPECT_EQ(built_meanwhile, 1) << "no stream opened beside the stalled one";
+  EXPECT_EQ(answers, std::vector<std::string>(4, talvo_lib::audio::kMicrophoneNotResponding));
+  EXPECT_FALSE(recording_meanwhile);
+
+  // Once its close has ended, a start opens the microphone again.
+  EXPECT_EQ(script.open_streams_reaching(0), 0);
+  ASSERT_TRUE(recorder.start_recording().ok());
+  deliver_latest({0.5f});
   EXPECT_EQ(handed_over().size(), 1u);
   EXPECT_EQ(script.open_streams_reaching(0), 0);
+}
+
+TEST_F(RecorderTest, ClosesThatHaveNotStalledHoldUpNoStartUntilEightOverlap) {
+  // Streams that delivered, each still closing (as a fresh stream's close waits for its first
+  // block): quick taps must not be refused for them, but they may not pile up without bound.
+  auto stall = std::make_shared<Stall>();
+  std::vector<std::string> answers;
+  for (int tap = 0; tap < 9; ++tap) {
+    script.closing_stall = stall;
+    auto started = recorder.start_recording();
+    answers.push_back(started ? "started" : started.error());
+    if (started) deliver_latest({0.5f});
+    (void)recorder.stop_recording();
+  }
+  script.closing_stall = nullptr;
+  const int built_meanwhile = script.streams_built;
+  stall->end();
+
+  std::vector<std::string> expected(8, "started");
+  expected.push_back(talvo_lib::audio::kMicrophoneNotResponding);
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(built_meanwhile, 8);
+  EXPECT_EQ(script.open_streams_reaching(0), 0);
+  EXPECT_TRUE(recorder.start_recording().ok()) << "the closes have ended";
 }
 
 TEST_F(RecorderTest, NeverHoldsMoreThanTheDeviceCouldProduceSinceTheStart) {

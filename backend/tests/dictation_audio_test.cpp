@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "talvo_lib/audio.h"
 #include "talvo_lib/commands.h"
 #include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
 #include "talvo_lib/module_commands.h"
+#include "support/data_home.h"
 #include "support/fake_app.h"
 #include "support/x_display.h"
 
@@ -60,11 +63,28 @@ class UnpluggedMicrophone {
 
 // The test microphone suspended, as a stalled source (a suspended node, a stuck device): its
 // streams get no block, and closing one waits for the read it has pending. Resumed when the
-// object goes.
+// object goes, or by itself after kStallLimit: a call that waits for the stall then returns late
+// instead of never, and fails a bound well below that time.
+constexpr auto kStallLimit = 60s;
+constexpr long long kWellBelowTheStallMs = 5000;
+
 class StalledMicrophone {
  public:
-  StalledMicrophone() { EXPECT_TRUE(pactl("suspend-sink mic 1")); }
-  ~StalledMicrophone() { EXPECT_TRUE(pactl("suspend-sink mic 0")); }
+  StalledMicrophone() {
+    EXPECT_TRUE(pactl("suspend-sink mic 1"));
+    resumer_ = std::thread([over = over_.get_future()] {
+      over.wait_for(kStallLimit);
+      EXPECT_TRUE(pactl("suspend-sink mic 0"));
+    });
+  }
+  ~StalledMicrophone() {
+    over_.set_value();
+    resumer_.join();
+  }
+
+ private:
+  std::promise<void> over_;
+  std::thread resumer_;
 };
 
 // The recording streams open on the test sound server now.
@@ -86,6 +106,13 @@ std::size_t wait_until_no_recording_stream(std::chrono::milliseconds timeout) {
     open = open_recording_streams();
   }
   return open;
+}
+
+// The threads of this process now.
+std::size_t thread_count() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
 }
 
 // How long `call` took, in milliseconds.
@@ -253,33 +280,109 @@ TEST_F(DictationAudioTest, QuickTapsLeaveNoRecordingStreamOpen) {
   EXPECT_EQ(recording.value_or(true), false);
 }
 
-TEST_F(DictationAudioTest, AStalledSourceHoldsUpNeitherTheStopNorAPressNorTheMicrophoneCheck) {
-  StalledMicrophone stalled;  // for the whole test
+TEST_F(DictationAudioTest, AStalledSourceHoldsNothingUpAndPressesOpenNoFurtherStreamUntilItDelivers) {
+  const std::size_t threads_before = thread_count();
+  std::optional<StalledMicrophone> stalled(std::in_place);
+  // Held for longer than a fresh stream may wait for its first block: no sound came meanwhile.
   talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(4s);
   talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
-  auto outcome = app->wait_for_outcome(1s);
-  ASSERT_TRUE(outcome) << "the stop did not answer within a second";
+  auto outcome = app->wait_for_outcome(std::chrono::milliseconds(kWellBelowTheStallMs));
+  ASSERT_TRUE(outcome) << "the stop waited for the stalled source";
   EXPECT_EQ(outcome->payload, "No audio data recorded");
   ASSERT_GE(open_recording_streams(), 1u) << "the stalled stream is still closing";
 
-  // Meanwhile the main thread's work answers: a synchronous command and a new press.
+  // The user keeps pressing: every press answers through the error path and opens no stream.
+  app = std::make_shared<talvo_test::FakeApp>();
+  app->add_window("main");
+  app->add_window("overlay");
+  long long slowest_press = 0;
+  std::size_t most_streams = 0, most_threads = 0;
+  for (int press = 0; press < 70; ++press) {
+    slowest_press = std::max(slowest_press, milliseconds_taken([&] {
+      talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
+    }));
+    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+    most_streams = std::max(most_streams, open_recording_streams());
+    most_threads = std::max(most_threads, thread_count());
+  }
+  EXPECT_LT(slowest_press, kWellBelowTheStallMs);
+  EXPECT_LE(most_streams, 2u);
+  EXPECT_LE(most_threads, threads_before + 16);
+  EXPECT_EQ(app->count("hotkey-recording-started"), 0u);
+  const std::string not_responding =
+      "Failed to start recording: The microphone is not responding; Talvo will use it again once it delivers sound";
+  std::size_t refused = 0;
+  for (const auto& event : app->events()) refused += event.name == "hotkey-error" && event.payload == not_responding;
+  EXPECT_EQ(refused, 70u);
+  EXPECT_TRUE(pactl("info")) << "the sound server still answers other clients";
+
+  // The microphone check answers its status without a stream of its own.
   talvo_lib::CommandRegistry registry;
   talvo_lib::register_permissions_commands(registry);
   talvo::Result<talvo::Json> checked = talvo::err("not asked");
   EXPECT_LT(milliseconds_taken([&] { checked = registry.invoke({}, "check_microphone_permission", talvo::Json::object()); }),
-            200);
+            kWellBelowTheStallMs);
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_EQ(*checked, "granted");
+  EXPECT_LE(open_recording_streams(), 1u);
 
+  // The source delivers again: the stalled close ends, and the microphone works as before.
+  stalled.reset();
+  EXPECT_EQ(wait_until_no_recording_stream(10s), 0u) << "a stream was left open";
   app = std::make_shared<talvo_test::FakeApp>();
   app->add_window("main");
-  app->add_window("overlay");
-  EXPECT_LT(milliseconds_taken([&] { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed); }), 200);
-  EXPECT_EQ(app->event_names_without_levels(), std::vector<std::string>{"hotkey-recording-started"});
-  std::this_thread::sleep_for(300ms);
-  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
-  auto second = app->wait_for_outcome(1s);
-  ASSERT_TRUE(second) << "the stop did not answer within a second";
-  EXPECT_EQ(second->payload, "No audio data recorded");
+  ToneFile tone;
+  auto again = hold_hotkey([&] { tone.play(); });
+  ASSERT_TRUE(again) << "no outcome";
+  EXPECT_EQ(again->name, "hotkey-complete") << again->payload.dump();
+  EXPECT_EQ(wait_until_no_recording_stream(10s), 0u);
+}
+
+// What the desktop does with the held hotkey when set_hotkey changes the shortcut meanwhile.
+struct HotkeyChange {
+  const char* name;
+  const char* hotkey;
+  std::optional<std::string> refused_with;  // the desktop refuses the new combination
+  bool old_still_held;  // the old combination's grab is kept, so its release still comes
+};
+
+TEST_F(DictationAudioTest, AHotkeyChangedWhileHeldEndsTheRecordingAsItsReleaseWould) {
+  talvo_test::DataHome home;
+  ToneFile tone;
+  const HotkeyChange changes[] = {
+      {"another combination", "Ctrl+Shift+K", std::nullopt, false},
+      {"the same one", "Alt+Space", std::nullopt, false},
+      {"one the desktop refuses", "Ctrl+K", "Shortcut Ctrl+K is already taken by another application", true},
+      {"a text without a key", "Alt+", std::nullopt, true},
+  };
+  const talvo_shell::Shortcut held = *talvo_lib::parse_hotkey_string("Alt+Space");
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(talvo_lib::CONFIGURED_HOTKEY.set("Alt+Space"));
+    app = std::make_shared<talvo_test::FakeApp>();
+    app->add_window("main");
+    app->add_window("overlay");
+    app->fake_shortcuts().refuse_with = change.refused_with;
+
+    talvo_lib::handle_hotkey(app, held, ShortcutState::Pressed);
+    ASSERT_TRUE(app->wait_for("hotkey-recording-started", 5s));
+    tone.play();
+    auto answer = talvo_lib::command_set().invoke({app}, "set_hotkey", {{"hotkey", change.hotkey}});
+    EXPECT_EQ(answer.ok(), !change.old_still_held) << (answer.ok() ? answer->dump() : answer.error());
+
+    auto outcome = app->wait_for_outcome(60s);
+    ASSERT_TRUE(outcome) << "the recording was not ended";
+    const std::string text = outcome->payload.is_string() ? outcome->payload.get<std::string>() : "";
+    for (const char* handover_error : {talvo_lib::audio::kNoAudioRecorded, talvo_lib::audio::kAudioTooQuiet,
+                                       talvo_lib::audio::kRecordingTooShort})
+      EXPECT_NE(text, handover_error) << "the held sound goes on to the recogniser";
+    // The desktop delivers the release of a grab it kept: that press has been dealt with.
+    if (change.old_still_held) talvo_lib::handle_hotkey(app, held, ShortcutState::Released);
+    EXPECT_EQ(app->count("hotkey-processing"), 1u);
+    EXPECT_EQ(wait_until_no_recording_stream(10s), 0u) << "the microphone stayed open";
+    auto recording = talvo_lib::audio::AUDIO_RECORDER.with_locked(
+        [](talvo_lib::audio::AudioRecorder& recorder) { return talvo::Result<bool>(recorder.is_recording()); });
+    EXPECT_EQ(recording.value_or(true), false);
+  }
 }

@@ -217,9 +217,11 @@ TEST(ReleaseDebouncer, CountsFromThePreviousAcceptedRelease) {
 }
 
 // Tap sequences on a clock of the test's own: after the last release no recording runs, and
-// only a release that ends no recording may be skipped within 500 ms of the accepted one.
+// only a release that ends no recording may be skipped within 500 ms of the accepted one. A
+// change of the shortcut ends a held recording as its release would; that release, should the
+// desktop still deliver it, processes nothing more.
 TEST_F(DictationTest, TapSequencesLeaveNoRecordingRunning) {
-  enum Kind { Press, FailedPress, Release };
+  enum Kind { Press, FailedPress, Release, ShortcutChange };
   struct Step {
     Kind kind;
     std::chrono::milliseconds at;
@@ -242,6 +244,19 @@ TEST_F(DictationTest, TapSequencesLeaveNoRecordingRunning) {
       {"a release after a press that could not start",
        {{Press, 0ms}, {Release, 80ms}, {FailedPress, 200ms}, {Release, 300ms}},
        1},
+      {"a change while held, its release never delivered", {{Press, 0ms}, {ShortcutChange, 300ms}}, 1},
+      {"a change while held, its release delivered later",
+       {{Press, 0ms}, {ShortcutChange, 300ms}, {Release, 1000ms}},
+       1},
+      {"a change while held, then a dictation on the new hotkey",
+       {{Press, 0ms}, {ShortcutChange, 300ms}, {Press, 400ms}, {Release, 450ms}},
+       2},
+      {"a change while held, then a press that could not start",
+       {{Press, 0ms}, {ShortcutChange, 300ms}, {FailedPress, 1000ms}, {Release, 1100ms}},
+       2},
+      {"a change after the release", {{Press, 0ms}, {Release, 80ms}, {ShortcutChange, 1000ms}}, 1},
+      {"a change with no press at all", {{ShortcutChange, 0ms}}, 0},
+      {"a change after a press that could not start", {{FailedPress, 0ms}, {ShortcutChange, 300ms}}, 0},
   };
   ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
   const talvo_lib::ReleaseDebouncer::Clock::time_point t0{std::chrono::hours(1)};
@@ -273,8 +288,12 @@ TEST_F(DictationTest, TapSequencesLeaveNoRecordingRunning) {
         recorder.start_result = step.kind == FailedPress ? talvo::Status(talvo::err("No input device available"))
                                                          : talvo::Status();
       }
-      talvo_lib::handle_hotkey_with(services, app, step.kind == Release ? ShortcutState::Released
-                                                                         : ShortcutState::Pressed);
+      if (step.kind == ShortcutChange) {
+        talvo_lib::end_hotkey_hold_with(services, app);
+      } else {
+        talvo_lib::handle_hotkey_with(services, app, step.kind == Release ? ShortcutState::Released
+                                                                           : ShortcutState::Pressed);
+      }
       wait_for_stops();
     }
     EXPECT_EQ(app->count("hotkey-processing"), c.processed) << c.name;

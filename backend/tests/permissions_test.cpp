@@ -9,6 +9,7 @@
 #include <set>
 #include <fstream>
 
+#include "talvo_lib/audio.h"
 #include "talvo_lib/commands.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/module_commands.h"
@@ -78,6 +79,8 @@ TEST(MicrophonePermission, ProbeStartDecidesTheStatus) {
   EXPECT_EQ(status_from_probe(kNoDevice), PermissionStatus::NotDetermined);
   EXPECT_EQ(status_from_probe(talvo::err("Failed to start: No input device available")), PermissionStatus::NotDetermined);
   EXPECT_EQ(status_from_probe(kRefused), PermissionStatus::Denied);
+  // A stream of the process is still closing: it was opened, so access is allowed.
+  EXPECT_EQ(status_from_probe(talvo::err(talvo_lib::audio::kMicrophoneNotResponding)), PermissionStatus::Granted);
   EXPECT_STREQ(talvo_lib::permissions::status_text(PermissionStatus::NotDetermined), "notDetermined");
 }
 

@@ -10,6 +10,7 @@
 // microphone-permission probes make short-lived recorders of their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,11 @@ inline constexpr const char* kNoAudioRecorded = "No audio data recorded";
 inline constexpr const char* kAudioTooQuiet = "Audio is too quiet - please speak louder or check your microphone";
 inline constexpr const char* kRecordingTooShort = "Recording too short - please hold the hotkey longer while speaking";
 inline constexpr const char* kNoInputDevice = "No input device available";
+// A start's error while a capture stream of the process has stalled in its close (closing waits
+// for the source's next block, which a stalled source does not deliver): no further stream is
+// opened until that close ends.
+inline constexpr const char* kMicrophoneNotResponding =
+    "The microphone is not responding; Talvo will use it again once it delivers sound";
 // The stop's error after the input device went away during the recording.
 inline std::string lost_input_device(const std::string& device_name) {
   return "The input device \"" + device_name + "\" was lost during the recording";
@@ -60,7 +66,10 @@ class AudioRecorder {
   AudioRecorder& operator=(const AudioRecorder&) = delete;
 
   // Starts a new session on the default input device and empties the buffer. A start while
-  // recording begins a new session; the earlier one's samples are dropped.
+  // recording begins a new session; the earlier one's samples are dropped. While a capture stream
+  // of any recorder of the process has stalled in its close (no block in the 3 s since it was
+  // opened, or 3 s of closing), or 8 are closing, opens nothing and fails with
+  // kMicrophoneNotResponding.
   talvo::Status start_recording();
   bool is_recording() const;
 
@@ -90,13 +99,17 @@ class AudioRecorder {
 
  private:
   talvo::Result<std::vector<float>> end_and_copy();
+  void close_stream();  // the current stream, on a thread of its own
 
   std::shared_ptr<talvo_platform::AudioHost> host_;  // null: the system's, looked up on start
   Clock clock_;
   std::shared_ptr<State> state_;
   // The current session's stream. A finished one is closed on a thread of its own (closing waits
-  // for a source that has stalled), so no call of the recorder waits for a close.
+  // for a source that has stalled), so no call of the recorder waits for a close (a start gives
+  // one that is ending at most a tenth of a second).
   std::unique_ptr<talvo_platform::InputStream> stream_;
+  std::chrono::steady_clock::time_point stream_opened_;  // by clock_
+  std::shared_ptr<std::atomic<bool>> stream_delivered_;
 };
 
 // A recorder behind a process-wide lock. The lock is held for the whole of each call, the stops'

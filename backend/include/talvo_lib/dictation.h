@@ -32,6 +32,12 @@ namespace talvo_lib {
 void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::Shortcut& shortcut,
                    talvo_shell::ShortcutState state);
 
+// Ends a recording whose hotkey is still held as its release would (the dictation goes on), for a
+// change of the shortcut: the desktop delivers no release for a combination that was let go or
+// taken again meanwhile. Should the release of that press still come, it is skipped. Nothing
+// happens while no press's recording awaits its release. Main thread.
+void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
+
 // ---- process-wide values ----------------------------------------------------------------------
 
 // The process that was in front at the last press (none when nothing was); read when the text is
@@ -51,19 +57,28 @@ class ReleaseDebouncer {
   // `now` reads the clock for accept() (tests stand in their own).
   explicit ReleaseDebouncer(Now now = &Clock::now) : now_(std::move(now)) {}
 
+  // A press, whether or not its recording started.
+  void pressed();
   // A press started a recording: the next release ends it and is accepted whenever it comes.
   void recording_started();
 
   // True, and the release time becomes the stored time, when the release is accepted. A clock
-  // reading earlier than the stored time counts as no time passed.
+  // reading earlier than the stored time counts as no time passed. The first release after
+  // end_hold, before any press, is not accepted: its hold has been ended already.
   bool accept(Clock::time_point now);
   bool accept() { return accept(now_()); }
+
+  // Ends the hold of a recording started since the last accepted release, without its release:
+  // true, as for an accepted release at `now`, when there is one; false otherwise.
+  bool end_hold(Clock::time_point now);
+  bool end_hold() { return end_hold(now_()); }
 
  private:
   Now now_;
   std::mutex mutex_;
   std::optional<Clock::time_point> last_;
   bool recording_since_last_ = false;
+  bool hold_ended_ = false;  // by end_hold, since the last press
 };
 extern ReleaseDebouncer LAST_HOTKEY_RELEASE;
 
@@ -117,9 +132,10 @@ struct DictationServices {
 // The real recorder, recogniser, rewriter and desktop, and LAST_HOTKEY_RELEASE.
 DictationServices default_dictation_services();
 
-// handle_hotkey with the given services. Main thread.
+// handle_hotkey and end_hotkey_hold with the given services. Main thread.
 void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
                         talvo_shell::ShortcutState state);
+void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // The level thread of one press (a detached thread of its own): after 100 ms, sends "audio-level"
 // every 16 ms until the recorder stops.

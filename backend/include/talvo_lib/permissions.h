@@ -42,8 +42,9 @@ using StartProgram = std::function<talvo::Status(const CommandLine& command_line
 // Opens the desktop's settings for a pane.
 using OpenPane = std::function<talvo::Status(SettingsPane pane)>;
 
-// What a probe start says: started → Granted; "No input device available" → NotDetermined (no
-// device to ask about); any other failure → Denied.
+// What a probe start says: started → Granted; refused because a capture stream of the process is
+// still closing → Granted (that stream was opened); "No input device available" → NotDetermined
+// (no device to ask about); any other failure → Denied.
 PermissionStatus status_from_probe(const talvo::Status& started);
 
 // The microphone status. This desktop keeps no separate microphone authorisation, so a recording

@@ -28,6 +28,9 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add_sync("get_hotkey", getter(CONFIGURED_HOTKEY));
   registry.add_sync("set_hotkey", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     TALVO_TRY(hotkey, args.text("hotkey"));
+    // Whatever the change comes to, the desktop may no longer deliver the release of a hotkey held
+    // now, which would leave its recording running: it ends here, as that release would end it.
+    if (context.app) end_hotkey_hold(context.app);
     return to_answer(settings::set_hotkey(context.app, hotkey, handle_hotkey));
   });
   registry.add_sync("get_hotkey_registration", [](const CommandContext&, const ArgReader&) -> CommandResult {

@@ -118,7 +118,12 @@ class FakeClipboard : public talvo_shell::Clipboard {
 
 class FakeShortcuts : public talvo_shell::GlobalShortcuts {
  public:
-  talvo::Status register_shortcut(const talvo_shell::Shortcut&, talvo_shell::ShortcutHandler) override { return {}; }
+  std::optional<std::string> refuse_with;  // when set, every registration fails with this text
+
+  talvo::Status register_shortcut(const talvo_shell::Shortcut&, talvo_shell::ShortcutHandler) override {
+    if (refuse_with) return talvo::err(*refuse_with);
+    return {};
+  }
   talvo::Status unregister_shortcut(const talvo_shell::Shortcut&) override { return {}; }
   bool is_registered(const talvo_shell::Shortcut&) const override { return false; }
 };
@@ -154,6 +159,7 @@ class FakeApp : public talvo_shell::AppHandle {
   void exit(int) override {}
 
   FakeClipboard& fake_clipboard() { return clipboard_; }
+  FakeShortcuts& fake_shortcuts() { return shortcuts_; }
 
   std::vector<SentEvent> events() const {
     std::lock_guard lock(mutex_);
