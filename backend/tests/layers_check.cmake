@@ -39,7 +39,7 @@ foreach(i RANGE ${last})
   endif()
 
   # The lower layers, and each one's own public header.
-  if(command MATCHES "talvo_(backend_core|model_file_check|transcribe|llm)\\.dir")
+  if(command MATCHES "talvo_(backend_core|model_file_check|model_admission|transcribe|llm)\\.dir")
     set(checked "${file}")
     string(REGEX REPLACE "^backend/src/(.*)\\.cpp$" "${SOURCE_DIR}/backend/include/talvo_lib/\\1.h" header "${source}")
     if(EXISTS "${header}")
