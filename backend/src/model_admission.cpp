@@ -116,12 +116,13 @@ void remember(ModelKind kind, const FileIdentity& file, const Verdict& verdict) 
 
 // ---- the child process -----------------------------------------------------------------------
 
-// The last non-empty line of the output, without control characters' effect on the log.
+// The last non-empty line of the output (why the program failed, or the library's last words).
 std::string last_line(const std::string& output) {
-  std::size_t end = output.find_last_not_of("\r\n");
+  const std::size_t end = output.find_last_not_of("\r\n");
   if (end == std::string::npos) return {};
-  const std::size_t start = output.rfind('\n', end);
-  std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  const std::size_t newline = output.rfind('\n', end);
+  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  std::string line = output.substr(start, end + 1 - start);
   return talvo::is_valid_utf8(line) ? line : std::string("(output that is not UTF-8)");
 }
 
@@ -220,50 +221,36 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
     return end;
   }
 
-  // Read its output until it closes, within the time limit; then collect the child.
+  // Collect its output until it ends or the time is up. The end is asked of the child itself, not
+  // read from the pipe's closing: a process forked meanwhile elsewhere may hold the pipe open.
   const auto deadline = started + std::chrono::milliseconds(g_time_limit_ms.load());
+  ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
   std::string output;
+  auto drain = [&] {
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
+      output.append(chunk, static_cast<std::size_t>(got));
+      if (output.size() > 2 * kOutputKept) output.erase(0, output.size() - kOutputKept);
+    }
+  };
+  int status = 0;
   bool timed_out = false;
-  for (bool open = true; open;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  while (true) {
+    pollfd entry{pipe_fds[0], POLLIN, 0};
+    ::poll(&entry, 1, 50);
+    drain();
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
       timed_out = true;
+      ::kill(child, SIGKILL);
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
       break;
     }
-    pollfd entry{pipe_fds[0], POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = ::read(pipe_fds[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      open = false;
-      continue;
-    }
-    output.append(chunk, static_cast<std::size_t>(got));
-    if (output.size() > 2 * kOutputKept) output.erase(0, output.size() - kOutputKept);
   }
+  drain();
   ::close(pipe_fds[0]);
-  int status = 0;
-  if (timed_out) {
-    ::kill(child, SIGKILL);
-  } else {
-    // The output closed: the child ends now, unless a grandchild kept the pipe open; wait no
-    // longer than the limit for it either.
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        timed_out = true;
-        ::kill(child, SIGKILL);
-        break;
-      }
-      ::usleep(10'000);
-    }
-  }
-  if (timed_out) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
   end.seconds = seconds_since(started);
   end.output = last_line(output);
   if (timed_out) {

@@ -203,9 +203,13 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+// How much a transcription decodes: all of it, or (a trial of the model file) a few tokens once.
+enum class Decoding { Whole, Trial };
+
 // One transcription on `context`; the caller holds the model's lock (or owns the context).
 talvo::Result<std::string> transcribe_with(whisper_context* context, const std::vector<float>& samples,
-                                           std::uint32_t sample_rate, const std::string& language, int threads) {
+                                           std::uint32_t sample_rate, const std::string& language, int threads,
+                                           Decoding decoding = Decoding::Whole) {
   logging::LibraryLogCap cap("whisper.cpp");
   const std::vector<float> audio = resample_to_16k(samples, sample_rate);
 
@@ -219,6 +223,12 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;
+  if (decoding == Decoding::Trial) {
+    // The features, the encoder and the first decoder steps: what a model file can upset.
+    params.max_tokens = 4;
+    params.single_segment = true;
+    params.temperature_inc = 0.0f;
+  }
 
   last_library_error.clear();
   std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context));
@@ -342,7 +352,7 @@ talvo::Status trial_speech_model(const std::filesystem::path& path) {
   TALVO_TRY(loaded, load_on_large_stack(path.string()));
   const std::unique_ptr<whisper_context, void (*)(whisper_context*)> context(loaded, &whisper_free);
   const std::vector<float> silence(16000, 0.0f);
-  auto text = transcribe_with(context.get(), silence, 16000, "en", 0);
+  auto text = transcribe_with(context.get(), silence, 16000, "en", 0, Decoding::Trial);
   if (!text && text.error() != kNoSpeechDetected) return talvo::err(text.error());
   return {};
 }

@@ -35,7 +35,8 @@ std::optional<std::filesystem::path> find_whisper_model_path();
 talvo::Status init_whisper();
 
 // The model check program's trial of a speech model file: loads it as init_whisper does (without
-// the search and the checks) and transcribes one second of silence; frees it again. An error is
+// the search and the checks) and transcribes one second of silence (a few tokens, no second pass
+// at a higher temperature); frees it again. An error is
 // the load's or the transcription's text ("No speech detected" is a pass).
 talvo::Status trial_speech_model(const std::filesystem::path& path);
 
