@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
@@ -341,6 +342,38 @@ void write(Level level, std::string_view target, std::string_view file, int line
   auto now = logger->clock();
   logger->files->write_line(
       now, format_line(now, level, target, file, line, message, std::span<const Field>(fields.begin(), fields.size())));
+}
+
+namespace {
+struct LibraryLines {
+  bool capped = false;
+  std::string library;
+  std::size_t written = 0;
+  std::size_t left_out = 0;
+};
+thread_local LibraryLines library_lines;
+}  // namespace
+
+LibraryLogCap::LibraryLogCap(std::string_view library) : outermost_(!library_lines.capped) {
+  if (outermost_) library_lines = LibraryLines{true, std::string(library), 0, 0};
+}
+
+LibraryLogCap::~LibraryLogCap() {
+  if (!outermost_) return;
+  const LibraryLines ended = std::exchange(library_lines, LibraryLines{});
+  if (ended.left_out > 0)
+    TALVO_WARN("Library log lines left out", field("library", ended.library), field("lines", ended.left_out));
+}
+
+bool LibraryLogCap::admit(Level level) {
+  if (!enabled(level)) return false;
+  if (!library_lines.capped) return true;
+  if (library_lines.written < kLines) {
+    ++library_lines.written;
+    return true;
+  }
+  ++library_lines.left_out;
+  return false;
 }
 
 talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {

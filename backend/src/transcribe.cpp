@@ -19,7 +19,7 @@
 #include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/logging.h"
-#include "talvo_lib/model_file_check.h"
+#include "talvo_lib/model_admission.h"
 #include "talvo_lib/storage.h"
 
 namespace talvo_lib::transcribe {
@@ -53,18 +53,28 @@ thread_local std::string pending_line;
 thread_local ggml_log_level pending_level = GGML_LOG_LEVEL_INFO;
 thread_local std::string last_library_error;
 
+logging::Level log_level(ggml_log_level level) {
+  switch (level) {
+    case GGML_LOG_LEVEL_ERROR: return logging::Level::Error;
+    case GGML_LOG_LEVEL_WARN: return logging::Level::Warn;
+    case GGML_LOG_LEVEL_INFO: return logging::Level::Debug;  // the library's progress chatter: kept out of the info log
+    default: return logging::Level::Trace;
+  }
+}
+
 void write_library_line(ggml_log_level level, std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) return;
+  if (level == GGML_LOG_LEVEL_ERROR) last_library_error = line;
+  if (!logging::LibraryLogCap::admit(log_level(level))) return;
   switch (level) {
     case GGML_LOG_LEVEL_ERROR:
-      last_library_error = line;
       TALVO_ERROR("whisper.cpp", logging::plain("message", line));
       break;
     case GGML_LOG_LEVEL_WARN:
       TALVO_WARN("whisper.cpp", logging::plain("message", line));
       break;
-    case GGML_LOG_LEVEL_INFO:  // the library's progress chatter: kept out of the info log
+    case GGML_LOG_LEVEL_INFO:
       TALVO_DEBUG("whisper.cpp", logging::plain("message", line));
       break;
     default:
@@ -124,6 +134,7 @@ struct LoadJob {
 void* run_load(void* arg) {
   auto* job = static_cast<LoadJob*>(arg);
   try {
+    logging::LibraryLogCap cap("whisper.cpp");
     TALVO_INFO("Starting Whisper model load in dedicated thread (32MB stack)");
     last_library_error.clear();
     job->context = whisper_init_from_file_with_params_no_state(job->path.c_str(), context_params());
@@ -204,15 +215,14 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
-talvo::Result<std::string> run_transcription(const std::vector<float>& samples, std::uint32_t sample_rate,
-                                             const std::string& language, int threads) {
-  TALVO_RETURN_IF_ERROR(init_whisper());
+// How much a transcription decodes: all of it, or (a trial of the model file) a few tokens once.
+enum class Decoding { Whole, Trial };
 
-  std::lock_guard lock(WHISPER_CONTEXT.mutex);
-  const std::shared_ptr<whisper_context> context = WHISPER_CONTEXT.context;
-  if (!context) return talvo::err("Whisper context not initialized");
-  run_transcription_hook();
-
+// One transcription on `context`; the caller holds the model's lock (or owns the context).
+talvo::Result<std::string> transcribe_with(whisper_context* context, const std::vector<float>& samples,
+                                           std::uint32_t sample_rate, const std::string& language, int threads,
+                                           Decoding decoding = Decoding::Whole) {
+  logging::LibraryLogCap cap("whisper.cpp");
   const std::vector<float> audio = resample_to_16k(samples, sample_rate);
 
   const LanguageSetting setting = language_setting(language);
@@ -225,13 +235,19 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;
+  if (decoding == Decoding::Trial) {
+    // The features, the encoder and the first decoder steps: what a model file can upset.
+    params.max_tokens = 4;
+    params.single_segment = true;
+    params.temperature_inc = 0.0f;
+  }
 
   last_library_error.clear();
-  std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context.get()));
+  std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context));
   if (!state) return talvo::err("Failed to create state: " + library_error_or("could not allocate the decoding state"));
 
   if (audio.empty()) return talvo::err("Transcription failed: the recording holds no samples at 16 kHz");
-  const int status = whisper_full_with_state(context.get(), state.get(), params, audio.data(),
+  const int status = whisper_full_with_state(context, state.get(), params, audio.data(),
                                              static_cast<int>(audio.size()));
   if (status != 0) {
     return talvo::err("Transcription failed: " +
@@ -249,6 +265,17 @@ talvo::Result<std::string> run_transcription(const std::vector<float>& samples, 
   std::string cleaned = clean_transcript(text);
   if (cleaned.empty()) return talvo::err(kNoSpeechDetected);
   return cleaned;
+}
+
+talvo::Result<std::string> run_transcription(const std::vector<float>& samples, std::uint32_t sample_rate,
+                                             const std::string& language, int threads) {
+  TALVO_RETURN_IF_ERROR(init_whisper());
+
+  std::lock_guard lock(WHISPER_CONTEXT.mutex);
+  const std::shared_ptr<whisper_context> context = WHISPER_CONTEXT.context;
+  if (!context) return talvo::err("Whisper context not initialized");
+  run_transcription_hook();
+  return transcribe_with(context.get(), samples, sample_rate, language, threads);
 }
 
 }  // namespace
@@ -323,8 +350,9 @@ talvo::Status init_whisper() {
   const std::string path_text = path->string();
   if (!talvo::is_valid_utf8(path_text)) return talvo::err("Model path contains invalid UTF-8 characters");
   TALVO_DEBUG("Whisper model path string", logging::plain("path", path_text));
-  // whisper.cpp trusts the file's length fields: a damaged file would make it allocate without bound.
-  TALVO_RETURN_IF_ERROR(model_file_check::check_whisper_file(*path));
+  // whisper.cpp trusts the file's length fields (a damaged file would make it allocate without
+  // bound) and ends the process on some inconsistent ones: the file is walked and tried first.
+  TALVO_RETURN_IF_ERROR(model_admission::admit(model_admission::ModelKind::Speech, *path));
 
   TALVO_TRY(loaded, load_on_large_stack(path_text));
   WHISPER_CONTEXT.context = std::shared_ptr<whisper_context>(loaded, &whisper_free);
@@ -335,6 +363,16 @@ talvo::Status init_whisper() {
 void set_transcription_hook(std::function<void()> hook) {
   std::lock_guard lock(transcription_hook_mutex);
   transcription_hook = std::move(hook);
+}
+
+talvo::Status trial_speech_model(const std::filesystem::path& path) {
+  route_library_log();
+  TALVO_TRY(loaded, load_on_large_stack(path.string()));
+  const std::unique_ptr<whisper_context, void (*)(whisper_context*)> context(loaded, &whisper_free);
+  const std::vector<float> silence(16000, 0.0f);
+  auto text = transcribe_with(context.get(), silence, 16000, "en", 0, Decoding::Trial);
+  if (!text && text.error() != kNoSpeechDetected) return talvo::err(text.error());
+  return {};
 }
 
 talvo::Result<std::string> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate,

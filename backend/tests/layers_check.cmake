@@ -1,7 +1,7 @@
 # The back end's layers as facts of the build, read from the compile commands and the sources:
 #   - only talvo_transcribe sees whisper.cpp's headers and only talvo_llm llama.cpp's (besides the
 #     two benchmarks that measure against the bare libraries);
-#   - talvo_backend_core, talvo_model_file_check, talvo_transcribe and talvo_llm include nothing of the layers above them
+#   - talvo_backend_core, talvo_model_file_check, talvo_model_admission, talvo_transcribe and talvo_llm include nothing of the layers above them
 #     (the dispatcher, the command adapters, the dictation, the model checks, the start-up);
 #   - every source of our own compiles with -Wall -Wextra.
 # cmake -DCOMPILE_COMMANDS=build/compile_commands.json -DSOURCE_DIR=repository -P layers_check.cmake
@@ -39,7 +39,7 @@ foreach(i RANGE ${last})
   endif()
 
   # The lower layers, and each one's own public header.
-  if(command MATCHES "talvo_(backend_core|model_file_check|transcribe|llm)\\.dir")
+  if(command MATCHES "talvo_(backend_core|model_file_check|model_admission|transcribe|llm)\\.dir")
     set(checked "${file}")
     string(REGEX REPLACE "^backend/src/(.*)\\.cpp$" "${SOURCE_DIR}/backend/include/talvo_lib/\\1.h" header "${source}")
     if(EXISTS "${header}")

@@ -202,8 +202,8 @@ TEST_F(LanguageModel, UnreadableModelFileFailsToLoad) {
   std::ofstream(models_dir() / "broken.gguf") << "not a model";
   auto status = llm::init_llm("broken");
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Failed to load model: ")) << status.error();
-  EXPECT_GT(status.error().size(), std::string("Failed to load model: ").size());
+  // The installed file is walked before llama.cpp reads it.
+  EXPECT_EQ(status.error(), "Language model file is damaged: not a GGUF file (bad magic number)");
   EXPECT_EQ(llm::loaded_model_id(), std::nullopt);
 }
 

@@ -282,6 +282,29 @@ TEST_F(InstalledLogging, TheDefaultFilterPassesInfoAndAbove) {
   EXPECT_NE(text.find(": an info record n=2\n"), std::string::npos);
 }
 
+// A library may write a line per element of a file: within a cap, 20 lines pass and the rest are
+// counted into one WARN record when the outermost cap ends; lines the filter drops are not counted.
+TEST_F(InstalledLogging, LibraryLinesAreCappedPerLoadOrCall) {
+  using logging::LibraryLogCap;
+  EXPECT_TRUE(LibraryLogCap::admit(Level::Warn));  // outside a cap every line passes
+  int passed = 0;
+  {
+    LibraryLogCap load("llama.cpp");
+    for (int i = 0; i < 20; ++i) passed += LibraryLogCap::admit(Level::Warn) ? 1 : 0;
+    {
+      LibraryLogCap inner("llama.cpp");  // nested: counts on, it does not start again
+      for (int i = 0; i < 30; ++i) passed += LibraryLogCap::admit(Level::Error) ? 1 : 0;
+      EXPECT_FALSE(LibraryLogCap::admit(Level::Debug));
+    }
+    EXPECT_EQ(read_file(todays_file()).find("Library log lines left out"), std::string::npos);
+  }
+  EXPECT_EQ(passed, 20);
+  EXPECT_NE(read_file(todays_file()).find(" WARN talvo_lib::logging: src/logging.cpp:"), std::string::npos);
+  EXPECT_NE(read_file(todays_file()).find(": Library log lines left out library=\"llama.cpp\" lines=30\n"), std::string::npos);
+  LibraryLogCap next("whisper.cpp");
+  EXPECT_TRUE(LibraryLogCap::admit(Level::Warn));  // a new load or call starts afresh
+}
+
 TEST_F(InstalledLogging, ClearingDeletesLogFilesAndStartsTheDayAgain) {
   write_file(log_dir() / "other.log", "x");
   write_file(log_dir() / "talvo.txt", "kept");

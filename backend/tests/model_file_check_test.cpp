@@ -17,6 +17,7 @@
 
 #include "support/data_home.h"
 #include "support/generated_models.h"
+#include "support/model_variants.h"
 #include "talvo_lib/llm/llm.h"
 
 namespace {
@@ -42,6 +43,19 @@ template <class T>
 std::string with_value_at(std::string bytes, std::size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
   return bytes;
+}
+
+// The first extent of the tensor named `name` (after its name: uint32 n_dims, then the extents).
+std::string with_extent(const std::string& model, const std::string& name, std::int64_t extent) {
+  return with_value_at<std::int64_t>(model, model.find(name) + name.size() + 4, extent);
+}
+
+// The crafted language model of that name (support/model_variants.h).
+std::function<std::string(const std::string&)> variant(const std::string& name) {
+  for (auto& crafted : talvo_test::language_model_variants()) {
+    if (crafted.name == name) return crafted.make;
+  }
+  throw std::runtime_error("no variant " + name);
 }
 
 struct Damage {
@@ -94,6 +108,17 @@ TEST_F(ModelFileCheckTest, SpeechModelWalkRefusesEveryDamagedCopy) {
        "a token's text at byte 64384 needs 2147483647 bytes"},
       {"cut in the tensors", [](const std::string& m) { return m.substr(0, m.size() / 2); }, "a tensor's"},
       {"vocabulary only", [](const std::string& m) { return m.substr(0, 64380); }, "a token's length at byte 64380"},
+      // Consistent fields whisper.cpp relies on: it aborts, or writes past its buffers, otherwise.
+      {"audio heads that do not divide the width", [](const std::string& m) { return with_value_at<std::int32_t>(m, 16, 3); },
+       "n_audio_head 3 does not divide n_audio_state 16"},
+      {"text heads that do not divide the width", [](const std::string& m) { return with_value_at<std::int32_t>(m, 32, 5); },
+       "n_text_head 5 does not divide n_text_state 16"},
+      {"decoder narrower than the encoder", [](const std::string& m) { return with_value_at<std::int32_t>(m, 28, 8); },
+       "n_audio_state 16 differs from n_text_state 8"},
+      {"mel filter bank of fewer bands than the input", [](const std::string& m) { return with_value_at<std::int32_t>(m, 48, 79); },
+       "mel filter bank of 79 x 201, not n_mels 80 x 201"},
+      {"mel filter bank of more bins", [](const std::string& m) { return with_value_at<std::int32_t>(m, 52, 202); },
+       "mel filter bank of 80 x 202, not n_mels 80 x 201"},
   };
   expect_refused(model, damages, check::check_whisper_file, "Speech model file is damaged: ");
 }
@@ -111,8 +136,28 @@ TEST_F(ModelFileCheckTest, LanguageModelWalkRefusesEveryDamagedCopy) {
       {"key length past the end", [](const std::string& m) { return with_value_at<std::uint64_t>(m, 24, 1ull << 40); },
        "a key at byte 32 needs 1099511627776 bytes"},
       {"last byte missing", [](const std::string& m) { return m.substr(0, m.size() - 1); }, "the tensor data needs"},
+      // 2^62 floats are 2^64 bytes: a product that wraps to 0 must not pass as an empty tensor.
+      {"tensor size that wraps around 2^64", [](const std::string& m) { return with_extent(m, "output_norm.weight", 1ll << 62); },
+       "tensor larger than the file"},
+      // Fields llama.cpp asserts on (ending the process) where it could refuse the file.
+      {"experts used without experts", variant("experts used without experts"), "2 experts used of 0 experts"},
+      {"more experts used than there are", variant("more experts used than there are"), "4 experts used of 2 experts"},
+      {"no layers", variant("no layers"), "no layers"},
+      {"a token text given twice", variant("a token text given twice"), "holds a token text twice"},
+      {"an empty vocabulary", variant("an empty vocabulary"), "is empty"},
+      {"token texts that are numbers", variant("token texts that are numbers"), "are values of type 5, not texts"},
+      {"key/value heads that do not divide the heads",
+       [](const std::string& m) {
+         return talvo_test::edited_gguf(m, [](gguf_context* g) { gguf_set_val_u32(g, "llama.attention.head_count_kv", 3); });
+       },
+       "3 key/value heads do not divide 4 attention heads"},
   };
   expect_refused(model, damages, check::check_gguf_file, "Language model file is damaged: ");
+  // Texts left empty are named after their index by llama.cpp: many of them are no duplicate.
+  write_file(data_.root() / "model", talvo_test::with_token_texts(model, [](std::vector<std::string>& texts) {
+               for (std::size_t i = 300; i < 400; ++i) texts[i].clear();
+             }));
+  EXPECT_TRUE(check::check_gguf_file(data_.root() / "model").ok());
 }
 
 // llama.cpp's reader bounds every length by the bytes left in the file and checks the tensor data

@@ -59,6 +59,24 @@ bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message,
            std::initializer_list<Field> fields = {});
 
+// whisper.cpp and llama.cpp may write a line per element of a file (a warning per empty token of a
+// vocabulary), so their lines are capped: while a LibraryLogCap lives on a thread, the first
+// kLines library lines that would be written on that thread are, the rest are only counted, and
+// when the cap ends one WARN record says how many were left out. Caps nest: the outermost counts.
+class LibraryLogCap {
+ public:
+  static constexpr std::size_t kLines = 20;
+  explicit LibraryLogCap(std::string_view library);
+  ~LibraryLogCap();
+  LibraryLogCap(const LibraryLogCap&) = delete;
+  LibraryLogCap& operator=(const LibraryLogCap&) = delete;
+  // Whether a library line at `level` is to be written on this thread (a line outside any cap is).
+  static bool admit(Level level);
+
+ private:
+  bool outermost_;
+};
+
 // ---- the parts of the facility, usable on their own (tests drive them with their own clock) -----
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

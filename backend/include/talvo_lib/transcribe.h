@@ -30,9 +30,16 @@ std::optional<std::filesystem::path> find_whisper_model_path();
 
 // Loads the model unless one is loaded already: on a thread with a 32 MiB stack, which the
 // caller waits for. Concurrent callers wait for the one that loads. A file whose structure is
-// damaged is refused before whisper.cpp reads it ("Speech model file is damaged: " + reason).
+// damaged, or that ends the model check program's trial, is refused before whisper.cpp reads it
+// in this process ("Speech model file is damaged: " + reason; model_admission.h).
 // Safe from any thread.
 talvo::Status init_whisper();
+
+// The model check program's trial of a speech model file: loads it as init_whisper does (without
+// the search and the checks) and transcribes one second of silence (a few tokens, no second pass
+// at a higher temperature); frees it again. An error is
+// the load's or the transcription's text ("No speech detected" is a pass).
+talvo::Status trial_speech_model(const std::filesystem::path& path);
 
 // Loads the model when needed, converts `samples` (mono, at `sample_rate`) to 16 kHz and runs
 // whisper.cpp with talvo_platform::worker_threads() threads in `language` ("es-ES" is passed as

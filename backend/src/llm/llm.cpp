@@ -17,6 +17,7 @@
 #include "talvo_lib/llm/model_manager.h"
 #include "llm/prefix_cache.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/model_admission.h"
 
 namespace talvo_lib::llm {
 
@@ -73,7 +74,7 @@ void on_library_log(ggml_log_level level, const char* text, void* /*user_data*/)
     log.pending.erase(0, end + 1);
     if (line.empty()) continue;
     if (log.pending_level == logging::Level::Error && log.first_error.empty()) log.first_error = line;
-    TALVO_LOG(log.pending_level, line);
+    if (logging::LibraryLogCap::admit(log.pending_level)) TALVO_LOG(log.pending_level, line);
   }
 }
 
@@ -260,6 +261,7 @@ std::vector<std::uint8_t> save_prefix_state(llama_context* context, const Prefix
 talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& parts, const std::string& text,
                                     const std::string& model_id, GenerationStats* stats, const RewriteTuning& tuning) {
   const std::string prompt = parts.before_text + text + parts.after_text;
+  logging::LibraryLogCap cap("llama.cpp");
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
@@ -427,7 +429,10 @@ talvo::Status load_locked(LoadedModelSlot& slot, const std::string& model_id) {
 
   TALVO_INFO("Loading LLM model", logging::field("path", *path));
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
+  // llama.cpp ends the process on some inconsistent files: the file is walked and tried first.
+  TALVO_RETURN_IF_ERROR(model_admission::admit(model_admission::ModelKind::Language, *path));
 
+  logging::LibraryLogCap cap("llama.cpp");
   reset_library_error();
   llama_model* handle = llama_model_load_from_file(path->c_str(), model_params());
   if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
@@ -509,6 +514,35 @@ std::optional<std::string> loaded_model_id() {
 }
 
 talvo::Status check_llm_backend_health() { return LLM_BACKEND.get(); }
+
+talvo::Status trial_language_model(const std::filesystem::path& path) {
+  constexpr int kTrialTokens = 4;
+  return guarded([&]() -> talvo::Status {
+    TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
+    reset_library_error();
+    llama_model* handle = llama_model_load_from_file(path.c_str(), model_params());
+    if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
+    Model model(handle);
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = format::context_size("");
+    params.n_batch = params.n_ubatch = kBatchSize;
+    params.n_threads = params.n_threads_batch = talvo_platform::worker_threads();
+    ContextPtr context(llama_init_from_model(handle, params));
+    if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
+    TALVO_TRY(tokens, tokenize(llama_model_get_vocab(handle), "Hello, world.\n"));
+    TALVO_TRY(last_batch, decode_prompt_tokens(context.get(), tokens, 0, tokens.size()));
+    SamplerPtr sampler = make_sampler_chain();
+    llama_token token = llama_sampler_sample(sampler.get(), context.get(), last_batch - 1);
+    Batch step(1);
+    for (int i = 0; i < kTrialTokens; ++i) {
+      step.clear();
+      TALVO_RETURN_IF_ERROR(step.add(token, static_cast<llama_pos>(tokens.size()) + i, true));
+      TALVO_RETURN_IF_ERROR(decode(context.get(), step));
+      token = llama_sampler_sample(sampler.get(), context.get(), 0);
+    }
+    return {};
+  });
+}
 
 // ---- rewriting --------------------------------------------------------------------------------
 

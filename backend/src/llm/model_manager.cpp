@@ -19,7 +19,7 @@
 
 #include "llm/http_fetch.h"
 #include "talvo_lib/logging.h"
-#include "talvo_lib/model_file_check.h"
+#include "talvo_lib/model_admission.h"
 #include "talvo_lib/storage.h"
 
 namespace talvo_lib::llm::model_manager {
@@ -66,10 +66,10 @@ talvo::Status check_download_size(const ModelInfo& model, std::uint64_t size) {
                     std::to_string(least) + " to " + std::to_string(most) + " bytes");
 }
 
-// The walk of the downloaded file's structure, by the model's kind.
-talvo::Status check_model_structure(const ModelInfo& model, const fs::path& path) {
-  if (model.extension == "bin") return model_file_check::check_whisper_file(path);
-  return model_file_check::check_gguf_file(path);
+// The walk and the trial of the downloaded file, by the model's kind.
+talvo::Status admit_model_file(const ModelInfo& model, const fs::path& path) {
+  using model_admission::ModelKind;
+  return model_admission::admit(model.extension == "bin" ? ModelKind::Speech : ModelKind::Language, path);
 }
 
 // Seconds, as set_download_timeouts sets them.
@@ -407,7 +407,7 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   TALVO_RETURN_IF_ERROR(http::fetch(model.url, options, sink));
   TALVO_RETURN_IF_ERROR(sink.finish());
   TALVO_RETURN_IF_ERROR(verify_checksum(partial.path(), model.sha256));
-  TALVO_RETURN_IF_ERROR(check_model_structure(model, partial.path()));
+  TALVO_RETURN_IF_ERROR(admit_model_file(model, partial.path()));
   TALVO_RETURN_IF_ERROR(partial.move_to(target));
   sink.send_final_event();
   TALVO_INFO("Download complete", field("model_id", model.id));

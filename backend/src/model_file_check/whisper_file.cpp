@@ -1,6 +1,6 @@
 // The walk of a speech model in whisper.cpp's binary format (all numbers little-endian):
 //   magic 0x67676d6c; eleven int32 hyper-parameters ending with the weight type;
-//   the mel filter bank: int32 n_mel, int32 n_fft, n_mel * n_fft floats;
+//   the mel filter bank: int32 n_mel (= n_mels), int32 n_fft (= 201), n_mel * n_fft floats;
 //   the vocabulary: int32 count, then per token a uint32 length and its bytes;
 //   tensors to the end of the file: int32 n_dims, int32 name length, int32 element type,
 //   n_dims int32 extents, the name, the data.
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "model_file_check/file_walker.h"
 #include "talvo_lib/model_file_check.h"
@@ -32,6 +33,9 @@ constexpr Bound kHyperParameters[] = {
     {"n_text_layer", 32},   {"n_mels", 128},
 };
 constexpr std::size_t kVocabIndex = 0;
+constexpr std::size_t kAudioState = 2, kAudioHeads = 3, kTextState = 6, kTextHeads = 7, kMels = 9;
+// whisper.cpp's feature extraction: 201 frequency bins (a 400-sample window) per mel band.
+constexpr std::int32_t kMelBins = 201;
 
 // The weight types of whisper.cpp's models and its quantiser (ggml aborts the whole process on a
 // type it cannot map, so any other value must be refused before the load).
@@ -46,7 +50,29 @@ bool known_tensor_type(std::int32_t type) {
   return type >= 0 && type < GGML_TYPE_COUNT && ggml_blck_size(static_cast<ggml_type>(type)) > 0;
 }
 
-talvo::Status walk_hyper_parameters(FileWalker& file, std::int32_t& n_vocab) {
+// What whisper.cpp assumes without checking: heads split a width evenly, the decoder's cross
+// attention reads the encoder's output (one width for both), and the mel filter bank has one row
+// per mel band of the encoder's input (more rows are written past the input's end).
+struct Shape {
+  std::int32_t n_vocab = 0;
+  std::int32_t n_mels = 0;
+};
+
+talvo::Status check_consistency(const std::int32_t (&values)[std::size(kHyperParameters)]) {
+  for (auto [state, heads] : {std::pair{kAudioState, kAudioHeads}, std::pair{kTextState, kTextHeads}}) {
+    if (values[state] % values[heads] != 0) {
+      return talvo::err(std::string(kHyperParameters[heads].name) + " " + std::to_string(values[heads]) +
+                        " does not divide " + kHyperParameters[state].name + " " + std::to_string(values[state]));
+    }
+  }
+  if (values[kAudioState] != values[kTextState]) {
+    return talvo::err("n_audio_state " + std::to_string(values[kAudioState]) + " differs from n_text_state " +
+                      std::to_string(values[kTextState]));
+  }
+  return {};
+}
+
+talvo::Status walk_hyper_parameters(FileWalker& file, Shape& shape) {
   TALVO_TRY(magic, file.read<std::uint32_t>("the magic number"));
   if (magic != kMagic) return talvo::err("not a whisper.cpp model (bad magic number)");
   std::int32_t values[std::size(kHyperParameters)];
@@ -59,7 +85,9 @@ talvo::Status walk_hyper_parameters(FileWalker& file, std::int32_t& n_vocab) {
     }
     values[i] = value;
   }
-  n_vocab = values[kVocabIndex];
+  TALVO_RETURN_IF_ERROR(check_consistency(values));
+  shape.n_vocab = values[kVocabIndex];
+  shape.n_mels = values[kMels];
   TALVO_TRY(ftype, file.read<std::int32_t>("the weight type"));
   const int weight_type = ftype < 0 ? -1 : ftype % GGML_QNT_VERSION_FACTOR;
   if (std::find(std::begin(kWeightTypes), std::end(kWeightTypes), weight_type) == std::end(kWeightTypes))
@@ -67,12 +95,12 @@ talvo::Status walk_hyper_parameters(FileWalker& file, std::int32_t& n_vocab) {
   return {};
 }
 
-talvo::Status walk_mel_filters(FileWalker& file) {
+talvo::Status walk_mel_filters(FileWalker& file, std::int32_t n_mels) {
   TALVO_TRY(n_mel, file.read<std::int32_t>("the mel band count"));
   TALVO_TRY(n_fft, file.read<std::int32_t>("the mel bin count"));
-  if (n_mel < 0 || n_fft < 0 ||
-      static_cast<std::int64_t>(n_mel) * n_fft > std::numeric_limits<std::int32_t>::max()) {
-    return talvo::err("mel filter bank of " + std::to_string(n_mel) + " x " + std::to_string(n_fft));
+  if (n_mel != n_mels || n_fft != kMelBins) {
+    return talvo::err("mel filter bank of " + std::to_string(n_mel) + " x " + std::to_string(n_fft) + ", not n_mels " +
+                      std::to_string(n_mels) + " x " + std::to_string(kMelBins));
   }
   return file.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4, "the mel filter bank");
 }
@@ -117,10 +145,10 @@ talvo::Status walk_tensor(FileWalker& file) {
 }
 
 talvo::Status walk(FileWalker& file) {
-  std::int32_t n_vocab = 0;
-  TALVO_RETURN_IF_ERROR(walk_hyper_parameters(file, n_vocab));
-  TALVO_RETURN_IF_ERROR(walk_mel_filters(file));
-  TALVO_RETURN_IF_ERROR(walk_vocabulary(file, n_vocab));
+  Shape shape;
+  TALVO_RETURN_IF_ERROR(walk_hyper_parameters(file, shape));
+  TALVO_RETURN_IF_ERROR(walk_mel_filters(file, shape.n_mels));
+  TALVO_RETURN_IF_ERROR(walk_vocabulary(file, shape.n_vocab));
   if (file.remaining() == 0) return talvo::err("no tensors");
   while (file.remaining() > 0) TALVO_RETURN_IF_ERROR(walk_tensor(file));
   return {};

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -64,8 +65,14 @@ extern LoadedModelId LOADED_LLM_MODEL_ID;
 
 // Makes the model of `model_id` the loaded one; no file access when it already is. Errors: "Could
 // not find config directory", "Model 'ID' not found. …\nExpected: \"PATH\"", the backend's error,
-// "Failed to load model: …". A failed load leaves no model loaded. Any thread; blocks on LLM_MODEL.
+// "Failed to load model: …", "Language model file is damaged: …" (a file that its walk or the
+// model check program's trial refuses; model_admission.h). A failed load leaves no model loaded.
+// Any thread; blocks on LLM_MODEL.
 talvo::Status init_llm(const std::string& model_id);
+
+// The model check program's trial of a language model file: loads it as init_llm does, decodes a
+// short prompt in a context of the application's size and a few tokens after it, and frees it.
+talvo::Status trial_language_model(const std::filesystem::path& path);
 
 // Frees the loaded model, if any, and forgets its id. Never fails. Waits for a running rewrite.
 void unload_model();

@@ -126,7 +126,8 @@ class DownloadProgress {
 // bytes in the last 60 s, or a body longer than announced, end it with "Download chunk error: ".
 // An announced length outside 1/1.5 to 1.5 times the catalog size ends it with "Unexpected download
 // size: ..." (any size is accepted with TALVO_MODEL_HUB_ANY_SIZE=1 while the hub is overridden), a
-// damaged file with "Speech model file is damaged: ..." or "Language model file is damaged: ...".
+// damaged file (its walk, or the model check program's trial, refuses it; model_admission.h) with
+// "Speech model file is damaged: ..." or "Language model file is damaged: ...".
 // Blocks until done: run it on a worker thread. Answers "Model ID already downloaded" or
 // "Successfully downloaded ID". A second download of a model whose download (or deletion) runs is
 // refused at once, before anything is touched.
