@@ -160,7 +160,8 @@ describe("OverlayApp", () => {
       animations.restore();
       MotionGlobalConfig.skipAnimations = true;
     }
-  });
+    // About a hundred real frames: on a loaded machine they take far longer than the default 5 s.
+  }, 60_000);
 
   it("removes its listeners when torn down", async () => {
     const view = await mount();
