@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "main_loop_guard.h"
+
 namespace talvo_shell {
 namespace {
 
@@ -28,7 +30,14 @@ std::string_view text_of(const GLogField& field) {
   return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(field.length));
 }
 
+GLogWriterOutput pass_to_sink(GLogLevelFlags flags, const GLogField* fields, gsize count);
+
 GLogWriterOutput write_to_sink(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  return guard_entry_or<GLogWriterOutput>("the GLib log writer", G_LOG_WRITER_UNHANDLED,
+                                          [&] { return pass_to_sink(flags, fields, count); });
+}
+
+GLogWriterOutput pass_to_sink(GLogLevelFlags flags, const GLogField* fields, gsize count) {
   LogSink sink;
   {
     std::lock_guard lock(g_sink_mutex);

@@ -15,6 +15,8 @@
 #include "gl_renderer.h"
 #include "glib_log.h"
 #include "gtk.tray.h"
+#include "link_check.h"
+#include "main_loop_guard.h"
 #include "single_instance.h"
 #include "x11.global_shortcut.h"
 
@@ -62,7 +64,7 @@ void post_to_main(std::function<void()> task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guard_entry("a task queued to the main thread", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -187,9 +189,11 @@ void AppImpl::page_listens(const std::string& window_label, const std::string& e
 }
 
 void AppImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
-  auto* self = static_cast<AppImpl*>(data);
-  if (load_event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto window = self->window_for_view(view)) self->held_events_.page_loaded(window->label());
+  guard_entry("the page load watcher", [&] {
+    auto* self = static_cast<AppImpl*>(data);
+    if (load_event != WEBKIT_LOAD_COMMITTED) return;
+    if (auto window = self->window_for_view(view)) self->held_events_.page_loaded(window->label());
+  });
 }
 
 std::shared_ptr<Window> AppImpl::get_window(const std::string& label) {
@@ -328,7 +332,9 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
   g_signal_connect(view, "load-changed", G_CALLBACK(&AppImpl::on_load_changed), this);
   if (automation_) {
     // A WebDriver session that ends closes its windows: the application ends with it.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<AppImpl*>(self)->exit(0); }),
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       guard_entry("the automation window closer", [&] { static_cast<AppImpl*>(self)->exit(0); });
+                     }),
                      this);
   }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
@@ -345,7 +351,12 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
   return std::make_shared<WindowImpl>(*this, config, widget, view);
 }
 
+// A handler that fails keeps the window: it is still in the application's table of windows.
 gboolean AppImpl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  return guard_entry_or<gboolean>("the window close request handler", TRUE, [&] { return close_requested(widget, data); });
+}
+
+gboolean AppImpl::close_requested(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<AppImpl*>(data);
   std::shared_ptr<WindowImpl> window;
   {
@@ -368,15 +379,28 @@ gboolean AppImpl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 void AppImpl::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  // The page waits for an answer: a request that failed here is answered with an error.
   auto* self = static_cast<AppImpl*>(data);
+  auto answered = guard_entry_or<bool>("the page request handler", false, [&] {
+    self->answer_page_request(request);
+    return true;
+  });
+  if (!answered) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "Failed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void AppImpl::answer_page_request(WebKitURISchemeRequest* request) {
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   std::string path = uri ? g_uri_get_path(uri) : "/";
   if (uri) g_uri_unref(uri);
   std::optional<PageResponse> response;
-  if (host == "localhost" && self->context_.assets) response = resolve_page_request(*self->context_.assets, path);
+  if (host == "localhost" && context_.assets) response = resolve_page_request(*context_.assets, path);
   if (!response) {
-    self->log(LogLevel::Error, kTarget, "No page answers " + std::string(webkit_uri_scheme_request_get_uri(request)));
+    log(LogLevel::Error, kTarget, "No page answers " + std::string(webkit_uri_scheme_request_get_uri(request)));
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -388,7 +412,7 @@ void AppImpl::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer da
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(answer, response->mime_type.c_str());
-  if (const auto& policy = self->context_.config.content_security_policy; !policy.empty()) {
+  if (const auto& policy = context_.config.content_security_policy; !policy.empty()) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
@@ -401,26 +425,30 @@ void AppImpl::on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer da
 }
 
 void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* self = static_cast<AppImpl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, self->context_.config.product_name.c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&AppImpl::on_automation_create_view), data);
-  self->log(LogLevel::Info, kTarget, "Automation session started");
+  guard_entry("the automation session starter", [&] {
+    auto* self = static_cast<AppImpl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.config.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&AppImpl::on_automation_create_view), data);
+    self->log(LogLevel::Info, kTarget, "Automation session started");
+  });
 }
 
 // A WebDriver session drives the existing windows: the first browsing context it asks for is the
 // main window, a second one the next window.
 WebKitWebView* AppImpl::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-  auto* self = static_cast<AppImpl*>(data);
-  static size_t handed_out = 0;
-  std::lock_guard lock(self->windows_mutex_);
-  if (self->window_order_.empty()) return nullptr;
-  const auto& label = self->window_order_[handed_out++ % self->window_order_.size()];
-  auto found = self->windows_.find(label);
-  if (found == self->windows_.end()) return nullptr;
-  return found->second->view();
+  return guard_entry_or<WebKitWebView*>("the automation window chooser", nullptr, [&]() -> WebKitWebView* {
+    auto* self = static_cast<AppImpl*>(data);
+    static size_t handed_out = 0;
+    std::lock_guard lock(self->windows_mutex_);
+    if (self->window_order_.empty()) return nullptr;
+    const auto& label = self->window_order_[handed_out++ % self->window_order_.size()];
+    auto found = self->windows_.find(label);
+    if (found == self->windows_.end()) return nullptr;
+    return found->second->view();
+  });
 }
 
 talvo::Status AppImpl::make_window_transparent(const std::string& label) {
@@ -448,23 +476,27 @@ void AppImpl::on_open_urls(std::function<void(const std::shared_ptr<AppHandle>&,
 }
 
 void AppImpl::open_urls(const std::vector<std::string>& urls) {
-  // Only links of the configured schemes reach the handler.
-  talvo::Json batch = talvo::Json::array();
+  // Only links of the configured schemes reach the handler, and only as plain text.
+  std::vector<std::string> accepted;
   for (const auto& url : urls) {
+    if (auto refused = link_refusal(url)) {
+      log(LogLevel::Warn, kTarget, *refused);
+      continue;
+    }
     gchar* scheme = g_uri_parse_scheme(url.c_str());
     if (!scheme) continue;
     std::string lower(scheme);
     g_free(scheme);
     for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
     for (const auto& allowed : context_.config.deep_link_schemes)
-      if (lower == allowed) batch.push_back(url);
+      if (lower == allowed) accepted.push_back(url);
   }
-  if (batch.empty()) return;
+  if (accepted.empty()) return;
   if (!open_urls_handler_) {
-    pending_urls_.push_back(urls);
+    pending_urls_.push_back(std::move(accepted));
     return;
   }
-  open_urls_handler_(shared_from_this(), batch.dump());
+  open_urls_handler_(shared_from_this(), talvo::Json(accepted).dump());
 }
 
 void AppImpl::on_reopen(std::function<void(const std::shared_ptr<AppHandle>&)> handler) {
@@ -582,6 +614,7 @@ int Builder::run(AppContext context, int argc, char** argv) {
     if (impl_->log) impl_->log(level, "talvo_shell", message);
   };
   if (impl_->log) route_glib_log(impl_->log);
+  set_guard_log(impl_->log);
 
   // "--quit" ends the running instance and never starts one.
   if (start.quit) {
@@ -600,7 +633,12 @@ int Builder::run(AppContext context, int argc, char** argv) {
   if (impl_->plugins.count(Plugin::DeepLink)) {
     const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
     auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "");
-    if (!acquired.ok()) {
+    if (!acquired.ok() && acquired.error().starts_with(gtk::SingleInstance::kNotAnswering)) {
+      // Never a second instance: the user is told what to do instead.
+      std::fprintf(stderr, "%s\n", acquired.error().c_str());
+      log(LogLevel::Error, acquired.error());
+      return 1;
+    } else if (!acquired.ok()) {
       unchecked = acquired.error();
     } else if (!*acquired) {
       log(LogLevel::Info, "Talvo is already running; handed over " + std::to_string(urls.size()) + " link(s)");
@@ -624,7 +662,7 @@ int Builder::run(AppContext context, int argc, char** argv) {
   app->set_invoke_handler(impl_->invoke);
   if (instance) {
     std::weak_ptr<gtk::AppImpl> weak = app;
-    instance->on_handover([weak](gtk::Handover handover) {
+    instance->on_handover([weak](Handover handover) {
       auto strong = weak.lock();
       if (!strong) return;
       if (handover.quit) {
@@ -648,7 +686,7 @@ int Builder::run(AppContext context, int argc, char** argv) {
       return 1;
     }
   }
-  if (!urls.empty()) app->open_urls(urls);
+  if (!urls.empty()) guard_entry("the start's own links", [&] { app->open_urls(urls); });
   int code = app->run_loop();
   log(LogLevel::Info, "Event loop ended with status " + std::to_string(code));
   return code;

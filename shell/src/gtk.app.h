@@ -19,6 +19,7 @@
 #include <talvo_shell/shell.h>
 
 #include "held_events.h"
+#include "main_loop_guard.h"
 
 namespace talvo_shell::gtk {
 
@@ -119,7 +120,9 @@ class AppImpl : public App {
   WebKitWebContext* new_web_context() const;
   talvo::Result<std::shared_ptr<WindowImpl>> create_window(const WindowConfig& config);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean close_requested(GtkWidget* widget, gpointer self);
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void answer_page_request(WebKitURISchemeRequest* request);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
@@ -184,9 +187,15 @@ T run_on_main(const std::function<T()>& task) {
   bool done = false;
   std::optional<T> result;
   post_to_main([&] {
-    auto value = task();
+    // The caller waits for an answer: a task that failed answers its error (or an empty value).
+    std::optional<T> value;
+    auto ran = guard_entry_status("a call run on the main thread", [&] { value.emplace(task()); });
+    if (!value) {
+      if constexpr (std::is_constructible_v<T, talvo::Error>) value.emplace(std::move(ran).take_error());
+      else value.emplace();
+    }
     std::lock_guard lock(mutex);
-    result.emplace(std::move(value));
+    result.emplace(std::move(*value));
     done = true;
     done_signal.notify_one();
   });

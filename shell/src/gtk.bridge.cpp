@@ -220,9 +220,11 @@ void dialog_command(AppImpl& app, const Call& call, const Responder& respond) {
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   auto* pending = new std::pair<Responder, std::string>(respond, action);
   g_signal_connect_data(dialog, "response", G_CALLBACK((+[](GtkDialog* d, gint response, gpointer data) {
-                          auto* p = static_cast<std::pair<Responder, std::string>*>(data);
-                          if (p->second == "message") p->first(talvo::Json(nullptr));
-                          else p->first(talvo::Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+                          guard_entry("the dialog's answer", [&] {
+                            auto* p = static_cast<std::pair<Responder, std::string>*>(data);
+                            if (p->second == "message") p->first(talvo::Json(nullptr));
+                            else p->first(talvo::Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+                          });
                           gtk_widget_destroy(GTK_WIDGET(d));
                         })),
                         pending, [](gpointer data, GClosure*) { delete static_cast<std::pair<Responder, std::string>*>(data); },
@@ -371,26 +373,28 @@ void dispatch(AppImpl& app, Call call, const Responder& respond) {
     auto found = commands.find(call.command);
     if (found == commands.end() || (found->second.first && !app.has_plugin(*found->second.first)))
       return respond(talvo::err("Command " + call.command + " not found"));
-    try {
-      found->second.second(app, call, respond);
-    } catch (const std::exception& e) {  // nothing escapes into the event loop
-      respond(talvo::err("Command " + call.command + " failed: " + e.what()));
-    }
+    auto ran = guard_entry_status("the command " + call.command, [&] { found->second.second(app, call, respond); });
+    if (!ran.ok()) respond(talvo::err("Command " + call.command + " failed: " + ran.error()));
     return;
   }
   const auto& handler = app.invoke_handler();
   InvokeRequest request{call.command, std::move(call.args), call.window_label};
   bool handled = false;
-  try {
-    handled = handler && handler(app.shared_from_this(), request, respond);
-  } catch (const std::exception& e) {
-    return respond(talvo::err("Command " + request.command + " failed: " + e.what()));
-  }
+  auto ran = guard_entry_status("the command " + request.command,
+                         [&] { handled = handler && handler(app.shared_from_this(), request, respond); });
+  if (!ran.ok()) return respond(talvo::err("Command " + request.command + " failed: " + ran.error()));
   if (!handled) respond(talvo::err("Command " + request.command + " not found"));
 }
 
+void receive_message(JSCValue* value, WebKitScriptMessageReply* reply, Handler* handler);
+
+// A message whose handling failed before a command took it is answered by its Reply's destructor.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* handler = static_cast<Handler*>(data);
+  guard_entry("the page bridge", [&] { receive_message(value, reply, static_cast<Handler*>(data)); });
+  return TRUE;
+}
+
+void receive_message(JSCValue* value, WebKitScriptMessageReply* reply, Handler* handler) {
   AppImpl& app = *handler->app;
   auto window = std::static_pointer_cast<WindowImpl>(app.get_window(handler->label));
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -400,7 +404,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     app.log(LogLevel::Warn, kTarget, "Refused a message of " + std::to_string(size) + " bytes from window " + handler->label);
     Reply(reply, jsc_value_get_context(value), "").answer(
         talvo::err("Message too large: " + std::to_string(size) + " bytes (at most " + std::to_string(kMaxMessageBytes) + ")"));
-    return TRUE;
+    return;
   }
   talvo::Json message = talvo::Json::parse(text ? text : "", nullptr, false);
   g_free(text);
@@ -415,13 +419,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!window || !shows_own_page(window->view()) || text_member("token") != app.bridge_token()) {
     app.log(LogLevel::Warn, kTarget, "Ignored a message that did not come from the application's pages");
     answer->answer(talvo::err("Not allowed"));
-    return TRUE;
+    return;
   }
   talvo::Json args = message.value("args", talvo::Json::object());
   if (!args.is_object()) args = talvo::Json::object();
   dispatch(app, Call{command, std::move(args), handler->label},
            [answer](talvo::Result<talvo::Json> result) { answer->answer(std::move(result)); });
-  return TRUE;
 }
 
 }  // namespace

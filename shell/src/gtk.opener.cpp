@@ -4,6 +4,8 @@
 
 #include <talvo_platform/opener.h>
 
+#include "main_loop_guard.h"
+
 namespace talvo_shell::gtk {
 
 talvo::Status open_with_system(const AppConfig& config, const std::string& url) {
@@ -40,13 +42,27 @@ bool asks_for_another_window(WebKitNavigationAction* action, bool new_window) {
          (new_window || with_new_tab_keys);
 }
 
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data);
+
 }  // namespace
 
 // Such a click on a web, mail or phone link goes to the system's handler. Apart from that, no page
 // opens a window, and a window never leaves the application's own origin: whatever a page is made
 // to load, it is never handed the bridge of another origin's content, nor replaced by it.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  auto decided = guard_entry_or<std::optional<gboolean>>("the navigation policy", std::nullopt, [&] {
+    return std::optional<gboolean>(decide_policy(view, decision, type, data));
+  });
+  if (decided) return *decided;
+  webkit_policy_decision_ignore(decision);  // what could not be checked is not loaded
+  return TRUE;
+}
+
+namespace {
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* app = static_cast<AppImpl*>(data);
@@ -72,5 +88,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
+
+}  // namespace
 
 }  // namespace talvo_shell::gtk

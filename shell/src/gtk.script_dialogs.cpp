@@ -1,6 +1,7 @@
 // The pages' alert, confirm and prompt as the application's own dialogs, titled with its name.
 // WebKit's own dialogs are drawn inside the page and titled "JavaScript - " and the page's address.
 #include "gtk.app.h"
+#include "main_loop_guard.h"
 
 namespace talvo_shell::gtk {
 
@@ -8,12 +9,18 @@ namespace {
 
 constexpr const char* kDialogTitle = "Talvo";
 
+void pass_answer_on(GtkDialog* widget, gint response, gpointer data);
+
 struct OpenScriptDialog {
   WebKitScriptDialog* script;  // referenced until the user answered
   GtkWidget* entry;            // the prompt's text field, else null
 };
 
 void answer_script_dialog(GtkDialog* widget, gint response, gpointer data) {
+  guard_entry("the page dialog's answer", [&] { pass_answer_on(widget, response, data); });
+}
+
+void pass_answer_on(GtkDialog* widget, gint response, gpointer data) {
   auto* open = static_cast<OpenScriptDialog*>(data);
   const bool accepted = response == GTK_RESPONSE_OK;
   switch (webkit_script_dialog_get_dialog_type(open->script)) {
@@ -35,7 +42,14 @@ void answer_script_dialog(GtkDialog* widget, gint response, gpointer data) {
 
 }  // namespace
 
+gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script);
+
+// WebKit shows its own dialog for one that could not be shown here.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer) {
+  return guard_entry_or<gboolean>("the page dialog", FALSE, [&] { return show_script_dialog(view, script); });
+}
+
+gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script) {
   // A WebDriver session answers the web view's own dialogs; it cannot reach ours.
   if (webkit_web_view_is_controlled_by_automation(view)) return FALSE;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);

@@ -9,6 +9,7 @@
 #include <talvo_platform/paths.h>
 
 #include "icon_folders.h"
+#include "main_loop_guard.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -105,10 +106,12 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     g_object_set_data_full(G_OBJECT(widget), kItemId, g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
-                       auto* ctx = static_cast<MenuContext*>(data);
-                       auto strong = ctx->app.lock();
-                       if (strong && ctx->handler)
-                         ctx->handler(strong, static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), kItemId)));
+                       guard_entry("the tray menu handler", [&] {
+                         auto* ctx = static_cast<MenuContext*>(data);
+                         auto strong = ctx->app.lock();
+                         if (strong && ctx->handler)
+                           ctx->handler(strong, static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), kItemId)));
+                       });
                      }),
                      context);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

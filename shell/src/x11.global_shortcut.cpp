@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "main_loop_guard.h"
+
 namespace talvo_shell::gtk {
 
 namespace {
@@ -125,7 +127,12 @@ bool X11GlobalShortcuts::is_registered(const Shortcut& shortcut) const {
   return grabs_.count({shortcut.modifiers, shortcut.code}) != 0;
 }
 
-GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+GdkFilterReturn X11GlobalShortcuts::filter(GdkXEvent* native, GdkEvent* event, gpointer data) {
+  return guard_entry_or<GdkFilterReturn>("the global shortcut handler", GDK_FILTER_CONTINUE,
+                                         [&] { return take_key_event(native, event, data); });
+}
+
+GdkFilterReturn X11GlobalShortcuts::take_key_event(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* self = static_cast<X11GlobalShortcuts*>(data);
   auto* xevent = static_cast<XEvent*>(native);
   if (xevent->type != KeyPress && xevent->type != KeyRelease) return GDK_FILTER_CONTINUE;

@@ -29,6 +29,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     bool held = false;
   };
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+  static GdkFilterReturn take_key_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void ensure_filter();
   void ungrab(const Grab& grab);
 

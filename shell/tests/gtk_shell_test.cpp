@@ -1,8 +1,9 @@
 // The GTK/WebKit shell in this process, on the test display: windows from the embedded
 // configuration, the page bridge, the shell commands' permission checks, events, close requests,
 // the global shortcut with real X key events, the tray, the clipboard, dialogs (the shell's own and
-// the pages' alerts and questions), the Desktop-only file commands and the single-instance hand-over
-// (links, and a start without links).
+// the pages' alerts and questions), the Desktop-only file commands, the single-instance hand-over
+// (links, and a start without links; links that are not plain text are refused), and exceptions in
+// every kind of entry from the main loop, which end there.
 //
 // Each test runs the shell's event loop on the test's thread; the scenario runs on a second thread
 // and drives the pages and the shell through helpers that hop to the main thread and wait.
@@ -22,6 +23,8 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <talvo_shell/shell.h>
@@ -172,6 +175,7 @@ class ShellTest : public ::testing::Test {
     builder.invoke_handler([this](const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::InvokeRequest& request,
                                   talvo_shell::InvokeResponder respond) {
       commands_.add(request.command + "@" + request.window_label);
+      if (request.command == "throw") throw std::runtime_error("the command failed on purpose");
       if (request.command == "echo") {
         respond(Json{{"args", request.args}, {"window", request.window_label}});
       } else if (request.command == "slow_echo") {  // answered later, from another thread
@@ -192,6 +196,7 @@ class ShellTest : public ::testing::Test {
       logs_.add(std::string(message));
     });
     builder.on_window_event([this](talvo_shell::Window& window, talvo_shell::WindowEvent& event) {
+      throw_if_asked("close");
       window_events_.add(window.label());
       if (event.kind() == talvo_shell::WindowEventKind::CloseRequested && window.label() == "main") {
         (void)window.hide();
@@ -200,6 +205,7 @@ class ShellTest : public ::testing::Test {
     });
     builder.setup([&](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
       app->on_open_urls([this](const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view payload) {
+        throw_if_asked("links");
         opened_.add(std::string(payload));
       });
       app->on_reopen([this](const std::shared_ptr<talvo_shell::AppHandle>&) {
@@ -227,6 +233,12 @@ class ShellTest : public ::testing::Test {
     return code;
   }
 
+  // Makes the handler named `entry` throw, once it is asked to (throwing_).
+  void throw_if_asked(const char* entry) {
+    if (throwing_.load() == std::string_view(entry)) throw std::runtime_error(std::string(entry) + " failed on purpose");
+  }
+
+  std::atomic<const char*> throwing_{""};
   Recorded commands_;
   Recorded window_events_;
   Recorded opened_;
@@ -656,6 +668,105 @@ TEST_F(ShellTest, AShortcutHeldByAnotherClientCannotBeRegistered) {
   });
 }
 
+// An exception thrown in Talvo's code called from the main loop ends at the loop's entry: it is
+// logged with the entry's name and its text, a caller that waits is answered, and the next call works.
+TEST_F(ShellTest, AnExceptionInAnyEntryFromTheMainLoopIsLoggedAndTheNextCallIsAnswered) {
+  Recorded shortcut_calls;
+  run_shell(
+      [&](const std::shared_ptr<AppImpl>& app) {
+        wait_for_bridges(app);
+        auto window_widget = [&](const char* label) {
+          auto window = std::static_pointer_cast<WindowImpl>(app->get_window(label));
+          return window ? window->widget() : nullptr;
+        };
+        XKeyboard keyboard;
+        ASSERT_TRUE(keyboard.display());
+        const struct {
+          const char* kind;
+          const char* throwing;  // the fixture's handler that throws, if it is one of them
+          std::function<void()> trigger;
+          std::string logged;
+        } cases[] = {
+            {"a page's command", "", [&] {
+               EXPECT_EQ(invoke(app, "main", "throw"),
+                         (Json{{"error", "Command throw failed: the command failed on purpose"}}));
+             }, "the command throw ended with an exception: the command failed on purpose"},
+            {"an idle task", "", [&] {
+               talvo_shell::gtk::post_to_main([] { throw std::runtime_error("the task failed on purpose"); });
+             }, "a task queued to the main thread ended with an exception: the task failed on purpose"},
+            {"a call that waits for the main thread", "", [&] {
+               auto status = run_on_main<talvo::Status>([]() -> talvo::Status {
+                 throw std::runtime_error("the call failed on purpose");
+               });
+               EXPECT_FALSE(status.ok());
+               EXPECT_EQ(status.error(), "the call failed on purpose");
+             }, "a call run on the main thread ended with an exception: the call failed on purpose"},
+            {"a window's close request (GTK signal)", "close", [&] {
+               run_on_main<bool>([&] {
+                 gtk_window_close(GTK_WINDOW(window_widget("main")));
+                 return true;
+               });
+             }, "the window close request handler ended with an exception: close failed on purpose"},
+            {"the tray menu (GTK signal)", "", [&] {
+               run_on_main<bool>([&] { return app->tray()->activate("show"); });
+             }, "the tray menu handler ended with an exception: the menu failed on purpose"},
+            {"the global shortcut (X event filter)", "", [&] {
+               keyboard.key(XK_Control_L, true);
+               keyboard.key(XK_Alt_L, true);
+               keyboard.key(XK_y, true);
+               keyboard.key(XK_y, false);
+               keyboard.key(XK_Alt_L, false);
+               keyboard.key(XK_Control_L, false);
+             }, "the global shortcut handler ended with an exception: the shortcut failed on purpose"},
+            {"another start's links (instance socket)", "links", [&] {
+               auto second = talvo_shell::gtk::SingleInstance::acquire({"talvo://settings"});
+               ASSERT_TRUE(second.ok()) << second.error();
+               EXPECT_FALSE(*second);
+             }, "the hand-over of another start ended with an exception: links failed on purpose"},
+        };
+        talvo_shell::Shortcut shortcut{talvo_shell::kControl | talvo_shell::kAlt, "KeyY"};
+        auto registered = run_on_main<talvo::Status>([&] {
+          return app->global_shortcuts().register_shortcut(
+              shortcut, [&](const std::shared_ptr<talvo_shell::AppHandle>&, const talvo_shell::Shortcut&,
+                            talvo_shell::ShortcutState state) {
+                shortcut_calls.add(state == talvo_shell::ShortcutState::Pressed ? "press" : "release");
+                throw std::runtime_error("the shortcut failed on purpose");
+              });
+        });
+        ASSERT_TRUE(registered.ok()) << registered.error();
+        int call = 0;
+        for (const auto& c : cases) {
+          throwing_ = c.throwing;
+          c.trigger();
+          EXPECT_TRUE(wait_until([&] {
+            auto lines = logs_.get();
+            return std::find(lines.begin(), lines.end(), c.logged) != lines.end();
+          }, 10s)) << c.kind;
+          throwing_ = "";
+          ++call;
+          EXPECT_EQ(invoke(app, "main", "echo", {{"call", call}}),
+                    (Json{{"ok", {{"args", {{"call", call}}}, {"window", "main"}}}}))
+              << "after " << c.kind;
+        }
+        // The window whose close handler failed is still the application's; the instance still
+        // takes hand-overs.
+        EXPECT_TRUE(run_on_main<bool>([&] { return window_widget("main") && gtk_widget_get_visible(window_widget("main")); }));
+        auto second = talvo_shell::gtk::SingleInstance::acquire({"talvo://settings"});
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_FALSE(*second);
+        EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 1; }, 10s));
+      },
+      [&](const std::shared_ptr<talvo_shell::App>& app) {
+        auto tray = talvo_tray_options();
+        tray.on_menu_event = [](const std::shared_ptr<talvo_shell::AppHandle>&, const std::string&) {
+          throw std::runtime_error("the menu failed on purpose");
+        };
+        return app->build_tray(std::move(tray));
+      });
+  EXPECT_EQ(shortcut_calls.get(), (std::vector<std::string>{"press", "release"}));
+  EXPECT_EQ(opened_.get(), std::vector<std::string>{R"(["talvo://settings"])"});
+}
+
 // ---- tray, clipboard, dialogs, files, hand-over ----------------------------------------------------
 
 TEST_F(ShellTest, TrayMenuReportsItsItemsAndQuitEndsTheLoopWithItsStatus) {
@@ -877,6 +988,37 @@ TEST_F(ShellTest, ASecondStartHandsItsLinksOrItsReopeningToTheRunningInstance) {
   EXPECT_EQ(opened_.get(),
             (std::vector<std::string>{R"(["talvo://settings"])", R"(["talvo://email-confirmed#access_token=a"])",
                                       "(reopened)", "(reopened launcher-1_TIME42)"}));
+}
+
+// A link is handed on whole or not at all: one whose bytes are not plain text is refused where it
+// arrives, at a first start and in the running instance, and nothing it holds acts as a request.
+TEST_F(ShellTest, LinksThatAreNotPlainTextAreRefusedAndTheInstanceCarriesOn) {
+  const std::string not_utf8 = "talvo://email-confirmed#x=\xc3\x28";
+  const std::string with_request = "talvo://settings\n--quit";
+  const std::string with_startup_id = "talvo://x\nDESKTOP_STARTUP_ID=injected";
+  arguments_ = {not_utf8, with_request, "talvo://settings"};
+  int code = run_shell([&](const std::shared_ptr<AppImpl>&) {
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 1; }, 5s));
+    auto second = talvo_shell::gtk::SingleInstance::acquire({with_request, not_utf8, with_startup_id,
+                                                             "talvo://email-confirmed#access_token=a"});
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(*second);
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 2; }, 5s));
+    // Still the instance: a plain start is handed over, without a startup id.
+    auto plain = talvo_shell::gtk::SingleInstance::acquire({});
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_FALSE(*plain) << "the instance ended";
+    EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 3; }, 5s));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(opened_.get(), (std::vector<std::string>{R"(["talvo://settings"])",
+                                                     R"(["talvo://email-confirmed#access_token=a"])", "(reopened)"}));
+  auto lines = logs_.get();
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  EXPECT_EQ(count("Refused a link of 28 bytes: it is not valid UTF-8"), 2);
+  EXPECT_EQ(count("Refused a link of 23 bytes: it holds control characters"), 2);
+  EXPECT_EQ(count("Refused a link of 37 bytes: it holds control characters"), 1);
+  for (const auto& line : lines) EXPECT_EQ(line.find("email-confirmed#x"), std::string::npos) << line;
 }
 
 // Another client of the display that holds the XEmbed system tray selection, as a panel does.
