@@ -175,13 +175,13 @@ TEST_F(SingleInstanceTest, AFloodOfConnectionsAndOrdinaryStartsLeaveOneInstance)
   pid_t owner = start_instance();
   std::atomic<bool> stop{false};
   std::vector<std::thread> flooders;
-  for (int i = 0; i < 4; ++i) flooders.emplace_back(flood, home_ / "runtime" / "talvo" / "instance.sock", std::cref(stop));
+  for (int i = 0; i < 6; ++i) flooders.emplace_back(flood, home_ / "runtime" / "talvo" / "instance.sock", std::cref(stop));
   std::vector<pid_t> starts;
   for (const char* link : {"talvo://settings?flood=1", "", "talvo://settings?flood=3"}) {
     starts.push_back(start(*link ? std::vector<std::string>{link} : std::vector<std::string>{}));
     std::this_thread::sleep_for(500ms);
   }
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(5s);  // the starts try while the flood goes on, and after it
   stop = true;
   for (auto& flooder : flooders) flooder.join();
   for (pid_t later : starts) EXPECT_EQ(wait_exit(later), 0) << errors_of(later);
