@@ -22,6 +22,7 @@
 #include <talvo/json.h>
 
 #include "support/child_process.h"
+#include "support/private_session.h"
 #include "support/webdriver_client.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using talvo::Json;
 using talvo_test::run_command;
+using talvo_test::use_private_folders;
 
 namespace {
 
@@ -77,19 +79,6 @@ void end_processes_with_environment(const std::string& marker) {
     std::string variables((std::istreambuf_iterator<char>(environment)), {});
     if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
   }
-}
-
-// Each test's own home, runtime and configuration folders; no accessibility bus.
-void use_private_folders(const fs::path& home) {
-  fs::remove_all(home);
-  fs::create_directories(home / "runtime");
-  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GTK_A11Y", "none", 1);
 }
 
 // A call through the bridge in the session's current page, settled: {"ok": value} or {"error": text}.
@@ -157,15 +146,7 @@ class ApplicationTest : public ::testing::Test {
     return false;
   }
 
-  std::string log_text() {
-    std::string text;
-    if (!fs::exists(home_ / "data" / "talvo" / "logs")) return text;
-    for (const auto& entry : fs::directory_iterator(home_ / "data" / "talvo" / "logs")) {
-      std::ifstream in(entry.path());
-      text += std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    return text;
-  }
+  std::string log_text() { return talvo_test::application_log(home_); }
 
   size_t count_in_log(const std::string& text) { return occurrences(log_text(), text); }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_session.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -45,15 +47,7 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/test-env.sh)";
     home_ = fs::temp_directory_path() / ("talvo-instance-test-" + std::to_string(getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "runtime");
-    fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GTK_A11Y", "none", 1);
+    talvo_test::use_private_folders(home_);
   }
 
   // Every start, with its web processes (its process group), ends with the test; a stopped one too.
@@ -123,15 +117,7 @@ class SingleInstanceTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
-  std::string log_text() {
-    std::string text;
-    if (!fs::exists(home_ / "data" / "talvo" / "logs")) return text;
-    for (const auto& entry : fs::directory_iterator(home_ / "data" / "talvo" / "logs")) {
-      std::ifstream in(entry.path());
-      text += std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    return text;
-  }
+  std::string log_text() { return talvo_test::application_log(home_); }
 
   bool logged(const std::string& part) { return log_text().find(part) != std::string::npos; }
 
