@@ -1,13 +1,16 @@
 // The whole dictation on a desktop: the real application (driven through WebKitWebDriver, which
 // starts it in its automation mode and runs scripts in both of its pages), a small GTK application
 // with a text field in front, the hotkey held down through XTest while espeak-ng speech plays into
-// the test microphone, and a random-weight speech model. Runs under scripts/test-env.sh.
+// the test microphone, and a random-weight speech model; also dictations that finish while the
+// pages' web processes are killed and their pages load again. Runs under scripts/test-env.sh.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <talvo/json.h>
@@ -104,6 +107,55 @@ class DictationEndToEndTest : public ::testing::Test {
     return pid.ok() ? *pid : std::nullopt;
   }
 
+  std::string log_text() const {
+    std::string text;
+    std::error_code error;
+    for (fs::directory_iterator it(home_ / "data" / "talvo" / "logs", error), end; !error && it != end; it.increment(error)) {
+      std::ifstream in(it->path());
+      text += std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return text;
+  }
+  std::size_t logged(const std::string& line) const {
+    const std::string text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+  std::size_t outcomes() const { return logged("Writing formatted text to clipboard") + logged("Hotkey processing error"); }
+
+  // The web processes of the application's pages: children of its own process named WebKitWebProcess.
+  std::vector<pid_t> web_processes() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), {});
+      const auto open = stat.find('('), close = stat.rfind(')');
+      int parent = 0;
+      if (open == std::string::npos || close == std::string::npos ||
+          std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
+          !stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
+        continue;
+      std::error_code error;
+      if (fs::read_symlink(fs::path("/proc") / std::to_string(parent) / "exe", error) == fs::canonical(TALVO_APP_PATH))
+        found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
+  // runs and was let go; the page is not asked (it may be gone).
+  void dictate_without_the_page() {
+    const std::size_t presses = logged("Hotkey pressed - starting recording");
+    run_command("xdotool keydown ctrl+shift+k");
+    ASSERT_TRUE(eventually([&] { return logged("Hotkey pressed - starting recording") > presses; }, 10s));
+    talvo_test::play_into_microphone(home_ / "speech.wav");
+    std::this_thread::sleep_for(300ms);
+    run_command("xdotool keyup k; xdotool keyup ctrl+shift");
+  }
+
   fs::path home_;
   std::unique_ptr<ChildProcess> target_;
   std::unique_ptr<ChildProcess> driver_process_;
@@ -165,4 +217,41 @@ TEST_F(DictationEndToEndTest, HoldSpeakReleaseCopiesPastesAndReportsToBothPages)
   const std::string text = outcome["payload"]["formattedText"];
   EXPECT_EQ(run_command("xclip -o -selection clipboard"), text);
   EXPECT_TRUE(target_->wait_for_line("text:" + text, 10s)) << "the text was not pasted into the field";
+}
+
+TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillReachTheHistory) {
+  focus_target();
+  // The first dictation finishes while the pages' web processes are gone and their pages load again.
+  dictate_without_the_page();
+  auto processes = web_processes();
+  ASSERT_FALSE(processes.empty());
+  for (pid_t pid : processes) kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return outcomes() == 1; }, 120s)) << log_text();
+  EXPECT_TRUE(eventually(
+      [&] { return logged("The web process of window main ended (it crashed or was killed); loading its page again") == 1; },
+      10s))
+      << log_text();
+
+  // The second one once the page is back.
+  driver_->switch_to(main_page_);
+  ASSERT_TRUE(eventually([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }, 30s));
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return outcomes() == 2; }, 120s)) << log_text();
+
+  const std::size_t finished = logged("Writing formatted text to clipboard");
+  std::printf("finished dictations: %zu of 2\n", finished);
+  ASSERT_GE(finished, 1u) << "the speech model heard nothing: " << log_text();
+  Json history;
+  EXPECT_TRUE(eventually(
+      [&] {
+        history = driver_->run("window.__TALVO__.invoke('load_transcriptions').then(done, e => done(String(e)));");
+        return history.is_array() && history.size() == finished;
+      },
+      30s))
+      << history.dump();
+  std::set<std::string> ids;
+  for (const auto& record : history) ids.insert(record["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
+  EXPECT_EQ(driver_->run("window.__TALVO__.invoke('list_unsaved_dictations').then(done, e => done(String(e)));"),
+            Json::array());
 }
