@@ -124,9 +124,11 @@ class DictationEndToEndTest : public ::testing::Test {
   }
   std::size_t outcomes() const { return logged("Writing formatted text to clipboard") + logged("Hotkey processing error"); }
 
-  // The web processes of the application's pages: children of its own process named WebKitWebProcess.
-  std::vector<pid_t> web_processes() const {
-    std::vector<pid_t> found;
+  // The web process of the application's pages (children of its own process named WebKitWebProcess)
+  // with the largest resident memory.
+  pid_t largest_web_process() const {
+    pid_t largest = -1;
+    long largest_pages = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -139,10 +141,16 @@ class DictationEndToEndTest : public ::testing::Test {
           !stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
         continue;
       std::error_code error;
-      if (fs::read_symlink(fs::path("/proc") / std::to_string(parent) / "exe", error) == fs::canonical(TALVO_APP_PATH))
-        found.push_back(std::stoi(name));
+      if (fs::read_symlink(fs::path("/proc") / std::to_string(parent) / "exe", error) != fs::canonical(TALVO_APP_PATH))
+        continue;
+      long size = 0, resident = 0;
+      std::ifstream statm(entry.path() / "statm");
+      if (statm >> size >> resident && resident > largest_pages) {
+        largest_pages = resident;
+        largest = std::stoi(name);
+      }
     }
-    return found;
+    return largest;
   }
 
   // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
@@ -221,37 +229,42 @@ TEST_F(DictationEndToEndTest, HoldSpeakReleaseCopiesPastesAndReportsToBothPages)
 
 TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillReachTheHistory) {
   focus_target();
-  // The first dictation finishes while the pages' web processes are gone and their pages load again.
+  // The main page's web process is the one that holds a large buffer.
+  ASSERT_EQ(driver_->run("window.ballast = new Uint8Array(400e6).fill(1); done(true);"), true);
+  const pid_t main_process = largest_web_process();
+  ASSERT_GT(main_process, 0);
+  // WebKitWebDriver ends its session when a page's web process ends: from here on the test reads
+  // the history file, which only the main page writes.
+  Json history;
+  auto every_finished_dictation_is_saved = [&] {
+    return eventually(
+        [&] {
+          std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
+          history = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+          if (history.is_discarded()) history = Json::array();
+          return history.size() == logged("Writing formatted text to clipboard");
+        },
+        60s);
+  };
+
+  // The first dictation finishes while the main page's web process is gone and its page loads again.
   dictate_without_the_page();
-  auto processes = web_processes();
-  ASSERT_FALSE(processes.empty());
-  for (pid_t pid : processes) kill(pid, SIGKILL);
+  kill(main_process, SIGKILL);
   ASSERT_TRUE(eventually([&] { return outcomes() == 1; }, 120s)) << log_text();
   EXPECT_TRUE(eventually(
       [&] { return logged("The web process of window main ended (it crashed or was killed); loading its page again") == 1; },
       10s))
       << log_text();
-
-  // The second one once the page is back.
-  driver_->switch_to(main_page_);
-  ASSERT_TRUE(eventually([&] { return driver_->run("done(typeof window.__TALVO__)") == "object"; }, 30s));
+  EXPECT_TRUE(every_finished_dictation_is_saved()) << history.dump();
+  // The second one to the page that came back.
   dictate_without_the_page();
   ASSERT_TRUE(eventually([&] { return outcomes() == 2; }, 120s)) << log_text();
+  EXPECT_TRUE(every_finished_dictation_is_saved()) << history.dump();
 
   const std::size_t finished = logged("Writing formatted text to clipboard");
   std::printf("finished dictations: %zu of 2\n", finished);
   ASSERT_GE(finished, 1u) << "the speech model heard nothing: " << log_text();
-  Json history;
-  EXPECT_TRUE(eventually(
-      [&] {
-        history = driver_->run("window.__TALVO__.invoke('load_transcriptions').then(done, e => done(String(e)));");
-        return history.is_array() && history.size() == finished;
-      },
-      30s))
-      << history.dump();
   std::set<std::string> ids;
   for (const auto& record : history) ids.insert(record["id"].get<std::string>());
   EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
-  EXPECT_EQ(driver_->run("window.__TALVO__.invoke('list_unsaved_dictations').then(done, e => done(String(e)));"),
-            Json::array());
 }
