@@ -17,6 +17,7 @@
 #include <talvo_platform/active_window.h>
 
 #include "support/child_process.h"
+#include "support/processes.h"
 #include "support/speech_audio.h"
 #include "support/webdriver_client.h"
 
@@ -124,30 +125,21 @@ class DictationEndToEndTest : public ::testing::Test {
   }
   std::size_t outcomes() const { return logged("Writing formatted text to clipboard") + logged("Hotkey processing error"); }
 
-  // The web process of the application's pages (children of its own process named WebKitWebProcess)
-  // with the largest resident memory.
+  // Of the web processes of the application's pages (its own process's children named
+  // WebKitWebProcess), the one with the largest resident memory.
   pid_t largest_web_process() const {
+    const auto application = fs::canonical(TALVO_APP_PATH);
     pid_t largest = -1;
     long largest_pages = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), {});
-      const auto open = stat.find('('), close = stat.rfind(')');
-      int parent = 0;
-      if (open == std::string::npos || close == std::string::npos ||
-          std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
-          !stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
-        continue;
-      std::error_code error;
-      if (fs::read_symlink(fs::path("/proc") / std::to_string(parent) / "exe", error) != fs::canonical(TALVO_APP_PATH))
-        continue;
+    for (pid_t pid : talvo_test::processes_named("WebKitWebProc", [&](pid_t parent) {
+           std::error_code error;
+           return fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", error) == application;
+         })) {
       long size = 0, resident = 0;
-      std::ifstream statm(entry.path() / "statm");
+      std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
       if (statm >> size >> resident && resident > largest_pages) {
         largest_pages = resident;
-        largest = std::stoi(name);
+        largest = pid;
       }
     }
     return largest;

@@ -30,6 +30,7 @@
 #include "../src/gtk.app.h"
 #include "../src/gtk.tray.h"
 #include "../src/single_instance.h"
+#include "support/processes.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -392,20 +393,7 @@ TEST_F(ShellTest, EventsSentBeforeAPageListensWaitForItsFirstListener) {
 
 // The web processes of this process's pages: its children named WebKitWebProcess.
 std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
-    if (parent == getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
-      found.push_back(std::stoi(name));
-  }
-  return found;
+  return talvo_test::processes_named("WebKitWebProc", [](pid_t parent) { return parent == getpid(); });
 }
 
 TEST_F(ShellTest, APageWhoseWebProcessDiesLoadsAgainAFewTimesAMinuteThenShowsAnErrorText) {
