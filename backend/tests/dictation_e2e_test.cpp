@@ -87,6 +87,7 @@ class DictationEndToEndTest : public ::testing::Test {
   void TearDown() override {
     if (driver_) driver_->end_session();
     driver_process_.reset();
+    end_application();
     target_.reset();
     std::error_code ignored;  // an ended process's late writes must not fail the test
     if (!home_.empty()) fs::remove_all(home_, ignored);
@@ -143,6 +144,21 @@ class DictationEndToEndTest : public ::testing::Test {
       }
     }
     return largest;
+  }
+
+  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
+  // web process ended) leaves it running, holding the test's output open.
+  void end_application() const {
+    const auto application = fs::canonical(TALVO_APP_PATH);
+    const std::string marker = "XDG_RUNTIME_DIR=" + (home_ / "runtime").string();
+    for (pid_t pid : talvo_test::processes_named("talvo", [](pid_t) { return true; })) {
+      const fs::path process = "/proc/" + std::to_string(pid);
+      std::error_code error;
+      if (fs::read_symlink(process / "exe", error) != application) continue;
+      std::ifstream environment(process / "environ", std::ios::binary);
+      const std::string variables((std::istreambuf_iterator<char>(environment)), {});
+      if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
+    }
   }
 
   // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
