@@ -9,6 +9,7 @@
 
 #include <talvo/text.h>
 
+#include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/overlay.h"
@@ -268,6 +269,7 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   } else {
     TALVO_ERROR("Failed to copy to clipboard", field("error", copied.error()));  // nothing is pasted
   }
+  FINISHED_DICTATIONS.keep(*payload);  // until the main page has saved it, also when it misses the event
   app->emit("hotkey-complete", *payload);
 }
 

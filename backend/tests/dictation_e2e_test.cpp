@@ -1,19 +1,23 @@
 // The whole dictation on a desktop: the real application (driven through WebKitWebDriver, which
 // starts it in its automation mode and runs scripts in both of its pages), a small GTK application
 // with a text field in front, the hotkey held down through XTest while espeak-ng speech plays into
-// the test microphone, and a random-weight speech model. Runs under scripts/test-env.sh.
+// the test microphone, and a random-weight speech model; also dictations that finish while the
+// pages' web processes are killed and their pages load again. Runs under scripts/test-env.sh.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <talvo/json.h>
 #include <talvo_platform/active_window.h>
 
 #include "support/child_process.h"
+#include "support/processes.h"
 #include "support/speech_audio.h"
 #include "support/webdriver_client.h"
 
@@ -83,6 +87,7 @@ class DictationEndToEndTest : public ::testing::Test {
   void TearDown() override {
     if (driver_) driver_->end_session();
     driver_process_.reset();
+    end_application();
     target_.reset();
     std::error_code ignored;  // an ended process's late writes must not fail the test
     if (!home_.empty()) fs::remove_all(home_, ignored);
@@ -102,6 +107,69 @@ class DictationEndToEndTest : public ::testing::Test {
   static std::optional<std::int32_t> active_pid() {
     auto pid = talvo_platform::active_window_pid();
     return pid.ok() ? *pid : std::nullopt;
+  }
+
+  std::string log_text() const {
+    std::string text;
+    std::error_code error;
+    for (fs::directory_iterator it(home_ / "data" / "talvo" / "logs", error), end; !error && it != end; it.increment(error)) {
+      std::ifstream in(it->path());
+      text += std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return text;
+  }
+  std::size_t logged(const std::string& line) const {
+    const std::string text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+  std::size_t outcomes() const { return logged("Writing formatted text to clipboard") + logged("Hotkey processing error"); }
+
+  // Of the web processes of the application's pages (its own process's children named
+  // WebKitWebProcess), the one with the largest resident memory.
+  pid_t largest_web_process() const {
+    const auto application = fs::canonical(TALVO_APP_PATH);
+    pid_t largest = -1;
+    long largest_pages = 0;
+    for (pid_t pid : talvo_test::processes_named("WebKitWebProc", [&](pid_t parent) {
+           std::error_code error;
+           return fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", error) == application;
+         })) {
+      long size = 0, resident = 0;
+      std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+      if (statm >> size >> resident && resident > largest_pages) {
+        largest_pages = resident;
+        largest = pid;
+      }
+    }
+    return largest;
+  }
+
+  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
+  // web process ended) leaves it running, holding the test's output open.
+  void end_application() const {
+    const auto application = fs::canonical(TALVO_APP_PATH);
+    const std::string marker = "XDG_RUNTIME_DIR=" + (home_ / "runtime").string();
+    for (pid_t pid : talvo_test::processes_named("talvo", [](pid_t) { return true; })) {
+      const fs::path process = "/proc/" + std::to_string(pid);
+      std::error_code error;
+      if (fs::read_symlink(process / "exe", error) != application) continue;
+      std::ifstream environment(process / "environ", std::ios::binary);
+      const std::string variables((std::istreambuf_iterator<char>(environment)), {});
+      if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
+    }
+  }
+
+  // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
+  // runs and was let go; the page is not asked (it may be gone).
+  void dictate_without_the_page() {
+    const std::size_t presses = logged("Hotkey pressed - starting recording");
+    run_command("xdotool keydown ctrl+shift+k");
+    ASSERT_TRUE(eventually([&] { return logged("Hotkey pressed - starting recording") > presses; }, 10s));
+    talvo_test::play_into_microphone(home_ / "speech.wav");
+    std::this_thread::sleep_for(300ms);
+    run_command("xdotool keyup k; xdotool keyup ctrl+shift");
   }
 
   fs::path home_;
@@ -165,4 +233,46 @@ TEST_F(DictationEndToEndTest, HoldSpeakReleaseCopiesPastesAndReportsToBothPages)
   const std::string text = outcome["payload"]["formattedText"];
   EXPECT_EQ(run_command("xclip -o -selection clipboard"), text);
   EXPECT_TRUE(target_->wait_for_line("text:" + text, 10s)) << "the text was not pasted into the field";
+}
+
+TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillReachTheHistory) {
+  focus_target();
+  // The main page's web process is the one that holds a large buffer.
+  ASSERT_EQ(driver_->run("window.ballast = new Uint8Array(400e6).fill(1); done(true);"), true);
+  const pid_t main_process = largest_web_process();
+  ASSERT_GT(main_process, 0);
+  // WebKitWebDriver ends its session when a page's web process ends: from here on the test reads
+  // the history file, which only the main page writes.
+  Json history;
+  auto every_finished_dictation_is_saved = [&] {
+    return eventually(
+        [&] {
+          std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
+          history = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+          if (history.is_discarded()) history = Json::array();
+          return history.size() == logged("Writing formatted text to clipboard");
+        },
+        60s);
+  };
+
+  // The first dictation finishes while the main page's web process is gone and its page loads again.
+  dictate_without_the_page();
+  kill(main_process, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return outcomes() == 1; }, 120s)) << log_text();
+  EXPECT_TRUE(eventually(
+      [&] { return logged("The web process of window main ended (it crashed or was killed); loading its page again") == 1; },
+      10s))
+      << log_text();
+  EXPECT_TRUE(every_finished_dictation_is_saved()) << history.dump();
+  // The second one to the page that came back.
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return outcomes() == 2; }, 120s)) << log_text();
+  EXPECT_TRUE(every_finished_dictation_is_saved()) << history.dump();
+
+  const std::size_t finished = logged("Writing formatted text to clipboard");
+  std::printf("finished dictations: %zu of 2\n", finished);
+  ASSERT_GE(finished, 1u) << "the speech model heard nothing: " << log_text();
+  std::set<std::string> ids;
+  for (const auto& record : history) ids.insert(record["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "talvo_lib/dictation.h"
+#include "talvo_lib/finished_dictations.h"
 #include "support/fake_app.h"
 
 using namespace std::chrono_literals;
@@ -394,6 +395,23 @@ TEST_F(DictationTest, EmptyRewriteKeepsTheRawTextWithAWarning) {
   EXPECT_EQ(payload["formatWarning"], "The language model returned no text");
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("hello world"));
   EXPECT_EQ(main_window->queued_tasks(), 1u);
+}
+
+TEST_F(DictationTest, AFinishedDictationWaitsForTheHistoryAFailedOneDoesNot) {
+  const auto before = talvo_lib::FINISHED_DICTATIONS.unsaved().size();
+  ASSERT_EQ(dictate(), "hotkey-complete");
+  auto unsaved = talvo_lib::FINISHED_DICTATIONS.unsaved();
+  ASSERT_EQ(unsaved.size(), before + 1);
+  EXPECT_EQ(unsaved.back(), payload_of("hotkey-complete"));
+  talvo_lib::FINISHED_DICTATIONS.saved(unsaved.back()["id"]);
+
+  auto failing = std::make_shared<Doubles>();
+  failing->transcript = talvo::err("No speech detected");
+  auto other = std::make_shared<FakeApp>();
+  other->add_window("main");
+  talvo_lib::deliver_hotkey_result(failing->services(failing), other);
+  ASSERT_EQ(other->events().size(), 1u);
+  EXPECT_EQ(talvo_lib::FINISHED_DICTATIONS.unsaved().size(), before);
 }
 
 TEST_F(DictationTest, FailedStepsReportTheirTextAndDeliverNothing) {

@@ -8,6 +8,7 @@
 
 #include "talvo_lib/commands.h"
 #include "support/data_home.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -16,26 +17,7 @@ namespace storage = talvo_lib::storage;
 using talvo_lib::Json;
 using talvo_test::read_file;
 using talvo_test::write_file;
-
-// Lowers the process's file-size limit while it lives; writes past it fail with EFBIG instead of
-// raising SIGXFSZ.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) : previous_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    struct rlimit lowered = previous_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_signal_);
-  }
-
- private:
-  struct rlimit previous_;
-  void (*previous_signal_)(int);
-};
+using talvo_test::ScopedFileSizeLimit;
 
 class Storage : public ::testing::Test {
  protected:

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "talvo_lib/commands.h"
+#include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/logging.h"
 #include "support/data_home.h"
+#include "support/file_size_limit.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -279,6 +281,59 @@ TEST_F(History, CommandsAnswerRecordsWithAllSevenKeysInTheFilesOrder) {
             R"("flavor":"basic","language":null,"modelId":"gemma-2-2b"},)"
             R"({"id":"1","timestamp":"2025-01-04T08:15:00.000Z","rawText":"raw 1","formattedText":"formatted 1",)"
             R"("flavor":"basic","language":"en","modelId":"gemma-2-2b"}])");
+}
+
+// A finished dictation as "hotkey-complete" carries it.
+Json finished(int n) {
+  Json payload = record(n);
+  payload["formatWarning"] = nullptr;
+  return payload;
+}
+
+// The main page writes the history; a dictation that it missed (its page was gone) waits until a
+// record with its id is written, and is written once. (Ids of their own: the store is process-wide.)
+TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce) {
+  const auto& commands = talvo_lib::command_set();
+  auto unsaved = [&] { return *commands.invoke({}, "list_unsaved_dictations", Json::object()); };
+  auto add = [&](int n) { return commands.invoke({}, "add_transcription", {{"transcription", record(n)}}); };
+  talvo_lib::FINISHED_DICTATIONS.keep(finished(901));
+  talvo_lib::FINISHED_DICTATIONS.keep(finished(902));
+  EXPECT_EQ(unsaved(), Json::array({finished(901), finished(902)})) << "oldest first";
+
+  {
+    talvo_test::ScopedFileSizeLimit full_disk(16);
+    auto failed = add(901);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Failed to write transcriptions file: File too large");
+  }
+  EXPECT_EQ(unsaved(), Json::array({finished(901), finished(902)})) << "a failed write keeps it for the next page";
+
+  ASSERT_TRUE(add(901).ok());
+  EXPECT_EQ(unsaved(), Json::array({finished(902)}));
+  // A page that came back is handed the same dictation again (an event held for it).
+  ASSERT_TRUE(add(901).ok());
+  ASSERT_TRUE(add(902).ok());
+  EXPECT_EQ(unsaved(), Json::array());
+  EXPECT_EQ(load(), (std::vector<Transcription>{record(902), record(901)}));
+
+  // Records of no finished dictation are written as they come.
+  ASSERT_TRUE(add(903).ok());
+  ASSERT_TRUE(add(903).ok());
+  EXPECT_EQ(load(), (std::vector<Transcription>{record(903), record(903), record(902), record(901)}));
+}
+
+TEST(FinishedDictations, AtMostAThousandWaitAndTheOldestGoFirst) {
+  talvo_lib::FinishedDictations kept;
+  for (int n = 0; n <= static_cast<int>(talvo_lib::FinishedDictations::kMaxKept); ++n) kept.keep(finished(n));
+  auto unsaved = kept.unsaved();
+  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept);
+  EXPECT_EQ(unsaved.front()["id"], "1");
+  EXPECT_EQ(unsaved.back()["id"], std::to_string(talvo_lib::FinishedDictations::kMaxKept));
+  kept.saved("500");
+  EXPECT_EQ(kept.unsaved().size(), talvo_lib::FinishedDictations::kMaxKept - 1);
+  EXPECT_TRUE(kept.saved_before("500"));
+  EXPECT_FALSE(kept.saved_before("501"));
+  EXPECT_FALSE(kept.saved_before("0")) << "dropped, never saved";
 }
 
 TEST_F(History, WithoutAPerUserFolderNothingIsReadOrWritten) {

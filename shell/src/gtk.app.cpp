@@ -50,6 +50,10 @@ std::optional<Monitor> describe(GdkMonitor* monitor) {
 
 }  // namespace
 
+std::string start_page_uri(const WindowConfig& config) {
+  return std::string(kOrigin) + (config.url == "index.html" ? "/" : "/" + config.url);
+}
+
 const std::optional<std::string>& AppImpl::gl_renderer() {
   // Once per process: the probe terminates the EGL display it used, which must not happen once
   // WebKit draws.
@@ -330,6 +334,7 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(&AppImpl::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&AppImpl::on_web_process_terminated), this);
   if (automation_) {
     // A WebDriver session that ends closes its windows: the application ends with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -341,8 +346,7 @@ talvo::Result<std::shared_ptr<WindowImpl>> AppImpl::create_window(const WindowCo
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(widget, "delete-event", G_CALLBACK(&AppImpl::on_delete), this);
 
-  std::string page = config.url == "index.html" ? "/" : "/" + config.url;
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + page).c_str());
+  webkit_web_view_load_uri(view, start_page_uri(config).c_str());
   if (config.visible) {
     if (config.focus) gtk_window_present(window);
     else gtk_widget_show(widget);

@@ -20,6 +20,7 @@
 
 #include "held_events.h"
 #include "main_loop_guard.h"
+#include "page_reloads.h"
 
 namespace talvo_shell::gtk {
 
@@ -28,6 +29,8 @@ class Tray;
 class X11GlobalShortcuts;
 class SingleInstance;
 
+// The address a window's page is loaded from at start.
+std::string start_page_uri(const WindowConfig& config);
 // Runs `task` on the main thread: at once when already there, else queued to the main loop.
 void post_to_main(std::function<void()> task);
 bool on_main_thread();
@@ -124,6 +127,9 @@ class AppImpl : public App {
   static void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void answer_page_request(WebKitURISchemeRequest* request);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+  // gtk.page_recovery.cpp: a window whose web process ended gets its page again, or an error text.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  void recover_page(WindowImpl& window, const std::string& reason);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
 
@@ -149,6 +155,7 @@ class AppImpl : public App {
   std::vector<std::string> arguments_;
   std::atomic<std::uint64_t> listener_ids_{0};
   HeldEvents held_events_;  // main thread
+  PageReloads page_reloads_;  // main thread
   int exit_code_ = 0;
   GMainLoop* loop_ = nullptr;
 };

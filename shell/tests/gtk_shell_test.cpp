@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "../src/gtk.app.h"
 #include "../src/gtk.tray.h"
 #include "../src/single_instance.h"
+#include "support/processes.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
 #include <gdk/gdkx.h>
@@ -400,6 +402,53 @@ TEST_F(ShellTest, EventsSentBeforeAPageListensWaitForItsFirstListener) {
         app->emit("early", Json(2));
         return {};
       });
+}
+
+// The web processes of this process's pages: its children named WebKitWebProcess.
+std::vector<pid_t> web_processes() {
+  return talvo_test::processes_named("WebKitWebProc", [](pid_t parent) { return parent == getpid(); });
+}
+
+TEST_F(ShellTest, APageWhoseWebProcessDiesLoadsAgainAFewTimesAMinuteThenShowsAnErrorText) {
+  run_shell([this](const std::shared_ptr<AppImpl>& app) {
+    wait_for_bridges(app);
+    auto logged = [&](const std::string& line) {
+      auto logs = logs_.get();
+      return static_cast<int>(std::count(logs.begin(), logs.end(), line));
+    };
+    const std::string reloaded = "The web process of window main ended (it crashed or was killed); loading its page again";
+    ASSERT_EQ(page_js(app, "main", "window.oldPage = true; return true;"), "true");
+    for (int end = 1; end <= 3; ++end) {
+      auto processes = web_processes();
+      ASSERT_FALSE(processes.empty());
+      for (pid_t pid : processes) kill(pid, SIGKILL);
+      ASSERT_TRUE(wait_until([&] { return logged(reloaded) == end; })) << end;
+      // Sent while the page is gone: it waits for the next page's listener.
+      app->emit("while-gone", Json(end));
+      wait_for_bridges(app);
+      EXPECT_EQ(page_js(app, "main", "return [location.href, window.oldPage === undefined];"),
+                R"(["talvo://localhost/",true])");
+      ASSERT_EQ(page_js(app, "main",
+                        "window.got = []; await window.__TALVO__.listen('while-gone', e => window.got.push(e.payload));"
+                        "return true;"),
+                "true");
+      EXPECT_TRUE(wait_until([&] { return page_js(app, "main", "return window.got;") == "[" + std::to_string(end) + "]"; }))
+          << page_js(app, "main", "return window.got;");
+    }
+
+    // The fourth end within the minute: a plain error text instead of a reload loop.
+    for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until([&] {
+      return logged("The web process of window main ended (it crashed or was killed) for the 4th time within a minute; "
+                    "its page is not loaded again") == 1;
+    }));
+    EXPECT_TRUE(wait_until([&] {
+      return page_js(app, "main", "return document.body.innerText;").find("stopped working several times") !=
+             std::string::npos;
+    })) << page_js(app, "main", "return document.body.innerText;");
+    EXPECT_EQ(page_js(app, "main", "return typeof window.__TALVO__;"), R"("undefined")");
+    EXPECT_EQ(logged(reloaded), 3);
+  });
 }
 
 TEST_F(ShellTest, PagesOfAnotherOriginGetNoBridge) {

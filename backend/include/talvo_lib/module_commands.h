@@ -32,7 +32,7 @@ void register_storage_commands(CommandRegistry& registry);
 
 namespace transcriptions {
 // load_transcriptions, save_transcriptions, add_transcription, delete_transcription,
-// clear_all_transcriptions, take_transcriptions_file_damage.
+// clear_all_transcriptions, take_transcriptions_file_damage, list_unsaved_dictations.
 void register_transcriptions_commands(CommandRegistry& registry);
 }  // namespace transcriptions
 

@@ -1,7 +1,9 @@
 // The history's commands: load_transcriptions, save_transcriptions, add_transcription,
-// delete_transcription, clear_all_transcriptions, take_transcriptions_file_damage; and the event
-// "transcriptions-file-damaged" { keptAs } when an insertion moved a damaged file aside.
+// delete_transcription, clear_all_transcriptions, take_transcriptions_file_damage,
+// list_unsaved_dictations; and the event "transcriptions-file-damaged" { keptAs } when an insertion
+// moved a damaged file aside.
 #include "talvo_lib/commands.h"
+#include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/module_commands.h"
 #include "talvo_lib/transcriptions.h"
 
@@ -25,7 +27,11 @@ void register_transcriptions_commands(CommandRegistry& registry) {
   });
   registry.add_sync("add_transcription", [](const CommandContext& context, const ArgReader& args) -> CommandResult {
     TALVO_TRY(record, args.value<Transcription>("transcription"));
+    // A page that came back may be handed a dictation that the page before it saved.
+    if (FINISHED_DICTATIONS.saved_before(record.id)) return Json(nullptr);
+    const std::string id = record.id;
     TALVO_TRY(added, add_transcription(std::move(record)));
+    FINISHED_DICTATIONS.saved(id);
     if (added.damaged_file_kept_as && context.app) context.app->emit(kFileDamagedEvent, damage_json(*added.damaged_file_kept_as));
     return Json(nullptr);
   });
@@ -35,6 +41,11 @@ void register_transcriptions_commands(CommandRegistry& registry) {
   });
   registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return to_answer(save_transcriptions({}));
+  });
+  // Finished dictations whose record no add_transcription has saved yet, oldest first, as their
+  // "hotkey-complete" payloads: the main page adds them when it starts (it may have missed the event).
+  registry.add_sync("list_unsaved_dictations", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    return Json(FINISHED_DICTATIONS.unsaved());
   });
   // The pages' notice of a damaged file that was moved aside: { keptAs } once, then null.
   registry.add_sync("take_transcriptions_file_damage", [](const CommandContext&, const ArgReader&) -> CommandResult {

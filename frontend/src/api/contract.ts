@@ -99,6 +99,11 @@ export interface BackendCommands {
   delete_transcription: Command<{ id: string }, null>;
   /** Answers a damaged history file that was moved aside once, to the first caller; then null. */
   take_transcriptions_file_damage: Command<NoArgs, DamagedHistoryFile | null>;
+  /**
+   * Finished dictations whose record no `add_transcription` has saved yet, oldest first: a page that
+   * was gone (its process died, or it was loading) missed their "hotkey-complete".
+   */
+  list_unsaved_dictations: Command<NoArgs, HotkeyCompletePayload[]>;
   // key-value storage
   get_storage_item: Command<{ key: string }, string | null>;
   set_storage_item: Command<{ key: string; value: string }, null>;

@@ -5,3 +5,4 @@ export const loadTranscriptions = () => invoke("load_transcriptions");
 export const addTranscription = (transcription: StoredTranscription) => invoke("add_transcription", { transcription });
 export const deleteTranscription = (id: string) => invoke("delete_transcription", { id });
 export const takeDamagedHistoryFile = () => invoke("take_transcriptions_file_damage");
+export const listUnsavedDictations = () => invoke("list_unsaved_dictations");

@@ -11,11 +11,11 @@ import type { OverlayState } from "../features/indicators/dictationStatus";
 import Onboarding from "../features/onboarding/Onboarding";
 import PermissionSetupModal from "../features/permissions/PermissionSetupModal";
 import MainRoutes from "./MainRoutes";
-import type { Transcription } from "../transcription/types";
 import { rememberPendingSignUp } from "./account/pendingSignUp";
 import { useAccountSession, type ProfileStatus } from "./account/useAccountSession";
 import { useDictationEvents, useMicrophoneCheck, useSettingsSync, useStoredData } from "./useBackendSync";
 import { useConnection } from "./useConnection";
+import { useDictationSaving } from "./useDictationSaving";
 
 const AURORA_COLORS = ["#EA580C", "#FBBF24", "#FFFBEB"];
 
@@ -24,7 +24,7 @@ export default function App() {
   useEffect(() => {
     console.log("[App] Mounted");
   }, []);
-  const { transcriptions, setTranscriptions, customStyles, setCustomStyles } = useStoredData();
+  const { transcriptions, setTranscriptions, historyLoaded, customStyles, setCustomStyles } = useStoredData();
   const account = useAccountSession();
   const { selectedFlavor, setSelectedFlavor, configuredHotkey, setConfiguredHotkey } = useSettingsSync(customStyles);
 
@@ -33,11 +33,8 @@ export default function App() {
   const [isPermissionModalOpen, setIsPermissionModalOpen] = useState(false);
   const openPermissionModal = useCallback(() => setIsPermissionModalOpen(true), []);
   const closePermissionModal = useCallback(() => setIsPermissionModalOpen(false), []);
-  const addTranscription = useCallback(
-    (entry: Transcription) => setTranscriptions((list) => [entry, ...list]),
-    [setTranscriptions],
-  );
-  useDictationEvents({ setOverlayState, setAudioLevel, addTranscription, openPermissionModal });
+  const { saveDictation, saveFailure, dismissSaveFailure } = useDictationSaving(setTranscriptions, historyLoaded);
+  useDictationEvents({ setOverlayState, setAudioLevel, saveDictation, openPermissionModal });
 
   const { isOnboarded, isAuthenticated, profileStatus, profileLoadTimedOut } = account;
   useMicrophoneCheck(isOnboarded === true && isAuthenticated === true && profileStatus === "loaded", openPermissionModal);
@@ -70,6 +67,8 @@ export default function App() {
         <MainRoutes
           transcriptions={transcriptions}
           setTranscriptions={setTranscriptions}
+          saveFailure={saveFailure}
+          dismissSaveFailure={dismissSaveFailure}
           customStyles={customStyles}
           setCustomStyles={setCustomStyles}
           selectedFlavor={selectedFlavor}

@@ -29,6 +29,8 @@ export default function MainRoutes(props: MainRoutesProps) {
               <HomePage
                 transcriptions={props.transcriptions}
                 setTranscriptions={props.setTranscriptions}
+                saveFailure={props.saveFailure}
+                dismissSaveFailure={props.dismissSaveFailure}
                 customStyles={props.customStyles}
                 selectedFlavor={props.selectedFlavor}
                 setSelectedFlavor={props.setSelectedFlavor}

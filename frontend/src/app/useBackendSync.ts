@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import i18n from "../i18n";
 import { useBackendEvent } from "../api/events";
-import { addTranscription, loadTranscriptions } from "../api/history";
+import type { HotkeyCompletePayload } from "../api/contract";
+import { loadTranscriptions } from "../api/history";
 import { getHotkey } from "../api/hotkey";
 import { checkMicrophonePermission } from "../api/permissions";
 import {
@@ -14,13 +15,14 @@ import {
 import { CUSTOM_STYLES_KEY, getStorageItem, LANGUAGE_KEY, setStorageItem } from "../api/storage";
 import { languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
 import type { OverlayState } from "../features/indicators/dictationStatus";
-import { entryFromPayload, fromStored, toStored } from "../transcription/records";
+import { fromStored } from "../transcription/records";
 import { autoPasteBlockedText, isPermissionError } from "./dictationAlerts";
 import { BUILT_IN_STYLE_IDS, type CustomStyle, type Transcription } from "../transcription/types";
 
 /** History and custom styles, read once at start and persisted as they change. */
 export function useStoredData() {
   const [transcriptions, setTranscriptions] = useState<Transcription[]>([]);
+  const [historyLoaded, setHistoryLoaded] = useState(false);
   const [customStyles, setCustomStyles] = useState<CustomStyle[]>([]);
   const [customStylesLoaded, setCustomStylesLoaded] = useState(false);
   const lastSavedCustomStyles = useRef<string | null>(null);
@@ -32,11 +34,14 @@ export function useStoredData() {
         console.log("Loading transcriptions from file...");
         const list = await loadTranscriptions();
         console.log("Loaded ", list.length, " transcriptions");
-        if (active) setTranscriptions(list.map(fromStored));
+        // Dictations that arrived meanwhile (events held for a page that was loading) stay in front.
+        const loaded = list.map(fromStored);
+        const ids = new Set(loaded.map((entry) => entry.id));
+        if (active) setTranscriptions((arrived) => [...arrived.filter((entry) => !ids.has(entry.id)), ...loaded]);
       } catch (error) {
         console.error("Failed to load transcriptions:", error);
-        if (active) setTranscriptions([]);
       }
+      if (active) setHistoryLoaded(true);
     })();
     return () => {
       active = false;
@@ -82,7 +87,7 @@ export function useStoredData() {
     );
   }, [customStyles, customStylesLoaded]);
 
-  return { transcriptions, setTranscriptions, customStyles, setCustomStyles };
+  return { transcriptions, setTranscriptions, historyLoaded, customStyles, setCustomStyles };
 }
 
 /** Keeps the back end's style, custom prompt, hotkey and language in step with the page. */
@@ -133,7 +138,7 @@ export function useSettingsSync(customStyles: CustomStyle[]) {
 interface DictationHandlers {
   setOverlayState(state: OverlayState): void;
   setAudioLevel(level: number): void;
-  addTranscription(entry: Transcription): void;
+  saveDictation(payload: HotkeyCompletePayload): void;
   openPermissionModal(): void;
 }
 
@@ -156,12 +161,7 @@ export function useDictationEvents(handlers: DictationHandlers) {
       console.log("[App] Setting overlay to success");
       handlers.setOverlayState("success");
     }
-    const entry = entryFromPayload(payload);
-    handlers.addTranscription(entry);
-    addTranscription(toStored(entry)).then(
-      () => console.log("Transcription saved to file"),
-      (error) => console.error("Failed to save transcription:", error),
-    );
+    handlers.saveDictation(payload);
   });
   useBackendEvent("hotkey-error", (message) => {
     console.error("Hotkey error:", message);

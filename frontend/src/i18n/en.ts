@@ -64,7 +64,10 @@ export const en = {
     "noResults": "No transcriptions match your filters",
     "historyDamaged": "The history file was damaged",
     "historyDamagedKept": "It was kept as {{path}}. New dictations go to a new history.",
-    "historyDamagedDismiss": "Dismiss"
+    "historyDamagedDismiss": "Dismiss",
+    "historySaveFailed": "A dictation was not saved to the history",
+    "historySaveFailedText": "Its text is still on the clipboard. {{error}}",
+    "historySaveFailedDismiss": "Dismiss"
   },
   "analytics": {
     "title": "Analytics",

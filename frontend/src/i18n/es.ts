@@ -64,7 +64,10 @@ export const es = {
     "noResults": "No hay transcripciones que coincidan con tus filtros",
     "historyDamaged": "El archivo del historial estaba dañado",
     "historyDamagedKept": "Se guardó como {{path}}. Los nuevos dictados van a un historial nuevo.",
-    "historyDamagedDismiss": "Cerrar"
+    "historyDamagedDismiss": "Cerrar",
+    "historySaveFailed": "Un dictado no se guardó en el historial",
+    "historySaveFailedText": "Su texto sigue en el portapapeles. {{error}}",
+    "historySaveFailedDismiss": "Cerrar"
   },
   "analytics": {
     "title": "Estadisticas",

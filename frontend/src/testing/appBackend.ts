@@ -8,6 +8,7 @@ export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
   return installFakeBridge({
     load_transcriptions: () => [],
     take_transcriptions_file_damage: () => null,
+    list_unsaved_dictations: () => [],
     get_hotkey: () => "Alt+Space",
     get_language: () => "en",
     set_language: () => null,

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useBackendEvent } from "../../api/events";
 import { takeDamagedHistoryFile } from "../../api/history";
+import HomeNotice from "./HomeNotice";
 
 /**
  * Says once that the history file was damaged and where it was kept. The back end moves such a
@@ -35,17 +36,11 @@ export default function DamagedHistoryNotice() {
 
   if (keptAs === null) return null;
   return (
-    <div className="model-warning-banner model-warning-llm-error" role="alert">
-      <div className="model-warning-icon" aria-hidden="true">
-        ⚠️
-      </div>
-      <div className="model-warning-text">
-        <strong className="model-warning-title">{t("home.historyDamaged")}</strong>
-        <p>{t("home.historyDamagedKept", { path: keptAs })}</p>
-      </div>
-      <button type="button" className="model-warning-button" onClick={() => setKeptAs(null)}>
-        {t("home.historyDamagedDismiss")}
-      </button>
-    </div>
+    <HomeNotice
+      title={t("home.historyDamaged")}
+      text={t("home.historyDamagedKept", { path: keptAs })}
+      dismissLabel={t("home.historyDamagedDismiss")}
+      onDismiss={() => setKeptAs(null)}
+    />
   );
 }

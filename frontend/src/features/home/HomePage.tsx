@@ -9,12 +9,16 @@ import DamagedHistoryNotice from "./DamagedHistoryNotice";
 import HistorySection from "./HistorySection";
 import InfoCards from "./InfoCards";
 import ModelWarnings from "./ModelWarnings";
+import UnsavedDictationNotice from "./UnsavedDictationNotice";
 import { usePullToRefresh } from "./usePullToRefresh";
 import "./home.css";
 
 export interface HomePageProps {
   transcriptions: Transcription[];
   setTranscriptions: Dispatch<SetStateAction<Transcription[]>>;
+  /** Why the last dictation could not be saved to the history (null: nothing to tell). */
+  saveFailure: string | null;
+  dismissSaveFailure: () => void;
   customStyles: CustomStyle[];
   selectedFlavor: string;
   setSelectedFlavor: Dispatch<SetStateAction<string>>;
@@ -26,6 +30,8 @@ export interface HomePageProps {
 export default function HomePage({
   transcriptions,
   setTranscriptions,
+  saveFailure,
+  dismissSaveFailure,
   customStyles,
   selectedFlavor,
   setSelectedFlavor,
@@ -70,6 +76,7 @@ export default function HomePage({
 
       <ModelWarnings selectedFlavor={selectedFlavor} />
       <DamagedHistoryNotice />
+      <UnsavedDictationNotice error={saveFailure} onDismiss={dismissSaveFailure} />
 
       <InfoCards
         transcriptions={transcriptions}

@@ -64,6 +64,8 @@ function setup() {
       <HomePage
         transcriptions={transcriptions}
         setTranscriptions={setTranscriptions}
+        saveFailure={null}
+        dismissSaveFailure={() => {}}
         customStyles={[]}
         selectedFlavor="basic"
         setSelectedFlavor={() => {}}

@@ -71,6 +71,8 @@ function setup({ history = [], flavor = "basic", customStyles = [], handlers = {
       <HomePage
         transcriptions={transcriptions}
         setTranscriptions={setTranscriptions}
+        saveFailure={null}
+        dismissSaveFailure={() => {}}
         customStyles={customStyles}
         selectedFlavor={selectedFlavor}
         setSelectedFlavor={setSelectedFlavor}
