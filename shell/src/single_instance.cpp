@@ -65,11 +65,10 @@ class LockFile {
       if (errno == EWOULDBLOCK) return false;
       if (errno != EINTR) return talvo::err(std::string("Cannot lock the instance lock: ") + g_strerror(errno));
     }
-    // The holder's process id, for the text of a start that finds it not answering.
-    // Without it only the text of a start that finds this instance not answering lacks the id.
+    // The holder's process id, for the text of a start that finds it not answering; a failed
+    // write only leaves that text without the id.
     std::string pid = std::to_string(getpid()) + "\n";
-    const bool noted = ftruncate(fd_, 0) == 0 && pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-    (void)noted;
+    if (ftruncate(fd_, 0) == 0) (void)!pwrite(fd_, pid.data(), pid.size(), 0);
     return true;
   }
   int release() { return std::exchange(fd_, -1); }
