@@ -66,21 +66,8 @@ void write_library_line(ggml_log_level level, std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) return;
   if (level == GGML_LOG_LEVEL_ERROR) last_library_error = line;
-  if (!logging::LibraryLogCap::admit(log_level(level))) return;
-  switch (level) {
-    case GGML_LOG_LEVEL_ERROR:
-      TALVO_ERROR("whisper.cpp", logging::plain("message", line));
-      break;
-    case GGML_LOG_LEVEL_WARN:
-      TALVO_WARN("whisper.cpp", logging::plain("message", line));
-      break;
-    case GGML_LOG_LEVEL_INFO:
-      TALVO_DEBUG("whisper.cpp", logging::plain("message", line));
-      break;
-    default:
-      TALVO_TRACE("whisper.cpp", logging::plain("message", line));
-      break;
-  }
+  const logging::Level mapped = log_level(level);
+  if (logging::LibraryLogCap::admit(mapped)) TALVO_LOG(mapped, "whisper.cpp", logging::plain("message", line));
 }
 
 void on_library_log(ggml_log_level level, const char* text, void*) {
