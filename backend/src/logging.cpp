@@ -46,6 +46,8 @@ constexpr const char* kBuildArch = "aarch64";
 constexpr const char* kBuildArch = "unknown";
 #endif
 constexpr std::uint64_t kDefaultRecentLines = 500;
+// The most of one log file that get_logs reads.
+constexpr std::uint64_t kMaxLogFileBytes = 64u << 20;
 
 std::int64_t day_number(system_clock::time_point time) {
   return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
@@ -441,7 +443,7 @@ talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lin
     return a.modified.has_value() && !b.modified.has_value();
   });
 
-  auto text = storage::read_utf8_file(candidates.front().path);
+  auto text = storage::read_utf8_file(candidates.front().path, kMaxLogFileBytes);
   if (!text) return talvo::err("Failed to read log file: " + text.error());
   std::vector<std::string_view> lines;
   std::string_view rest = *text;

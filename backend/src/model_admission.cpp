@@ -38,6 +38,8 @@ constexpr const char* kVerdictFile = "model-checks.json";
 constexpr int kVerdictFormat = 1;
 // Verdicts kept: a few models and their replacements; the oldest goes first.
 constexpr std::size_t kVerdictsKept = 32;
+// Far more than kVerdictsKept entries take; a larger file is not read.
+constexpr std::uint64_t kMaxVerdictBytes = 64u << 10;
 // What is kept of the check program's output: its last line says why it failed.
 constexpr std::size_t kOutputKept = 4096;
 
@@ -80,7 +82,7 @@ bool same_file(const talvo::Json& entry, ModelKind kind, const FileIdentity& fil
 talvo::Json read_verdicts() {
   auto dir = storage::app_data_dir();
   if (!dir) return talvo::Json::array();
-  auto text = storage::read_file(*dir / "models" / kVerdictFile);
+  auto text = storage::read_file(*dir / "models" / kVerdictFile, kMaxVerdictBytes);
   if (!text) return talvo::Json::array();
   try {
     talvo::Json stored = talvo::Json::parse(*text);

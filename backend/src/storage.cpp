@@ -10,6 +10,7 @@
 #include <chrono>
 #include <system_error>
 
+#include <talvo/files.h>
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
@@ -101,7 +102,7 @@ talvo::Result<fs::path> get_storage_dir() { return app_data_subdir("storage", "F
 talvo::Result<std::optional<std::string>> get_item(std::string_view key) {
   TALVO_TRY(path, key_path(key));
   if (!metadata_readable(path)) return std::optional<std::string>();  // most often: never set
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxItemBytes);
   if (!text) return talvo::err("Failed to read storage: " + text.error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -123,28 +124,12 @@ talvo::Status remove_item(std::string_view key) {
 
 // ---- file helpers -------------------------------------------------------------------------------
 
-talvo::Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return talvo::err(talvo::errno_text(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return talvo::err(talvo::errno_text(code));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+talvo::Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  return talvo::read_regular_file(path, max_bytes);
 }
 
-talvo::Result<std::string> read_utf8_file(const fs::path& path) {
-  TALVO_TRY(text, read_file(path));
+talvo::Result<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
+  TALVO_TRY(text, read_file(path, max_bytes));
   if (!talvo::is_valid_utf8(text)) return talvo::err(kNotUtf8);
   return text;
 }

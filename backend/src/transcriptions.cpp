@@ -44,7 +44,7 @@ talvo::Result<ReadHistory> read_history(const fs::path& path) {
   if (!S_ISREG(info.st_mode)) {
     return ReadHistory{{}, read_failed + (S_ISDIR(info.st_mode) ? talvo::errno_text(EISDIR) : "Not a regular file")};
   }
-  auto bytes = storage::read_file(path);
+  auto bytes = storage::read_file(path, kMaxHistoryBytes);
   if (!bytes) return talvo::err(read_failed + bytes.error());
   if (!talvo::is_valid_utf8(*bytes)) return ReadHistory{{}, read_failed + storage::kNotUtf8};
   try {

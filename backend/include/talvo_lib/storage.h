@@ -7,6 +7,7 @@
 // run on the main thread, so two operations never overlap.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ talvo::Result<std::filesystem::path> app_data_subdir(const char* name, const cha
 // The "storage" folder, created with its parents on every call.
 talvo::Result<std::filesystem::path> get_storage_dir();
 
+// The largest stored value that get_item reads; a larger file is an error, as a damaged one is.
+inline constexpr std::uint64_t kMaxItemBytes = 8u << 20;
+
 // A key is one file-name component: a key holding "/" or NUL is refused before any path is formed.
 talvo::Result<std::optional<std::string>> get_item(std::string_view key);
 talvo::Status set_item(std::string_view key, std::string_view value);
@@ -35,15 +39,16 @@ talvo::Status remove_item(std::string_view key);
 
 // ---- file helpers shared by the stores of the application data folder ---------------------------
 
-// Reads a whole file's bytes. The error is the cause alone ("Is a directory"); callers add their
-// own prefix.
-talvo::Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file's bytes: a regular file (or a link to one) of at most `max_bytes`, opened
+// without blocking (talvo::read_regular_file). The error is the cause alone ("Not a regular file
+// (a FIFO)", "Larger than N bytes"); callers add their own prefix.
+talvo::Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The cause read_utf8_file gives for bytes that are not UTF-8.
 inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 // read_file for a file that must be valid UTF-8; other bytes fail with kNotUtf8.
-talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
 // temporary file with a short name of its own in the same folder, are flushed to disk, and the

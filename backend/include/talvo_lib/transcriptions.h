@@ -5,6 +5,7 @@
 // touches the file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 namespace talvo_lib::transcriptions {
 
 inline constexpr std::size_t kMaxTranscriptions = 1000;
+// The largest history file that is read: a thousand long dictations fit many times over.
+inline constexpr std::uint64_t kMaxHistoryBytes = 256u << 20;
 
 // One history record. JSON keys in this order: id, timestamp, rawText, formattedText, flavor
 // (required when reading), language, modelId (absent or null read as none; written as null).

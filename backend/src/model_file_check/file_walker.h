@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include <talvo/files.h>
 #include <talvo/result.h>
 #include <talvo/text.h>
 
@@ -18,14 +19,15 @@ namespace talvo_lib::model_file_check {
 
 class FileWalker {
  public:
-  // Errors are "cannot open the file: " + cause.
+  // Only a regular file is walked (a FIFO would block, a device never end). Errors are
+  // "cannot open the file: " + cause.
   static talvo::Result<FileWalker> open(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    auto opened = talvo::open_regular_file(path);
+    if (!opened.ok()) return talvo::err("cannot open the file: " + opened.error());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(opened->fd.get(), "rb"), &std::fclose);
     if (!file) return talvo::err("cannot open the file: " + talvo::errno_text(errno));
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return talvo::err("cannot read the file's size: " + error.message());
-    return FileWalker(std::move(file), static_cast<std::uint64_t>(size));
+    opened->fd.release();  // the stream owns it now
+    return FileWalker(std::move(file), opened->size);
   }
 
   std::uint64_t size() const { return size_; }
