@@ -26,7 +26,6 @@ namespace {
 
 const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "an unknown kind";
@@ -50,6 +49,8 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   UniqueFd owned(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) return err(errno_text(errno));
+  // A folder keeps the system's own text, which callers have always shown.
+  if (S_ISDIR(info.st_mode)) return err(errno_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return err(std::string("Not a regular file (") + kind_of(info.st_mode) + ")");
   return RegularFile{std::move(owned), static_cast<std::uint64_t>(info.st_size)};
 }

@@ -61,7 +61,7 @@ TEST_F(FilesTest, RefusesEverythingButARegularFileWithoutWaiting) {
                                return dir_ / "l"; }, "Not a regular file (a FIFO)"},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", dir_ / "zero"); return dir_ / "zero"; },
        "Not a regular file (a device)"},
-      {"folder", [&] { fs::create_directory(dir_ / "folder"); return dir_ / "folder"; }, "Not a regular file (a folder)"},
+      {"folder", [&] { fs::create_directory(dir_ / "folder"); return dir_ / "folder"; }, "Is a directory"},
       {"socket", [&] {
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};

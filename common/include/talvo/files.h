@@ -44,8 +44,8 @@ struct RegularFile {
 };
 
 // Opens `path` read-only, without blocking, close-on-exec. Anything but a regular file is refused
-// before a byte is read: "Not a regular file (a FIFO)", "(a folder)", "(a device)", "(a socket)".
-// Other errors are the system's text ("No such file or directory").
+// before a byte is read: "Not a regular file (a FIFO)", "(a device)", "(a socket)"; a folder is
+// "Is a directory". Other errors are the system's text ("No such file or directory").
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
 // The whole content of a regular file of at most `max_bytes` bytes. A larger file (or one that grew
