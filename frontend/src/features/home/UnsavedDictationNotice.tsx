@@ -9,11 +9,12 @@ import HomeNotice from "./HomeNotice";
 export default function UnsavedDictationNotice({ failure, onDismiss }: { failure: SaveFailure | null; onDismiss: () => void }) {
   const { t } = useTranslation();
   if (failure === null) return null;
-  const sentences = [t("home.historySaveFailedRetry"), t("home.historySaveFailedClipboard"), failure.error];
+  // What is true of every dictation that waits; the back end's error text follows.
+  const sentences = [t("home.historySaveFailedRetry"), t("home.historySaveFailedClipboard")];
   return (
     <HomeNotice
       title={t("home.historySaveFailed", { count: failure.waiting })}
-      text={sentences.join(" ")}
+      text={[...sentences, failure.error].join(" ")}
       dismissLabel={t("home.historySaveFailedDismiss")}
       onDismiss={onDismiss}
     />
