@@ -1,7 +1,7 @@
 import { act, render, screen, within } from "@testing-library/react";
 import { MotionGlobalConfig } from "framer-motion";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { HotkeyCompletePayload } from "../api/contract";
+import type { HotkeyCompletePayload, StoredTranscription } from "../api/contract";
 import { installAppBackend } from "../testing/appBackend";
 import type { FakeBridge } from "../testing/fakeBridge";
 import { createFakeSupabase, session } from "../testing/fakeSupabase";
@@ -28,6 +28,57 @@ beforeAll(() => {
   vi.stubGlobal("IntersectionObserver", class { observe() {} disconnect() {} });
 });
 
+// Dictation times in minutes after this moment, so that each test says in which order they were made.
+const START = Date.parse("2026-03-15T10:00:00Z");
+const at = (minute: number) => new Date(START + minute * 60_000).toISOString();
+
+/** The dictation of that minute (its id is the minute) as the history file holds it. */
+const stored = (minute: number): StoredTranscription => ({
+  id: String(minute),
+  timestamp: at(minute),
+  rawText: `minute ${minute} text`,
+  formattedText: `Minute ${minute} text.`,
+  flavor: "basic",
+  language: "en",
+  modelId: "m",
+});
+
+/** The same dictation as "hotkey-complete" carries it. */
+const made = (minute: number): HotkeyCompletePayload => ({
+  ...stored(minute),
+  timestamp: at(minute).replace("Z", "+00:00"),
+  formatWarning: null,
+});
+
+/**
+ * The back end's side of the history: it keeps every finished dictation until a record with its
+ * id is added, lists those oldest first, and fails every addition while the disk is full.
+ */
+function historyBackEnd() {
+  const unsaved: HotkeyCompletePayload[] = [];
+  let failure: string | null = null;
+  bridge.handle("list_unsaved_dictations", () => [...unsaved]);
+  bridge.handle("add_transcription", ({ transcription }) => {
+    if (failure) throw new Error(failure);
+    const index = unsaved.findIndex((payload) => payload.id === transcription.id);
+    if (index >= 0) unsaved.splice(index, 1);
+    return null;
+  });
+  return {
+    /** A dictation that finished before the page started. */
+    held: (payload: HotkeyCompletePayload) => void unsaved.push(payload),
+    /** A dictation that finishes now: kept, then announced. */
+    finish: async (payload: HotkeyCompletePayload) => {
+      unsaved.push(payload);
+      act(() => bridge.fire("hotkey-complete", payload));
+      await act(async () => vi.advanceTimersByTimeAsync(10));
+    },
+    diskFull: (error: string | null) => {
+      failure = error;
+    },
+  };
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "log").mockImplementation(() => undefined);
@@ -36,11 +87,7 @@ beforeEach(() => {
   fake.current.table.mockImplementation(async (req) =>
     req.single ? { data: { id: "user-1", onboarding_completed: true }, error: null } : { data: [], error: null },
   );
-  bridge = installAppBackend({
-    load_transcriptions: () => [
-      { id: "1", timestamp: new Date().toISOString(), rawText: "older", formattedText: "Older text.", flavor: "basic", language: "en", modelId: "m" },
-    ],
-  });
+  bridge = installAppBackend({ load_transcriptions: () => [stored(0)] });
   window.history.replaceState(null, "", "/");
 });
 
@@ -57,61 +104,104 @@ async function startSignedIn() {
   await act(async () => vi.advanceTimersByTimeAsync(10));
 }
 
-function finished(id: string, text: string): HotkeyCompletePayload {
-  return {
-    flavor: "basic",
-    formatWarning: null,
-    formattedText: text,
-    id,
-    language: "en",
-    modelId: "m",
-    rawText: text.toLowerCase(),
-    timestamp: new Date().toISOString().replace("Z", "+00:00"),
-  };
-}
-
 const shownTexts = () => screen.queryAllByText(/text\.$/).map((element) => element.textContent);
+const textsOf = (...minutes: number[]) => minutes.map((minute) => `Minute ${minute} text.`);
+const addedIds = () => bridge.callsOf("add_transcription").map((call) => call.transcription.id);
+
+const FULL_DISK = "Failed to write transcriptions file: No space left on device";
 
 describe("the history of a page that starts", () => {
   it("adds the dictations that the back end holds unsaved, once each, also when their held event comes too", async () => {
-    const early = finished("2", "Early text.");
-    const late = finished("3", "Late text.");
-    bridge.handle("list_unsaved_dictations", () => [early, late]);
+    bridge.handle("list_unsaved_dictations", () => [made(2), made(3)]);
     await startSignedIn();
     // The event of one of them was held for this page while it was loading.
-    act(() => bridge.fire("hotkey-complete", late));
+    act(() => bridge.fire("hotkey-complete", made(3)));
     await act(async () => vi.advanceTimersByTimeAsync(10));
-    expect(bridge.callsOf("add_transcription").map((call) => call.transcription.id).sort()).toEqual(["2", "3"]);
-    expect(shownTexts()).toEqual(["Late text.", "Early text.", "Older text."]);
+    expect(addedIds().sort()).toEqual(["2", "3"]);
+    expect(shownTexts()).toEqual(textsOf(3, 2, 0));
+  });
+
+  it("does not save a dictation again while its save is under way", async () => {
+    let answer: (value: null) => void = () => undefined;
+    bridge.handle("list_unsaved_dictations", () => [made(2)]);
+    bridge.handle("add_transcription", () => new Promise<null>((resolve) => (answer = resolve)));
+    await startSignedIn();
+    act(() => bridge.fire("hotkey-complete", made(2)));
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    await act(async () => answer(null));
+    expect(addedIds()).toEqual(["2"]);
+    expect(shownTexts()).toEqual(textsOf(2, 0));
+  });
+
+  it("shows the dictations in the order they were made, whichever way each arrives", async () => {
+    let answerLoad: (records: StoredTranscription[]) => void = () => undefined;
+    bridge.handle("load_transcriptions", () => new Promise((resolve) => (answerLoad = resolve)));
+    const backEnd = historyBackEnd();
+    backEnd.held(made(20));
+    await startSignedIn();
+    // Made at 10:30 and announced while the page still waits for the history file (10:00, 10:40).
+    await backEnd.finish(made(30));
+    await act(async () => answerLoad([stored(40), stored(0)]));
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(shownTexts()).toEqual(textsOf(40, 30, 20, 0));
+    // One made at 10:10 that could not be saved at first, saved after the one of 10:50.
+    backEnd.diskFull(FULL_DISK);
+    await backEnd.finish(made(10));
+    backEnd.diskFull(null);
+    await backEnd.finish(made(50));
+    expect(shownTexts()).toEqual(textsOf(50, 40, 30, 20, 10, 0));
   });
 });
 
-describe("a dictation that could not be saved", () => {
-  const FULL_DISK = "Failed to write transcriptions file: No space left on device";
-
+describe("dictations that could not be saved", () => {
   it.each([
-    ["en", "A dictation was not saved to the history", `Its text is still on the clipboard. ${FULL_DISK}`],
-    ["es", "Un dictado no se guardó en el historial", `Su texto sigue en el portapapeles. ${FULL_DISK}`],
-  ])("is told on the home page in %s and does not stay in the list", async (language, title, text) => {
+    [
+      "en",
+      ["1 dictation waits to be saved to the history", "2 dictations wait to be saved to the history"],
+      `Talvo tries again after the next dictation it saves and when it starts again. Only the last dictation's text is on the clipboard. ${FULL_DISK}`,
+    ],
+    [
+      "es",
+      ["1 dictado espera a guardarse en el historial", "2 dictados esperan a guardarse en el historial"],
+      `Talvo lo intenta de nuevo tras el próximo dictado que guarde y cuando vuelva a iniciarse. Solo el texto del último dictado está en el portapapeles. ${FULL_DISK}`,
+    ],
+  ])("are counted on the home page in %s until dismissed, and leave the list", async (language, titles, text) => {
     bridge.storage.set("talvo_language", language);
-    bridge.handle("add_transcription", () => {
-      throw new Error(FULL_DISK);
-    });
+    const backEnd = historyBackEnd();
+    backEnd.diskFull(FULL_DISK);
     await startSignedIn();
     expect(screen.queryByRole("alert")).toBeNull();
-    act(() => bridge.fire("hotkey-complete", finished("2", "Lost text.")));
-    await act(async () => vi.advanceTimersByTimeAsync(10));
-    const notice = screen.getByRole("alert");
-    expect(within(notice).getByText(title)).toBeInTheDocument();
-    expect(within(notice).getByText(text)).toBeInTheDocument();
-    expect(shownTexts()).toEqual(["Older text."]);
+    for (const [index, minute] of [1, 2].entries()) {
+      await backEnd.finish(made(minute));
+      const notice = screen.getByRole("alert");
+      expect(within(notice).getByText(titles[index])).toBeInTheDocument();
+      expect(within(notice).getByText(text)).toBeInTheDocument();
+    }
+    expect(shownTexts()).toEqual(textsOf(0));
 
-    // The next dictation that is saved shows; the notice stays until dismissed.
-    bridge.handle("add_transcription", () => null);
-    act(() => bridge.fire("hotkey-complete", finished("3", "Saved text.")));
-    await act(async () => vi.advanceTimersByTimeAsync(10));
-    expect(shownTexts()).toEqual(["Saved text.", "Older text."]);
+    // Dismissed, it stays away until another save fails; it counts every dictation that waits.
     act(() => within(screen.getByRole("alert")).getByRole("button").click());
+    expect(screen.queryByRole("alert")).toBeNull();
+    await backEnd.finish(made(3));
+    expect(within(screen.getByRole("alert")).getByText(new RegExp(`^3 `))).toBeInTheDocument();
+  });
+
+  it.each([
+    ["while the page runs", false],
+    ["before the page started", true],
+  ])("made %s are saved again, oldest first, after the next save that succeeds", async (_when, heldAtStart) => {
+    const backEnd = historyBackEnd();
+    backEnd.diskFull(FULL_DISK);
+    if (heldAtStart) [made(1), made(2)].forEach(backEnd.held);
+    await startSignedIn();
+    if (!heldAtStart) for (const minute of [1, 2]) await backEnd.finish(made(minute));
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    const failedAdds = addedIds();
+
+    backEnd.diskFull(null);
+    await backEnd.finish(made(3));
+    expect(addedIds().slice(failedAdds.length)).toEqual(["3", "1", "2"]);
+    expect(shownTexts()).toEqual(textsOf(3, 2, 1, 0));
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -15,7 +15,7 @@ import {
 import { CUSTOM_STYLES_KEY, getStorageItem, LANGUAGE_KEY, setStorageItem } from "../api/storage";
 import { languageSchema, readCustomStyles, readStored } from "../lib/storedValues";
 import type { OverlayState } from "../features/indicators/dictationStatus";
-import { fromStored } from "../transcription/records";
+import { fromStored, insertByTime } from "../transcription/records";
 import { autoPasteBlockedText, isPermissionError } from "./dictationAlerts";
 import { BUILT_IN_STYLE_IDS, type CustomStyle, type Transcription } from "../transcription/types";
 
@@ -34,10 +34,14 @@ export function useStoredData() {
         console.log("Loading transcriptions from file...");
         const list = await loadTranscriptions();
         console.log("Loaded ", list.length, " transcriptions");
-        // Dictations that arrived meanwhile (events held for a page that was loading) stay in front.
+        // Dictations that arrived meanwhile (events held for a page that was loading) join them by time.
         const loaded = list.map(fromStored);
         const ids = new Set(loaded.map((entry) => entry.id));
-        if (active) setTranscriptions((arrived) => [...arrived.filter((entry) => !ids.has(entry.id)), ...loaded]);
+        if (active) {
+          setTranscriptions((arrived) =>
+            arrived.filter((entry) => !ids.has(entry.id)).reduce((history, entry) => insertByTime(history, entry), loaded),
+          );
+        }
       } catch (error) {
         console.error("Failed to load transcriptions:", error);
       }

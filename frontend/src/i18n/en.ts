@@ -65,8 +65,10 @@ export const en = {
     "historyDamaged": "The history file was damaged",
     "historyDamagedKept": "It was kept as {{path}}. New dictations go to a new history.",
     "historyDamagedDismiss": "Dismiss",
-    "historySaveFailed": "A dictation was not saved to the history",
-    "historySaveFailedText": "Its text is still on the clipboard. {{error}}",
+    "historySaveFailed_one": "{{count}} dictation waits to be saved to the history",
+    "historySaveFailed_other": "{{count}} dictations wait to be saved to the history",
+    "historySaveFailedRetry": "Talvo tries again after the next dictation it saves and when it starts again.",
+    "historySaveFailedClipboard": "Only the last dictation's text is on the clipboard.",
     "historySaveFailedDismiss": "Dismiss"
   },
   "analytics": {

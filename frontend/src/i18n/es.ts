@@ -65,8 +65,10 @@ export const es = {
     "historyDamaged": "El archivo del historial estaba dañado",
     "historyDamagedKept": "Se guardó como {{path}}. Los nuevos dictados van a un historial nuevo.",
     "historyDamagedDismiss": "Cerrar",
-    "historySaveFailed": "Un dictado no se guardó en el historial",
-    "historySaveFailedText": "Su texto sigue en el portapapeles. {{error}}",
+    "historySaveFailed_one": "{{count}} dictado espera a guardarse en el historial",
+    "historySaveFailed_other": "{{count}} dictados esperan a guardarse en el historial",
+    "historySaveFailedRetry": "Talvo lo intenta de nuevo tras el próximo dictado que guarde y cuando vuelva a iniciarse.",
+    "historySaveFailedClipboard": "Solo el texto del último dictado está en el portapapeles.",
     "historySaveFailedDismiss": "Cerrar"
   },
   "analytics": {

@@ -22,3 +22,14 @@ export function entryFromPayload(p: HotkeyCompletePayload): Transcription {
     modelId: p.modelId,
   };
 }
+
+/**
+ * The history (newest first) with the entry in its place by the time the dictation was made, so
+ * that one saved late (a retried save, one whose event the page missed) goes below newer ones.
+ * Among equal times the new entry goes first, as an insertion at the front always did.
+ */
+export function insertByTime(list: Transcription[], entry: Transcription): Transcription[] {
+  const time = entry.timestamp.getTime();
+  const at = list.findIndex((other) => other.timestamp.getTime() <= time);
+  return at === -1 ? [...list, entry] : [...list.slice(0, at), entry, ...list.slice(at)];
+}

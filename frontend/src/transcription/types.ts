@@ -7,6 +7,12 @@ export interface Transcription extends Omit<StoredTranscription, "timestamp"> {
   timestamp: Date;
 }
 
+/** Dictations that wait to be saved to the history, and why the last save failed. */
+export interface SaveFailure {
+  waiting: number;
+  error: string;
+}
+
 /** A style of the user's own: `description` is the prompt that replaces the built-in style's. */
 export interface CustomStyle {
   id: string;

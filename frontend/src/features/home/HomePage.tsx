@@ -4,7 +4,7 @@ import { motion } from "framer-motion";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import ScrambleRevealText from "../../components/effects/ScrambleRevealText";
-import type { CustomStyle, Transcription } from "../../transcription/types";
+import type { CustomStyle, SaveFailure, Transcription } from "../../transcription/types";
 import DamagedHistoryNotice from "./DamagedHistoryNotice";
 import HistorySection from "./HistorySection";
 import InfoCards from "./InfoCards";
@@ -16,8 +16,8 @@ import "./home.css";
 export interface HomePageProps {
   transcriptions: Transcription[];
   setTranscriptions: Dispatch<SetStateAction<Transcription[]>>;
-  /** Why the last dictation could not be saved to the history (null: nothing to tell). */
-  saveFailure: string | null;
+  /** Dictations that wait to be saved to the history (null: nothing to tell). */
+  saveFailure: SaveFailure | null;
   dismissSaveFailure: () => void;
   customStyles: CustomStyle[];
   selectedFlavor: string;
@@ -76,7 +76,7 @@ export default function HomePage({
 
       <ModelWarnings selectedFlavor={selectedFlavor} />
       <DamagedHistoryNotice />
-      <UnsavedDictationNotice error={saveFailure} onDismiss={dismissSaveFailure} />
+      <UnsavedDictationNotice failure={saveFailure} onDismiss={dismissSaveFailure} />
 
       <InfoCards
         transcriptions={transcriptions}

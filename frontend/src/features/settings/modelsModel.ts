@@ -48,6 +48,16 @@ export function applyProgress(
   return { statuses: nextStatuses, progress: nextProgress };
 }
 
+/**
+ * The models shown as downloading whose download this tab did not start (a tab opened, or a page
+ * loaded, while it ran): no answer of its own tells the tab when they end.
+ */
+export function followedDownloads(statuses: StatusMap, progress: ProgressMap, own: ReadonlySet<string>): string[] {
+  const shown = new Set(progress.keys());
+  for (const [id, status] of statuses) if (status.is_downloading) shown.add(id);
+  return [...shown].filter((id) => !own.has(id)).sort();
+}
+
 export type CardActions =
   | { kind: "downloaded"; canUse: boolean }
   | { kind: "downloading"; percent: number | undefined }

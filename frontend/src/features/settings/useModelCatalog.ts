@@ -4,13 +4,17 @@ import { getLlmModel, setLlmModel } from "../../api/llm";
 import { deleteModel, downloadModel, getModelStatus, listAvailableModels } from "../../api/models";
 import { askDialog } from "../../api/shell";
 import { errorText } from "../../utils/errorText";
-import { DEFAULT_LLM_MODEL_ID, applyProgress } from "./modelsModel";
+import { DEFAULT_LLM_MODEL_ID, applyProgress, followedDownloads } from "./modelsModel";
 import type { ModelInfo, ModelStatus, ProgressMap, StatusMap } from "./modelsModel";
 
 export interface Downloads {
   statuses: StatusMap;
   progress: ProgressMap;
 }
+
+// How often the state of a download that this tab follows is read: the back end sends no event
+// when a download fails, and the last progress event comes before the download has ended.
+const FOLLOW_INTERVAL_MS = 1000;
 
 function withoutKey<T>(map: ReadonlyMap<string, T>, key: string): ReadonlyMap<string, T> {
   const rest = new Map(map);
@@ -26,6 +30,7 @@ export function useModelCatalog() {
   const [models, setModels] = useState<ModelInfo[]>([]);
   const [downloads, setDownloads] = useState<Downloads>({ statuses: new Map(), progress: new Map() });
   const [selected, setSelected] = useState(DEFAULT_LLM_MODEL_ID);
+  const [own, setOwn] = useState<ReadonlySet<string>>(new Set());
 
   const loadModels = useCallback(async () => {
     try {
@@ -61,10 +66,32 @@ export function useModelCatalog() {
     setDownloads((current) => applyProgress(current.statuses, current.progress, event)),
   );
 
-  const putStatus = (id: string, status: ModelStatus) =>
-    setDownloads((current) => ({ statuses: new Map(current.statuses).set(id, status), progress: withoutKey(current.progress, id) }));
+  const putStatus = useCallback(
+    (id: string, status: ModelStatus) =>
+      setDownloads((current) => ({ statuses: new Map(current.statuses).set(id, status), progress: withoutKey(current.progress, id) })),
+    [],
+  );
+
+  // A download that another tab or an earlier page started ends when the back end stops reporting it.
+  const followed = JSON.stringify(followedDownloads(downloads.statuses, downloads.progress, own));
+  useEffect(() => {
+    const ids = JSON.parse(followed) as string[];
+    if (ids.length === 0) return undefined;
+    const timer = window.setInterval(() => {
+      for (const id of ids) {
+        getModelStatus(id).then(
+          (status) => {
+            if (!status.is_downloading) putStatus(id, status);
+          },
+          (error) => console.error("Failed to read the download state:", error),
+        );
+      }
+    }, FOLLOW_INTERVAL_MS);
+    return () => window.clearInterval(timer);
+  }, [followed, putStatus]);
 
   const download = async (id: string) => {
+    setOwn((current) => new Set(current).add(id));
     setDownloads((current) => ({ ...current, progress: new Map(current.progress).set(id, 0) }));
     try {
       await downloadModel(id);
@@ -83,6 +110,8 @@ export function useModelCatalog() {
           return { statuses, progress: withoutKey(current.progress, id) };
         });
       }
+    } finally {
+      setOwn((current) => new Set([...current].filter((other) => other !== id)));
     }
   };
 

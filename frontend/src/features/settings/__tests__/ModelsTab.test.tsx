@@ -166,6 +166,28 @@ describe("ModelsTab", () => {
     expect(alert).toHaveBeenCalledWith("Delete failed: busy");
   });
 
+  // A tab opened (or a page loaded) while a download runs did not start it: nothing answers it
+  // when the download ends, and the back end sends no event when a download fails.
+  it.each([
+    ["ends with the model in place", [40, 100], true, ["Use", "Remove"]],
+    ["fails", [40], false, ["Download"]],
+  ] as const)(
+    "follows a download that runs when the tab opens, until it %s",
+    async (_end, percents, succeeds, actions) => {
+      const { bridge, state } = setup({ downloading: new Set(["qwen-2.5-3b"]) });
+      await loaded();
+      await waitFor(() => expect(card("qwen-2.5-3b").getByText("0.0%")).toBeInTheDocument());
+      for (const percent of percents) {
+        act(() => bridge.fire("model:download-progress", { model_id: "qwen-2.5-3b", percent }));
+        expect(card("qwen-2.5-3b").getByText(`${percent}.0%`)).toBeInTheDocument();
+      }
+      state.downloading.delete("qwen-2.5-3b");
+      if (succeeds) state.present.add("qwen-2.5-3b");
+      await waitFor(() => expect(buttons("qwen-2.5-3b")).toEqual(actions), { timeout: 15_000 });
+    },
+    30_000,
+  );
+
   it("on reopening during a download, keeps the downloaded actions until the next progress event", async () => {
     const { bridge } = setup({ present: new Set(["qwen-2.5-3b"]), downloading: new Set(["qwen-2.5-3b"]) });
     await loaded();
