@@ -120,9 +120,9 @@ class Filter {
 //
 // Only a regular file is written: a day's entry that is anything else (a FIFO, a link, a folder),
 // or that cannot be opened at all, is left alone, told once as a WARN line on standard error, and
-// that day's records are lost. A day's file stops growing at `max_day_bytes`:
-// the line that would pass the limit is replaced by one WARN record saying so, and the day's
-// later records are left out (a file that a start finds already full stays as it is).
+// that day's records are lost. A day's file stops growing at `max_day_bytes`: the line that would
+// pass the limit is replaced by one WARN record saying so, and the day's later records are left
+// out (a file that a start finds already full stays as it is).
 class RollingFiles {
  public:
   static constexpr std::size_t kMaxFiles = 7;
