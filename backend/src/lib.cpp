@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "talvo_lib/commands.h"
 #include "talvo_lib/deep_link.h"
@@ -38,6 +39,64 @@ void log_from_shell(talvo_shell::LogLevel level, std::string_view target, std::s
              : level == talvo_shell::LogLevel::Warn ? L::Warn
                                                     : L::Error;
   if (logging::enabled(mapped)) logging::write(mapped, target, "shell", 0, message);
+}
+
+// Tells of a start step that threw: in the log, or on standard error before there is one.
+void report_failed_step(const char* step_name, const char* what) noexcept {
+  try {
+    if (logging::enabled(logging::Level::Error)) {
+      TALVO_ERROR(std::string(step_name) + " failed; the start goes on without it", logging::field("error", what));
+      return;
+    }
+  } catch (...) {
+  }
+  std::fprintf(stderr, "%s failed; the start goes on without it: %s\n", step_name, what);
+}
+
+// Runs one step of the start. Whatever it throws is told and the start goes on without what the
+// step would have done: a stored value or a log that is not what Talvo wrote never ends a start.
+template <class Step>
+void start_step(const char* step_name, Step&& step) noexcept {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::exception& e) {
+    report_failed_step(step_name, e.what());
+  } catch (...) {
+    report_failed_step(step_name, "an exception that is not a std::exception");
+  }
+}
+
+// The hotkey text to use: the stored one, else the current value (at start-up its default). A
+// stored value that cannot be read (not a regular file, too large, not UTF-8) counts as none.
+std::string restored_hotkey_text() {
+  std::string hotkey = CONFIGURED_HOTKEY.get().value_or("Alt+Space");
+  auto stored = storage::get_item(kHotkeyStorageKey);
+  if (!stored.ok()) {
+    TALVO_WARN("Stored hotkey cannot be read; using the default", logging::field("error", stored.error()),
+               logging::field("hotkey", hotkey));
+  } else if (stored->has_value()) {
+    hotkey = **stored;
+    (void)CONFIGURED_HOTKEY.set(hotkey);
+  }
+  return hotkey;
+}
+
+// Registers the restored hotkey; either way the pages learn whether it works, and why not.
+void restore_hotkey(const std::shared_ptr<talvo_shell::App>& app) {
+  const std::string hotkey = restored_hotkey_text();
+  if (auto shortcut = parse_hotkey_string(hotkey)) {
+    auto registered = app->global_shortcuts().register_shortcut(*shortcut, &handle_hotkey);
+    if (registered.ok()) {
+      TALVO_INFO("Registered hotkey", logging::field("hotkey", hotkey));
+      settings::note_hotkey_registration(app, {true, ""});
+    } else {
+      TALVO_ERROR("Failed to register hotkey - another app may be using it", logging::field("error", registered.error()),
+                  logging::field("hotkey", hotkey));
+      settings::note_hotkey_registration(app, {false, registered.error()});
+    }
+  } else {
+    settings::note_hotkey_registration(app, {false, "Invalid hotkey format: " + hotkey});
+  }
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
@@ -79,25 +138,7 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
   app->on_open_urls(&deep_link::handle_opened_urls);
   app->on_reopen(&handle_reopen);
 
-  std::string hotkey = CONFIGURED_HOTKEY.get().value_or("Alt+Space");
-  if (auto stored = storage::get_item(kHotkeyStorageKey); stored.ok() && stored->has_value()) {
-    hotkey = **stored;
-    (void)CONFIGURED_HOTKEY.set(hotkey);
-  }
-  // Either way the pages learn whether the hotkey works, and why not.
-  if (auto shortcut = parse_hotkey_string(hotkey)) {
-    auto registered = app->global_shortcuts().register_shortcut(*shortcut, &handle_hotkey);
-    if (registered.ok()) {
-      TALVO_INFO("Registered hotkey", logging::field("hotkey", hotkey));
-      settings::note_hotkey_registration(app, {true, ""});
-    } else {
-      TALVO_ERROR("Failed to register hotkey - another app may be using it", logging::field("error", registered.error()),
-                  logging::field("hotkey", hotkey));
-      settings::note_hotkey_registration(app, {false, registered.error()});
-    }
-  } else {
-    settings::note_hotkey_registration(app, {false, "Invalid hotkey format: " + hotkey});
-  }
+  start_step("Restoring the hotkey", [&] { restore_hotkey(app); });
 
   talvo_shell::TrayOptions tray;
   tray.icon = app->context().assets ? app->context().assets->icon : talvo_shell::WindowIcon{};
@@ -140,13 +181,15 @@ bool dispatch_command(const std::shared_ptr<AppHandle>& app, const talvo_shell::
 }
 
 void run(int argc, char** argv) {
-  if (auto logged = logging::install_logging(); !logged.ok())
-    std::fprintf(stderr, "Failed to initialize logging: %s\n", logged.error().c_str());
+  start_step("Setting up logging", [] {
+    if (auto logged = logging::install_logging(); !logged.ok())
+      std::fprintf(stderr, "Failed to initialize logging: %s\n", logged.error().c_str());
+  });
 
   talvo_shell::Builder builder;
   // A second start only hands its links to the running instance: it leaves the shared log alone.
   builder.on_start([] {
-    logging::write_banner();
+    start_step("Writing the log's banner", [] { logging::write_banner(); });
     TALVO_INFO("Starting Talvo application");
   });
   for (Plugin plugin : {Plugin::Opener, Plugin::FileSystem, Plugin::Dialog, Plugin::Clipboard, Plugin::GlobalShortcut,

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include <talvo/files.h>
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
@@ -46,8 +47,9 @@ constexpr const char* kBuildArch = "aarch64";
 constexpr const char* kBuildArch = "unknown";
 #endif
 constexpr std::uint64_t kDefaultRecentLines = 500;
-// The most of one log file that get_logs reads.
-constexpr std::uint64_t kMaxLogFileBytes = 64u << 20;
+// The most of one log file that read_recent_logs reads, from its end: four days' files at their
+// limit, so a file of an older version that had none still answers its last lines.
+constexpr std::uint64_t kMaxLogFileBytes = 4 * RollingFiles::kMaxDayBytes;
 
 std::int64_t day_number(system_clock::time_point time) {
   return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
@@ -155,7 +157,24 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
   }
 }
 
+// The part of a value that a record keeps: at most kMaxValueBytes bytes, ending between characters.
+std::string_view kept_part(std::string_view text) {
+  if (text.size() <= kMaxValueBytes) return text;
+  std::size_t end = kMaxValueBytes;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return text.substr(0, end);
+}
+
+std::string length_note(std::size_t length) { return "...(" + std::to_string(length) + " bytes)"; }
+
 }  // namespace
+
+std::string render_text(std::string_view text, bool quoted) {
+  const std::string_view kept = kept_part(text);
+  std::string out = quoted ? quote(kept) : std::string(kept);
+  if (kept.size() < text.size()) out += length_note(text.size());
+  return out;
+}
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
@@ -184,8 +203,9 @@ std::string format_line(system_clock::time_point time, Level level, std::string_
                 two(static_cast<unsigned>(clock.minutes().count())).c_str(),
                 two(static_cast<unsigned>(clock.seconds().count())).c_str(),
                 static_cast<long long>(clock.subseconds().count()));
+  const std::string_view kept_message = kept_part(message);
   std::string out;
-  out.reserve(128 + message.size());
+  out.reserve(128 + kept_message.size());
   out += stamp;
   out += ' ';
   out += kLevels[static_cast<int>(level)];
@@ -197,7 +217,8 @@ std::string format_line(system_clock::time_point time, Level level, std::string_
   out += ':';
   out += std::to_string(line);
   out += ": ";
-  append_escaped(out, message, false);
+  append_escaped(out, kept_message, false);
+  if (kept_message.size() < message.size()) out += length_note(message.size());
   for (const Field& field : fields) {
     out += ' ';
     append_escaped(out, field.name, false);
@@ -257,7 +278,37 @@ bool Filter::allows(Level level, std::string_view target) const {
 
 // ---- rolling files ---------------------------------------------------------------------------------
 
-RollingFiles::RollingFiles(fs::path dir) : dir_(std::move(dir)) {}
+namespace {
+
+// Opens a day's file for appending. Only a regular file is written to: the open neither waits (a
+// FIFO without a reader would hold it, and with it every start) nor follows a link, and what it
+// opened is checked before a line goes in. Error: the cause.
+talvo::Result<talvo::RegularFile> open_log_file(const fs::path& path) {
+  int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    // A FIFO without a reader, a link, a folder: named by their kind.
+    const int cause = errno;
+    struct stat info;
+    if ((cause == ENXIO || cause == ELOOP || cause == EISDIR) && ::lstat(path.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      return talvo::err(talvo::not_a_regular_file(info.st_mode));
+    }
+    return talvo::err(talvo::errno_text(cause));
+  }
+  talvo::UniqueFd file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return talvo::err(talvo::errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return talvo::err(talvo::not_a_regular_file(info.st_mode));
+  // Lines are written whole, each in one write: from here on the descriptor blocks as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return talvo::err(talvo::errno_text(errno));
+  return talvo::RegularFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
+RollingFiles::RollingFiles(fs::path dir, std::uint64_t max_day_bytes)
+    : dir_(std::move(dir)), max_day_bytes_(max_day_bytes) {}
 
 RollingFiles::~RollingFiles() {
   if (fd_ >= 0) ::close(fd_);
@@ -274,11 +325,23 @@ talvo::Status RollingFiles::open(system_clock::time_point now) {
 
 void RollingFiles::write_line(system_clock::time_point now, std::string_view line) {
   std::lock_guard lock(mutex_);
-  std::int64_t today = day_number(now);
-  if (fd_ < 0 || today != day_) {
-    bool new_day = fd_ >= 0 || today != day_;
-    if (!open_day_locked(today, new_day)) return;  // a record that cannot be written is lost
+  const std::int64_t today = day_number(now);
+  if (today != day_ || (fd_ < 0 && !refused_)) {
+    if (!open_day_locked(today, today != day_)) return;
   }
+  if (fd_ < 0 || full_) return;
+  if (size_ + line.size() > max_day_bytes_) {
+    full_ = true;
+    const Field fields[] = {field("limit_bytes", max_day_bytes_)};
+    append_locked(format_line(now, Level::Warn, TALVO_LOG_TARGET, __FILE__, __LINE__,
+                              "Log file reached its daily limit: this day's later records are left out", fields));
+    return;
+  }
+  append_locked(line);
+}
+
+void RollingFiles::append_locked(std::string_view line) {
+  size_ += line.size();
   // One write per line on an O_APPEND descriptor: lines never interleave.
   while (!line.empty()) {
     ssize_t written = ::write(fd_, line.data(), line.size());
@@ -294,17 +357,28 @@ void RollingFiles::reopen() {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  refused_ = false;
 }
 
 talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
   if (prune) prune_locked();
-  fs::path path = dir_ / file_name_for(system_clock::time_point(std::chrono::days(day)));
-  int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return talvo::err(talvo::errno_text(errno));
+  const system_clock::time_point start_of_day{std::chrono::days(day)};
+  const fs::path path = dir_ / file_name_for(start_of_day);
+  auto opened = open_log_file(path);
   if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = opened ? opened->fd.release() : -1;
   day_ = day;
-  return {};
+  refused_ = !opened;
+  size_ = opened ? opened->size : 0;
+  full_ = size_ >= max_day_bytes_;  // it said so when it got there
+  if (opened) return {};
+  // The day's records are lost; the log cannot say so, standard error does, once for the day.
+  const Field fields[] = {field("path", path), field("error", opened.error())};
+  std::fputs(format_line(system_clock::now(), Level::Warn, TALVO_LOG_TARGET, __FILE__, __LINE__,
+                         "Log file left alone: this day's records are not written", fields)
+                 .c_str(),
+             stderr);
+  return std::move(opened).take_error();
 }
 
 void RollingFiles::prune_locked() {
@@ -384,9 +458,8 @@ talvo::Status install(const fs::path& dir, const Filter& filter, Clock clock) {
     return talvo::err("Failed to initialize logging: a process-wide logger is already installed");
   }
   auto files = std::make_unique<RollingFiles>(dir);
-  if (auto opened = files->open(clock()); !opened) {
-    return talvo::err("Failed to create log appender: " + opened.error());
-  }
+  // A day's file that cannot be opened was told on standard error; the next day's may open.
+  (void)files->open(clock());
   g_logger.store(new Logger{filter, std::move(clock), std::move(files)}, std::memory_order_release);
   g_most_verbose.store(filter.most_verbose());
   return {};
@@ -443,8 +516,9 @@ talvo::Result<std::string> read_recent_logs(std::optional<std::uint64_t> max_lin
     return a.modified.has_value() && !b.modified.has_value();
   });
 
-  auto text = storage::read_utf8_file(candidates.front().path, kMaxLogFileBytes);
+  auto text = talvo::read_regular_file_tail(candidates.front().path, kMaxLogFileBytes);
   if (!text) return talvo::err("Failed to read log file: " + text.error());
+  if (!talvo::is_valid_utf8(*text)) return talvo::err(std::string("Failed to read log file: ") + storage::kNotUtf8);
   std::vector<std::string_view> lines;
   std::string_view rest = *text;
   while (!rest.empty()) {

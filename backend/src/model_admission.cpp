@@ -38,8 +38,9 @@ constexpr const char* kVerdictFile = "model-checks.json";
 constexpr int kVerdictFormat = 1;
 // Verdicts kept: a few models and their replacements; the oldest goes first.
 constexpr std::size_t kVerdictsKept = 32;
-// Far more than kVerdictsKept entries take; a larger file is not read.
-constexpr std::uint64_t kMaxVerdictBytes = 64u << 10;
+// More than kVerdictsKept entries take even when each reason is a whole line of kept output (at
+// most 8 KiB) written as JSON escapes (six bytes a byte); a larger file is not read.
+constexpr std::uint64_t kMaxVerdictBytes = 2u << 20;
 // What is kept of the check program's output: its last line says why it failed.
 constexpr std::size_t kOutputKept = 4096;
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include <talvo/files.h>
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
 #include <talvo_platform/private_files.h>
@@ -42,7 +43,12 @@ talvo::Result<ReadHistory> read_history(const fs::path& path) {
   if (::stat(path.c_str(), &info) != 0) return ReadHistory{};
   const std::string read_failed = "Failed to read transcriptions file: ";
   if (!S_ISREG(info.st_mode)) {
-    return ReadHistory{{}, read_failed + (S_ISDIR(info.st_mode) ? talvo::errno_text(EISDIR) : "Not a regular file")};
+    return ReadHistory{{}, read_failed + (S_ISDIR(info.st_mode) ? talvo::errno_text(EISDIR)
+                                                                : talvo::not_a_regular_file(info.st_mode))};
+  }
+  // Far more than a thousand records take: not a history this program wrote.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxHistoryBytes) {
+    return ReadHistory{{}, read_failed + "Larger than " + std::to_string(kMaxHistoryBytes) + " bytes"};
   }
   auto bytes = storage::read_file(path, kMaxHistoryBytes);
   if (!bytes) return talvo::err(read_failed + bytes.error());

@@ -2,9 +2,12 @@
 // hotkey and its registration, the tray, the overlay's transparency, deep-link intake, and the tray
 // and window handlers. No display needed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "talvo_lib/lib.h"
 #include "talvo_lib/logging.h"
@@ -43,6 +46,7 @@ struct FakeWindow : talvo_shell::Window {
 
 struct FakeShortcuts : talvo_shell::GlobalShortcuts {
   talvo::Status register_shortcut(const Shortcut& shortcut, talvo_shell::ShortcutHandler handler) override {
+    if (throws) throw std::runtime_error("the shortcut service went away");
     if (taken) return talvo::err("Shortcut is already taken by another application");
     registered.push_back(shortcut);
     handlers.push_back(std::move(handler));
@@ -55,6 +59,7 @@ struct FakeShortcuts : talvo_shell::GlobalShortcuts {
   std::vector<Shortcut> registered;
   std::vector<talvo_shell::ShortcutHandler> handlers;
   bool taken = false;
+  bool throws = false;
 };
 
 struct FakeClipboard : talvo_shell::Clipboard {
@@ -126,7 +131,7 @@ class PrivateData : public ::testing::Environment {
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
 };
-const auto* const g_data = ::testing::AddGlobalTestEnvironment(new PrivateData);
+PrivateData* const g_data = static_cast<PrivateData*>(::testing::AddGlobalTestEnvironment(new PrivateData));
 
 std::string new_log_lines(size_t& seen) {
   auto text = talvo_lib::logging::read_recent_logs(100000);
@@ -194,6 +199,60 @@ TEST(SetupApp, RestoresAndRegistersTheStoredHotkey) {
     ASSERT_TRUE(answer && answer->ok()) << label;
     EXPECT_EQ(answer->value(), c.registration) << label;
   }
+}
+
+// A stored hotkey that is not a plain file counts as none, with a warning; the start goes on.
+TEST(SetupApp, AStoredHotkeyThatIsNotAPlainFileCountsAsNone) {
+  const fs::path stored = g_data->root_ / "talvo" / "storage" / (std::string(talvo_lib::kHotkeyStorageKey) + ".json");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0); }, "Not a regular file (a FIFO)"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", stored); }, "Not a regular file (a device)"},
+      {"folder", [&] { fs::create_directories(stored); }, "Not a regular file (a folder)"},
+  };
+  size_t seen = 0;
+  new_log_lines(seen);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(talvo_lib::storage::remove_item(talvo_lib::kHotkeyStorageKey).ok());
+    ASSERT_TRUE(talvo_lib::CONFIGURED_HOTKEY.set("Alt+Space").ok());
+    c.make();
+    auto app = std::make_shared<FakeApp>();
+
+    ASSERT_TRUE(talvo_lib::setup_app(app).ok()) << c.name;
+
+    EXPECT_EQ(talvo_lib::CONFIGURED_HOTKEY.get().value(), "Alt+Space") << c.name;
+    EXPECT_EQ(app->shortcuts.registered, (std::vector<Shortcut>{Shortcut{talvo_shell::kAlt, "Space"}})) << c.name;
+    EXPECT_TRUE(app->tray) << c.name;
+    const std::string log = new_log_lines(seen);
+    EXPECT_NE(log.find(" WARN talvo_lib: src/lib.cpp:"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find("Stored hotkey cannot be read; using the default error=\"Failed to read storage: " + c.error +
+                       "\" hotkey=\"Alt+Space\""),
+              std::string::npos)
+        << c.name << "\n" << log;
+    fs::remove_all(stored);
+  }
+}
+
+// Whatever restoring the hotkey throws is logged, and the start goes on to the tray.
+TEST(SetupApp, AnExceptionWhileRestoringTheHotkeyDoesNotEndTheStart) {
+  ASSERT_TRUE(talvo_lib::storage::remove_item(talvo_lib::kHotkeyStorageKey).ok());
+  auto app = std::make_shared<FakeApp>();
+  app->shortcuts.throws = true;
+  size_t seen = 0;
+  new_log_lines(seen);
+  talvo::Status result;
+  EXPECT_NO_THROW(result = talvo_lib::setup_app(app));
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(app->tray);
+  EXPECT_EQ(app->transparent, std::vector<std::string>{"overlay"});
+  const std::string log = new_log_lines(seen);
+  EXPECT_NE(log.find("ERROR talvo_lib: src/lib.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Restoring the hotkey failed; the start goes on without it error=\"the shortcut service went away\""),
+            std::string::npos)
+      << log;
 }
 
 TEST(SetupApp, BuildsTheTrayAndClearsTheOverlayAndGoesOnWithoutSchemeRegistration) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,6 +107,41 @@ TEST(LineFormat, ControlCharactersAreEscapedInEveryText) {
             head + "web\\rkit: src\\u{1}.cpp:7: m na\\nme=v\\0\\u{1b} q=\"\\u{9b}\"\n");
 }
 
+// A value or a message of any length makes a record of a few KB: its first kMaxValueBytes bytes,
+// cut between characters, then its whole length.
+TEST(LineFormat, LongValuesAreCutWithTheirLength) {
+  const std::size_t max = logging::kMaxValueBytes;
+  const std::string link = "talvo://" + std::string(60000 - 8, 'a');
+  std::string euros;  // three bytes a character: 1365 whole ones fit
+  for (int i = 0; i < 2000; ++i) euros += "\xe2\x82\xac";
+  const std::string fits(max, 'f');
+  const std::optional<std::string> some = link;
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<logging::Field> fields;
+    std::string written;  // what follows "src/deep_link.cpp:20: "
+  };
+  const Case cases[] = {
+      {"quoted", "Deep link received", {logging::field("url", link)},
+       "Deep link received url=\"" + link.substr(0, max) + "\"...(60000 bytes)"},
+      {"plain, cut between characters", "m", {logging::plain("line", euros)},
+       "m line=" + euros.substr(0, 1365 * 3) + "...(6000 bytes)"},
+      {"inside Some", "m", {logging::field("url", some)},
+       "m url=Some(\"" + link.substr(0, max) + "\"...(60000 bytes))"},
+      {"a path", "m", {logging::field("path", fs::path("/" + std::string(5000, 'p')))},
+       "m path=\"/" + std::string(max - 1, 'p') + "\"...(5001 bytes)"},
+      {"the message", std::string(5000, 'm'), {}, std::string(max, 'm') + "...(5000 bytes)"},
+      {"at the bound, whole", fits, {logging::field("v", fits)}, fits + " v=\"" + fits + "\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logging::format_line(kJan4, Level::Info, "talvo_lib::deep_link", "src/deep_link.cpp", 20, c.message,
+                                   c.fields),
+              "2025-01-04T00:00:00.000000Z  INFO talvo_lib::deep_link: src/deep_link.cpp:20: " + c.written + "\n")
+        << c.name;
+  }
+}
+
 // ---- filter ------------------------------------------------------------------------------------
 
 TEST(Filter, ParsesLevelsAndTargets) {
@@ -204,6 +240,37 @@ TEST_F(Rolling, MidnightPrunesBeforeTheNewDaysFile) {
   EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(names.front(), "talvo.2024-12-30.log");  // the 29th was the oldest
   EXPECT_EQ(names.back(), "talvo.2025-01-05.log");
+}
+
+// A day's file stops growing at its limit and says so once; a restart on that day adds nothing, and
+// the next day's file takes records again.
+TEST_F(Rolling, ADaysFileStopsAtItsLimitWithOneWarning) {
+  using namespace std::chrono_literals;
+  const std::string record = std::string(99, 'r') + "\n";
+  const fs::path day_file = dir() / "talvo.2025-01-04.log";
+  logging::RollingFiles files(dir(), 1000);
+  ASSERT_TRUE(files.open(kJan4).ok());
+  for (int i = 0; i < 25; ++i) files.write_line(kJan4 + 1h, record);
+  const std::string full = read_file(day_file);
+  auto lines = lines_of(full);
+  ASSERT_EQ(lines.size(), 11u) << full;
+  EXPECT_EQ(full.substr(0, 1000), [&] {
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += record;
+    return ten;
+  }());
+  EXPECT_TRUE(std::regex_match(lines[10], std::regex(R"(2025-01-04T01:00:00\.000000Z  WARN talvo_lib::logging: )"
+                                                     R"(src/logging\.cpp:\d+: Log file reached its daily limit: )"
+                                                     R"(this day's later records are left out limit_bytes=1000)")))
+      << lines[10];
+
+  logging::RollingFiles again(dir(), 1000);
+  ASSERT_TRUE(again.open(kJan4 + 2h).ok());
+  again.write_line(kJan4 + 2h, record);
+  EXPECT_EQ(read_file(day_file), full);
+
+  files.write_line(kJan4 + 24h, record);
+  EXPECT_EQ(read_file(dir() / "talvo.2025-01-05.log"), record);
 }
 
 TEST_F(Rolling, LinesFromManyThreadsStayWhole) {
@@ -366,7 +433,22 @@ TEST_F(LogCommands, WithoutDailyFilesAnswersNoLogFilesFound) {
 TEST_F(LogCommands, AnUnreadableNewestEntryIsAnError) {
   write_log("talvo.2025-01-04.log", "x\n", 10);
   fs::create_directories(dir() / "talvo-folder.log");
-  EXPECT_EQ(read().error(), "Failed to read log file: Is a directory");
+  EXPECT_EQ(read().error(), "Failed to read log file: Not a regular file (a folder)");
+}
+
+// A file of a version without the daily limit may be larger than the reader takes: its end is read,
+// from the first whole line in it.
+TEST_F(LogCommands, AFileLargerThanTheReaderTakesAnswersItsLastLines) {
+  const fs::path file = dir() / "talvo.2025-01-04.log";
+  write_log(file.filename().string(), "", 0);
+  fs::resize_file(file, 80u << 20);  // a hole of zero bytes, read without taking the disk
+  { std::ofstream(file, std::ios::binary | std::ios::app) << numbered(1, 600); }
+  std::string last_500 = numbered(101, 600);
+  last_500.pop_back();
+  EXPECT_EQ(*read(), Json(last_500));
+  std::string from_2 = numbered(2, 600);  // the first line begins before the part that is read
+  from_2.pop_back();
+  EXPECT_EQ(*read({{"maxLines", 1000}}), Json(from_2));
 }
 
 TEST_F(LogCommands, AFolderNamedLikeALogFileStopsClearing) {

@@ -73,7 +73,7 @@ TEST_F(Storage, ADeletedStorageFolderIsCreatedAgain) {
 
 TEST_F(Storage, UnreadableEntriesFailWithTheCause) {
   fs::create_directories(storage_dir() / "folder.json");
-  EXPECT_EQ(storage::get_item("folder").error(), "Failed to read storage: Is a directory");
+  EXPECT_EQ(storage::get_item("folder").error(), "Failed to read storage: Not a regular file (a folder)");
   EXPECT_EQ(storage::remove_item("folder").error(), "Failed to remove storage: Is a directory");
   write_file(storage_dir() / "latin1.json", "caf\xE9");
   EXPECT_EQ(storage::get_item("latin1").error(), "Failed to read storage: stream did not contain valid UTF-8");

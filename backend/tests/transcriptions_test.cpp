@@ -336,6 +336,21 @@ TEST(FinishedDictations, AtMostAThousandWaitAndTheOldestGoFirst) {
   EXPECT_FALSE(kept.saved_before("0")) << "dropped, never saved";
 }
 
+// Far larger than a thousand records make: not read, and kept aside as a damaged file is.
+TEST_F(History, AFileLargerThanTheBoundIsDamaged) {
+  const std::uintmax_t size = history::kMaxHistoryBytes + 1;
+  write_file(file(), "");
+  fs::resize_file(file(), size);  // a hole: no disk taken
+  const std::string error = "Failed to read transcriptions file: Larger than " +
+                            std::to_string(history::kMaxHistoryBytes) + " bytes";
+  EXPECT_EQ(history::load_transcriptions().error(), error);
+  auto added = history::add_transcription(record(1));
+  ASSERT_TRUE(added.ok()) << added.error();
+  ASSERT_TRUE(added->damaged_file_kept_as);
+  EXPECT_EQ(fs::file_size(*added->damaged_file_kept_as), size);
+  EXPECT_EQ(load(), std::vector<Transcription>{record(1)});
+}
+
 TEST_F(History, WithoutAPerUserFolderNothingIsReadOrWritten) {
   talvo_test::NoUserFolder no_user_folder;
   auto loaded = history::load_transcriptions();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <talvo/text.h>
@@ -22,13 +23,35 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string not_a_regular_file(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)                     ? "a FIFO"
+                     : S_ISDIR(mode)                    ? "a folder"
+                     : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+                     : S_ISSOCK(mode)                   ? "a socket"
+                     : S_ISLNK(mode)                    ? "a symbolic link"
+                                                        : "an unknown kind";
+  return std::string("Not a regular file (") + kind + ")";
+}
+
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "an unknown kind";
+// Reads from `fd`'s position until its end or until more than `limit` bytes came: a file that grows
+// while it is read (or never ends) stops there, so the caller can tell it from one that fits.
+Result<std::string> read_past(int fd, std::uint64_t limit) {
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= limit) {
+    const std::uint64_t room = limit - text.size();  // what still fits; one byte more shows the excess
+    const std::size_t wanted = room >= sizeof buffer ? sizeof buffer : static_cast<std::size_t>(room) + 1;
+    ssize_t got = ::read(fd, buffer, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 }  // namespace
@@ -42,36 +65,47 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
     int cause = errno;
     struct stat info;
     if (cause == ENXIO && ::stat(path.c_str(), &info) == 0) {
-      return err(std::string("Not a regular file (") + kind_of(info.st_mode) + ")");
+      return err(not_a_regular_file(info.st_mode));
     }
     return err(errno_text(cause));
   }
   UniqueFd owned(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) return err(errno_text(errno));
-  // A folder keeps the system's own text, which callers have always shown.
-  if (S_ISDIR(info.st_mode)) return err(errno_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return err(std::string("Not a regular file (") + kind_of(info.st_mode) + ")");
+  if (!S_ISREG(info.st_mode)) return err(not_a_regular_file(info.st_mode));
   return RegularFile{std::move(owned), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<RegularStream> open_regular_stream(const std::filesystem::path& path) {
+  TALVO_TRY(opened, open_regular_file(path));
+  RegularStream stream;
+  stream.file.reset(::fdopen(opened.fd.get(), "rb"));
+  if (!stream.file) return err(errno_text(errno));
+  opened.fd.release();  // the stream owns it now
+  stream.size = opened.size;
+  return stream;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   TALVO_TRY(file, open_regular_file(path));
   const std::string too_large = "Larger than " + std::to_string(max_bytes) + " bytes";
   if (file.size > max_bytes) return err(too_large);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(file.size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::uint64_t>(got) > max_bytes) return err(too_large);
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  TALVO_TRY(text, read_past(file.fd.get(), max_bytes));
+  if (text.size() > max_bytes) return err(too_large);
+  return text;
+}
+
+Result<std::string> read_regular_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  TALVO_TRY(file, open_regular_file(path));
+  // A cut tail is read from one byte earlier: that byte tells whether the tail begins a line.
+  const bool cut = file.size > max_bytes;
+  const std::uint64_t start = cut ? file.size - max_bytes - 1 : 0;
+  if (::lseek(file.fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return err(errno_text(errno));
+  // What a growing file gained after the open is left out: the tail ends where the open saw the end.
+  const std::uint64_t wanted = file.size - start;
+  TALVO_TRY(text, read_past(file.fd.get(), wanted));
+  if (text.size() > wanted) text.resize(static_cast<std::size_t>(wanted));
+  if (cut) text.erase(0, std::min(text.find('\n'), text.size() - 1) + 1);
   return text;
 }
 

@@ -61,7 +61,7 @@ TEST_F(FilesTest, RefusesEverythingButARegularFileWithoutWaiting) {
                                return dir_ / "l"; }, "Not a regular file (a FIFO)"},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", dir_ / "zero"); return dir_ / "zero"; },
        "Not a regular file (a device)"},
-      {"folder", [&] { fs::create_directory(dir_ / "folder"); return dir_ / "folder"; }, "Is a directory"},
+      {"folder", [&] { fs::create_directory(dir_ / "folder"); return dir_ / "folder"; }, "Not a regular file (a folder)"},
       {"socket", [&] {
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
@@ -82,6 +82,12 @@ TEST_F(FilesTest, RefusesEverythingButARegularFileWithoutWaiting) {
     auto opened = talvo::open_regular_file(path);
     ASSERT_FALSE(opened.ok()) << c.name;
     EXPECT_EQ(opened.error(), c.error) << c.name;
+    auto stream = talvo::open_regular_stream(path);
+    ASSERT_FALSE(stream.ok()) << c.name;
+    EXPECT_EQ(stream.error(), c.error) << c.name;
+    auto tail = talvo::read_regular_file_tail(path, 1 << 20);
+    ASSERT_FALSE(tail.ok()) << c.name;
+    EXPECT_EQ(tail.error(), c.error) << c.name;
   }
 }
 
@@ -90,6 +96,31 @@ TEST_F(FilesTest, AFileOverTheBoundIsRefusedUnread) {
   auto text = talvo::read_regular_file(file, 1000);
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "Larger than 1000 bytes");
+}
+
+// A regular file may hold more than its size says (the kernel's files say 0): the bound holds
+// while it is read.
+TEST_F(FilesTest, TheBoundHoldsForAFileLargerThanItsSize) {
+  auto text = talvo::read_regular_file("/proc/self/status", 16);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Larger than 16 bytes");
+  auto whole = talvo::read_regular_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->rfind("Name:", 0), 0u);
+}
+
+TEST_F(FilesTest, TheTailBeginsWithAWholeLine) {
+  const fs::path file = write("talvo.log", "one\ntwo\nthree\n");  // 14 bytes
+  const struct {
+    std::uint64_t max_bytes;
+    const char* tail;
+  } cases[] = {{100, "one\ntwo\nthree\n"}, {14, "one\ntwo\nthree\n"}, {13, "two\nthree\n"}, {10, "two\nthree\n"},
+               {9, "three\n"}, {6, "three\n"}, {5, ""}, {0, ""}};
+  for (const auto& c : cases) {
+    auto tail = talvo::read_regular_file_tail(file, c.max_bytes);
+    ASSERT_TRUE(tail.ok()) << c.max_bytes << ": " << tail.error();
+    EXPECT_EQ(*tail, c.tail) << c.max_bytes;
+  }
 }
 
 TEST_F(FilesTest, OpenGivesTheSizeAndADescriptorClosedOnExec) {
@@ -101,6 +132,13 @@ TEST_F(FilesTest, OpenGivesTheSizeAndADescriptorClosedOnExec) {
   int fd = opened->fd.get();
   { talvo::RegularFile moved = std::move(*opened); }
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed with its owner";
+
+  auto stream = talvo::open_regular_stream(file);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_EQ(stream->size, 5u);
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, stream->file.get()), 5u);
+  EXPECT_STREQ(bytes, "12345");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -226,6 +228,42 @@ TEST_F(SingleInstanceTest, AKilledInstanceIsReplacedByTheNextStart) {
   }, 30s)) << log_text();
   expect_link_handed_over("settings?after=kill");
   EXPECT_EQ(running(), std::vector<pid_t>{next});
+}
+
+// What a damaged disk or another program may leave in the data folder: FIFOs as the stored hotkey
+// (read by the start) and the styles (read by the page), a link to /dev/zero as the language, and
+// a FIFO as today's log. The start goes on, says once on standard error that the log is left
+// alone, and --quit ends it.
+TEST_F(SingleInstanceTest, SpecialFilesInTheDataFolderNeverStopAStart) {
+  const fs::path app = home_ / "data" / "talvo";
+  fs::create_directories(app / "storage");
+  fs::create_directories(app / "logs");
+  ASSERT_EQ(mkfifo((app / "storage" / "talvo_hotkey.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((app / "storage" / "talvo_custom_styles.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", app / "storage" / "talvo_language.json");
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char name[32];
+  std::strftime(name, sizeof name, "talvo.%Y-%m-%d.log", &utc);
+  const fs::path log = app / "logs" / name;
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+
+  pid_t owner = start({});
+  // It listens once it holds the lock, and answers once its start is done.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(home_ / "runtime" / "talvo" / "instance.sock"); }, 30s))
+      << errors_of(owner);
+  std::optional<int> quit;
+  for (int attempt = 0; attempt < 4 && quit != 0 && !status(owner); ++attempt) quit = wait_exit(start({"--quit"}));
+  EXPECT_EQ(quit, 0);
+  EXPECT_EQ(wait_exit(owner), 0) << errors_of(owner);
+  const std::string errors = errors_of(owner);
+  EXPECT_NE(errors.find(" WARN talvo_lib::logging: src/logging.cpp:"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Log file left alone: this day's records are not written path=\"" + log.string() +
+                        "\" error=\"Not a regular file (a FIFO)\""),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
 }
 
 TEST_F(SingleInstanceTest, LinksThatAreNotPlainTextNeverEndTheInstance) {

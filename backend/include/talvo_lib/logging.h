@@ -35,6 +35,13 @@ struct Field {
 std::string quote(std::string_view text);  // "…" with backslash escapes
 std::string render_float(double value);    // shortest form that reads back: 0.5, 1.0, 1e-7
 
+// A text value (or message) longer than this keeps its first kMaxValueBytes bytes, cut between
+// characters, and is followed by its whole length: url="talvo://aaaa"...(60000 bytes). So a record
+// stays a few KB a value, whatever a link or a library hands over.
+inline constexpr std::size_t kMaxValueBytes = 4096;
+// `text` as a field's value: quoted (or plain) and cut as above.
+std::string render_text(std::string_view text, bool quoted);
+
 template <class T>
 Field field(std::string name, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -44,16 +51,16 @@ Field field(std::string name, const T& value) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     return {std::move(name), std::to_string(value)};
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return {std::move(name), quote(std::string_view(value))};
+    return {std::move(name), render_text(std::string_view(value), true)};
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-    return {std::move(name), quote(value.string())};
+    return {std::move(name), render_text(value.string(), true)};
   } else {  // std::optional<U>
     if (!value) return {std::move(name), "None"};
     return {std::move(name), "Some(" + field(std::string(), *value).rendered + ")"};
   }
 }
 // A text written unquoted.
-inline Field plain(std::string name, std::string_view value) { return {std::move(name), std::string(value)}; }
+inline Field plain(std::string name, std::string_view value) { return {std::move(name), render_text(value, false)}; }
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message,
@@ -83,7 +90,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // One record as its line, newline included:
 // "2025-01-04T08:15:00.123456Z  INFO talvo_lib::audio: src/audio.cpp:42: Recording started rate=48000"
-// Texts go in as given, except control characters, escaped as in quoted values ("\0", "\t", "\u{1b}").
+// Texts go in as given, except control characters, escaped as in quoted values ("\0", "\t", "\u{1b}"),
+// and a message longer than kMaxValueBytes, cut as a value is.
 std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
                         std::string_view file, int line, std::string_view message, std::span<const Field> fields);
 
@@ -109,16 +117,24 @@ class Filter {
 // The daily log files "talvo.YYYY-MM-DD.log" (UTC days) of one folder, keeping at most 7.
 // Thread-safe: a line is written whole in a single append, and the change of day happens under
 // the same lock.
+//
+// Only a regular file is written: a day's entry that is anything else (a FIFO, a link, a folder),
+// or that cannot be opened at all, is left alone, told once as a WARN line on standard error, and
+// that day's records are lost. A day's file stops growing at `max_day_bytes`: the line that would
+// pass the limit is replaced by one WARN record saying so, and the day's later records are left
+// out (a file that a start finds already full stays as it is).
 class RollingFiles {
  public:
   static constexpr std::size_t kMaxFiles = 7;
+  static constexpr std::uint64_t kMaxDayBytes = 16u << 20;
 
-  explicit RollingFiles(std::filesystem::path dir);
+  explicit RollingFiles(std::filesystem::path dir, std::uint64_t max_day_bytes = kMaxDayBytes);
   ~RollingFiles();
   RollingFiles(const RollingFiles&) = delete;
   RollingFiles& operator=(const RollingFiles&) = delete;
 
-  // Applies the retention rule and opens (appends to) the file of `now`'s day. Error: the cause.
+  // Applies the retention rule and opens (appends to) the file of `now`'s day. Error: the cause
+  // ("Not a regular file (a FIFO)", "Permission denied").
   talvo::Status open(std::chrono::system_clock::time_point now);
   // Appends `line`; the first line of a later day first prunes old files and begins that day's file.
   void write_line(std::chrono::system_clock::time_point now, std::string_view line);
@@ -130,16 +146,21 @@ class RollingFiles {
  private:
   talvo::Status open_day_locked(std::int64_t day, bool prune);
   void prune_locked();
+  void append_locked(std::string_view line);
 
   std::filesystem::path dir_;
+  std::uint64_t max_day_bytes_;
   std::mutex mutex_;
   int fd_ = -1;
-  std::int64_t day_ = 0;  // days since the epoch of the open file
+  std::int64_t day_ = 0;      // days since the epoch of the open (or refused) file
+  bool refused_ = false;      // the day's entry could not be opened: not tried again that day
+  std::uint64_t size_ = 0;    // bytes in the open file, as far as this process knows
+  bool full_ = false;         // the open file reached max_day_bytes_
 };
 
 // Installs the process-wide logging over `dir` with `filter` and `clock`, once per process
-// (init_logging does this with the real values). Errors: "Failed to create log appender: ..." and
-// "Failed to initialize logging: ...".
+// (init_logging does this with the real values); also when the day's file cannot be opened, so that
+// the next day's is. Error: "Failed to initialize logging: ...".
 talvo::Status install(const std::filesystem::path& dir, const Filter& filter, Clock clock);
 
 // ---- set-up, reading and clearing ----------------------------------------------------------

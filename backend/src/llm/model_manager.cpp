@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <talvo/files.h>
 #include <talvo/text.h>
 #include <talvo_platform/private_files.h>
 
@@ -425,8 +426,10 @@ talvo::Result<std::string> download_model(const std::shared_ptr<talvo_shell::App
 
 talvo::Status verify_checksum(const fs::path& path, const std::string& expected_sha256) {
   if (expected_sha256.empty()) return {};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return talvo::err("Failed to open file: " + talvo::errno_text(errno));
+  // A regular file only: a FIFO would hold the open, a device never end.
+  auto opened = talvo::open_regular_stream(path);
+  if (!opened.ok()) return talvo::err("Failed to open file: " + opened.error());
+  const auto& file = opened->file;
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)

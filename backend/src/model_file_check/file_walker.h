@@ -22,12 +22,9 @@ class FileWalker {
   // Only a regular file is walked (a FIFO would block, a device never end). Errors are
   // "cannot open the file: " + cause.
   static talvo::Result<FileWalker> open(const std::filesystem::path& path) {
-    auto opened = talvo::open_regular_file(path);
+    auto opened = talvo::open_regular_stream(path);
     if (!opened.ok()) return talvo::err("cannot open the file: " + opened.error());
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(opened->fd.get(), "rb"), &std::fclose);
-    if (!file) return talvo::err("cannot open the file: " + talvo::errno_text(errno));
-    opened->fd.release();  // the stream owns it now
-    return FileWalker(std::move(file), opened->size);
+    return FileWalker(std::move(opened->file), opened->size);
   }
 
   std::uint64_t size() const { return size_; }

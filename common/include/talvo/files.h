@@ -6,12 +6,18 @@
 //
 //   auto text = talvo::read_regular_file(path, 4 << 20);   // bytes, or "Not a regular file (a FIFO)"
 //   auto file = talvo::open_regular_file(model);            // an open descriptor and the file's size
+//   auto stream = talvo::open_regular_stream(model);        // the same as a stdio stream
+//   auto tail = talvo::read_regular_file_tail(log, 1 << 20); // the whole lines of its last MiB
 //
 // Safe from any thread; nothing is cached.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -43,13 +49,31 @@ struct RegularFile {
   std::uint64_t size = 0;  // as fstat saw it when the file was opened
 };
 
+// The same as a stdio stream for reading, which owns the descriptor.
+struct RegularStream {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, &std::fclose};
+  std::uint64_t size = 0;
+};
+
+// "Not a regular file (a FIFO)", naming the kind of `mode` (from stat or lstat): "a folder",
+// "a device", "a socket", "a symbolic link".
+std::string not_a_regular_file(mode_t mode);
+
 // Opens `path` read-only, without blocking, close-on-exec. Anything but a regular file is refused
-// before a byte is read: "Not a regular file (a FIFO)", "(a device)", "(a socket)"; a folder is
-// "Is a directory". Other errors are the system's text ("No such file or directory").
+// before a byte is read: "Not a regular file (a FIFO)", "(a folder)", "(a device)", "(a socket)".
+// Other errors are the system's text ("No such file or directory").
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// open_regular_file for a reader that wants a stream (fread, fseeko).
+Result<RegularStream> open_regular_stream(const std::filesystem::path& path);
 
 // The whole content of a regular file of at most `max_bytes` bytes. A larger file (or one that grew
 // past the bound while it was read) is refused with "Larger than N bytes" and is not read further.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The end of a regular file of lines: at most its last `max_bytes` bytes, from the first line that
+// begins within them (all of it when it is smaller). For a file whose end is what matters and
+// whose size has no bound of its own, such as a log.
+Result<std::string> read_regular_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace talvo
