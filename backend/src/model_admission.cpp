@@ -220,8 +220,9 @@ void let_children_be_waited_for() {
 // Whole seconds, rounded up, that the check program gives itself.
 std::int64_t time_limit_seconds() { return std::max<std::int64_t>(1, (g_time_limit_ms.load() + 999) / 1000); }
 
-// Only these ends are the file's: the library's own error, a fault that loading it caused, or the
-// address space it demands.
+// The signals by which a file ends the process that loads it: an assertion, a bad access, an
+// arithmetic or instruction fault. Any other (SIGKILL from the out-of-memory killer, SIGALRM of the
+// program's own time limit) is the machine's doing.
 bool is_fault_signal(int signal) {
   return signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
 }

@@ -343,7 +343,8 @@ talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
   TALVO_TRY(path, model_file(model->id, model->extension));
-  ModelStatus status{*model};
+  ModelStatus status;
+  status.model_info = *model;
   // A file that its check refused is not a usable model: it shows as damaged, to be replaced.
   const bool present = path && model_file_present(*path);
   if (present) status.damaged = refusal_of(*model, *path);
