@@ -7,10 +7,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
 
 #include <chrono>
 #include <ctime>
@@ -207,6 +207,7 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
   const fs::path model = models() / "my-model.gguf";
   talvo_test::generated_language_model(model);
   const fs::path program = data_->root() / "check-program";
+  const fs::path started = data_->root() / "started", go = data_->root() / "go";
   enum class Verdict { Admitted, Refused, NotChecked };
   struct Case {
     std::string name;
@@ -214,7 +215,7 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
     Verdict verdict;
     std::string error;  // after the damaged prefix, or the whole text when not checked
     std::chrono::milliseconds limit = 120s;
-    bool reaped_elsewhere = false;  // another thread of the process takes the child's end first
+    bool reaped_elsewhere = false;  // the child's end is taken before the trial can read it
   };
   std::vector<Case> cases = {
       {"clean exit", "exit 0", Verdict::Admitted, ""},
@@ -234,7 +235,8 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
        "Cannot check the model file: the check program ended with signal 9 (Killed)"},
       {"no end within the time limit", "exec sleep 60", Verdict::NotChecked,
        "Cannot check the model file: the check took longer than 2 s", 2s},
-      {"an end someone else waited for", "sleep 1; exit 0", Verdict::NotChecked,
+      {"an end reaped by the kernel", "touch '" + started.string() + "'; until [ -e '" + go.string() +
+       "' ]; do sleep 0.05; done; exit 0", Verdict::NotChecked,
        "Cannot check the model file: cannot wait for the check program: No child processes", 120s, true},
   };
   for (const auto& [signal, name] : {std::pair{"ABRT", "6 (Aborted)"}, {"SEGV", "11 (Segmentation fault)"},
@@ -251,18 +253,26 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
     write_file(program, "#!/bin/sh\n" + c.script + "\n");
     fs::permissions(program, fs::perms::owner_all);
     talvo_test::ScopedVariable judge("TALVO_MODEL_CHECK", program.string());
-    std::thread reaper;
+    std::thread meanwhile;
     if (c.reaped_elsewhere) {
-      // Waits for any child until it has taken one: the trial's, which ends after a second.
-      reaper = std::thread([] {
-        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-          if (::waitpid(-1, nullptr, 0) > 0) return;
-          std::this_thread::sleep_for(1ms);
+      // Once the trial runs, SIGCHLD is ignored (as another part of the process might do): the
+      // kernel then reaps the trial when it ends, and its end is lost.
+      fs::remove(started);
+      fs::remove(go);
+      meanwhile = std::thread([&] {
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             !fs::exists(started) && std::chrono::steady_clock::now() < until;) {
+          std::this_thread::sleep_for(10ms);
         }
+        ::signal(SIGCHLD, SIG_IGN);
+        write_file(go, "");
       });
     }
     auto result = admission::admit(ModelKind::Language, model);
-    if (reaper.joinable()) reaper.join();
+    if (meanwhile.joinable()) {
+      meanwhile.join();
+      ::signal(SIGCHLD, SIG_DFL);
+    }
     const bool remembered = fs::exists(models() / "model-checks.json");
     switch (c.verdict) {
       case Verdict::Admitted:
@@ -282,6 +292,7 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
     }
   }
   admission::set_trial_time_limit(120s);
+  fs::remove(models() / "model-checks.json");
 
   // A program that does not exist, and one that cannot be started.
   for (const auto& [name, cause] : {std::pair{"missing", "talvo-model-check not found"},
@@ -381,11 +392,11 @@ TEST_F(ModelAdmissionTest, AVerdictsFileOfAnyShapeCountsAsNone) {
 
 // The check program ends with the application (also when that is killed during a slow trial) and
 // on its own time limit, and does not start a trial for a parent that is already gone. The slow
-// trial: a FIFO as the model, which the program's reader waits on.
+// trial: a FIFO as the speech model, which the program's reader waits on.
 TEST_F(ModelAdmissionTest, TheCheckProgramEndsWithItsParentAndOnItsOwnTime) {
   const char* check = std::getenv("TALVO_MODEL_CHECK");
   ASSERT_NE(check, nullptr) << "tests name the model check program in TALVO_MODEL_CHECK";
-  const fs::path fifo = data_->root() / "slow.gguf";
+  const fs::path fifo = data_->root() / "slow.bin";
   fs::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto gone = [](pid_t pid) {
@@ -415,7 +426,7 @@ TEST_F(ModelAdmissionTest, TheCheckProgramEndsWithItsParentAndOnItsOwnTime) {
   } cases[] = {{"the parent is killed", "600", true}, {"the time limit passes", "2", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    talvo_test::ChildProcess parent({"/bin/sh", "-c", "\"$0\" language \"$1\" 4000000000 \"$2\" $$ & echo $!; wait",
+    talvo_test::ChildProcess parent({"/bin/sh", "-c", "\"$0\" speech \"$1\" 4000000000 \"$2\" $$ & echo $!; wait",
                                      check, fifo.string(), c.seconds});
     ASSERT_TRUE(parent.started());
     const auto line = parent.read_line(30s);

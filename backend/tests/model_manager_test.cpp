@@ -247,7 +247,7 @@ TEST_F(ModelManagerTest, StatusReportsPresenceOfAnyEntryUnderTheModelsName) {
 
   const std::string json = mm::to_json(*mm::get_model_status("mistral-7b")).dump();
   EXPECT_EQ(json.substr(0, json.find("\"size_gb\"")), R"json({"model_info":{"id":"mistral-7b","name":"Mistral 7B Instruct v0.2 (5.1GB)",)json");
-  EXPECT_NE(json.find(R"("extension":"gguf"},"is_downloaded":true,"is_downloading":false})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("extension":"gguf"},"is_downloaded":true,"is_downloading":false,"damaged":null})"), std::string::npos) << json;
 }
 
 // ---- progress ------------------------------------------------------------------------------------------
