@@ -371,6 +371,30 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
   return end;
 }
 
+namespace {
+
+// Why a trial that is not the file's fault decided nothing.
+std::string undecided_cause(const TrialEnd& end) {
+  switch (end.way) {
+    case TrialEnd::Way::NotStarted:
+    case TrialEnd::Way::WaitFailed: return end.output;
+    case TrialEnd::Way::TimedOut:
+      return "the check took longer than " +
+             talvo::fixed_decimals(static_cast<double>(g_time_limit_ms.load()) / 1000.0, 0) + " s";
+    default: return "the check program ended with " + describe(end) + (end.output.empty() ? "" : ": " + end.output);
+  }
+}
+
+// Why a trial that is the file's fault refused it.
+std::string refusal_reason(const TrialEnd& end) {
+  const std::string detail = end.output.empty() ? "" : ": " + end.output;
+  if (end.way == TrialEnd::Way::Exited && end.code == kCheckRefused) return end.output;
+  if (end.way == TrialEnd::Way::Exited) return "loading it needs more memory than its size allows" + detail;
+  return "loading it ends the process (" + describe(end) + ")" + detail;
+}
+
+}  // namespace
+
 Decision decide(ModelKind kind, const fs::path& path) {
   using Outcome = Decision::Outcome;
   const std::string damaged = damaged_prefix(kind);
@@ -407,30 +431,11 @@ Decision decide(ModelKind kind, const fs::path& path) {
   if (!is_files_fault(end)) {
     // The machine's doing, not the file's (killed for memory, a program that cannot run, a lost
     // wait, a busy machine): nothing is remembered and the next load tries again.
-    std::string cause;
-    switch (end.way) {
-      case TrialEnd::Way::NotStarted: cause = end.output; break;
-      case TrialEnd::Way::WaitFailed: cause = end.output; break;
-      case TrialEnd::Way::TimedOut:
-        cause = "the check took longer than " +
-                talvo::fixed_decimals(static_cast<double>(g_time_limit_ms.load()) / 1000.0, 0) + " s";
-        break;
-      default:
-        cause = "the check program ended with " + describe(end) + (end.output.empty() ? "" : ": " + end.output);
-        break;
-    }
     TALVO_WARN("Model file check could not decide", field("path", path), field("kind", kind_name(kind)),
                field("end", describe(end)), field("output", end.output));
-    return {Outcome::Undecided, kCannotCheck + cause};
+    return {Outcome::Undecided, kCannotCheck + undecided_cause(end)};
   }
-
-  if (end.way == TrialEnd::Way::Exited && end.code == kCheckRefused) {
-    verdict.reason = end.output;
-  } else if (end.way == TrialEnd::Way::Exited) {
-    verdict.reason = "loading it needs more memory than its size allows" + (end.output.empty() ? "" : ": " + end.output);
-  } else {
-    verdict.reason = "loading it ends the process (" + describe(end) + ")" + (end.output.empty() ? "" : ": " + end.output);
-  }
+  verdict.reason = refusal_reason(end);
   TALVO_WARN("Model file check refused the file", field("path", path), field("kind", kind_name(kind)),
              field("end", describe(end)), field("output", end.output));
   remember(verdict);
