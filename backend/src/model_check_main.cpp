@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
                                                : talvo_lib::llm::trial_language_model(argv[2]);
   if (!tried) {
     std::printf("%s\n", tried.error().c_str());
-    return admission::kCheckRefused;
+    const bool machine = tried.error().starts_with(talvo_lib::transcribe::kCannotSpawnLoader);
+    return machine ? admission::kCheckCannotRun : admission::kCheckRefused;
   }
   return admission::kCheckPassed;
 }

@@ -227,6 +227,10 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
        "Cannot check the model file: the check program ended with exit status 1"},
       {"a wrong command line", "echo usage >&2; exit 2", Verdict::NotChecked,
        "Cannot check the model file: the check program ended with exit status 2: usage"},
+      {"threads that cannot start", "echo 'cannot run the trial: Resource temporarily unavailable'; exit 4",
+       Verdict::NotChecked,
+       "Cannot check the model file: the check program ended with exit status 4: cannot run the trial: Resource "
+       "temporarily unavailable"},
       {"a command that cannot run", "exit 126", Verdict::NotChecked,
        "Cannot check the model file: the check program ended with exit status 126"},
       {"a command not found", "exit 127", Verdict::NotChecked,
