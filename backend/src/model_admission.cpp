@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -35,7 +36,8 @@ namespace {
 constexpr const char* kProgramName = "talvo-model-check";
 constexpr const char* kProgramVariable = "TALVO_MODEL_CHECK";
 constexpr const char* kVerdictFile = "model-checks.json";
-constexpr int kVerdictFormat = 1;
+// Format 2 added the change time and the judge; a file of format 1 counts as no verdicts.
+constexpr int kVerdictFormat = 2;
 // Verdicts kept: a few models and their replacements; the oldest goes first.
 constexpr std::size_t kVerdictsKept = 32;
 // More than kVerdictsKept entries take even when each reason is a whole line of kept output (at
@@ -53,63 +55,114 @@ const char* kind_name(ModelKind kind) { return kind == ModelKind::Speech ? "spee
 
 // ---- remembered verdicts -----------------------------------------------------------------------
 
+// What tells one file's content from another's: a file rewritten in place keeps its device, inode
+// and size and may have its modification time set back, but its change time moves on.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 talvo::Result<FileIdentity> identity_of(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return talvo::err("cannot open the file: " + talvo::errno_text(errno));
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::uint64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+                      static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-struct Verdict {
+// The judge of a verdict: the check program's own file, so that another program (an upgrade, which
+// carries other whisper.cpp and llama.cpp) tries every file again.
+talvo::Result<std::string> judge_of(const fs::path& program) {
+  TALVO_TRY(file, identity_of(program));
+  return program.string() + ":" + std::to_string(file.device) + ":" + std::to_string(file.inode) + ":" +
+         std::to_string(file.size) + ":" + std::to_string(file.modified_ns) + ":" + std::to_string(file.changed_ns);
+}
+
+struct StoredVerdict {
+  std::string kind;
+  FileIdentity file;
+  std::string judge;
   bool admitted = false;
   std::string reason;  // why it was refused
 };
 
-bool same_file(const talvo::Json& entry, ModelKind kind, const FileIdentity& file) {
-  return entry.value("kind", "") == kind_name(kind) && entry.value("device", 0ull) == file.device &&
-         entry.value("inode", 0ull) == file.inode && entry.value("size", 0ull) == file.size &&
-         entry.value("modified_ns", 0ll) == file.modified_ns;
+// One entry of the verdicts file, when every field is there with its type.
+std::optional<StoredVerdict> parse_verdict(const talvo::Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto field_of = [&entry](const char* key, bool (talvo::Json::*has_type)() const noexcept) -> const talvo::Json* {
+    const auto found = entry.find(key);
+    return found != entry.end() && ((*found).*has_type)() ? &*found : nullptr;
+  };
+  const talvo::Json* kind = field_of("kind", &talvo::Json::is_string);
+  const talvo::Json* device = field_of("device", &talvo::Json::is_number_unsigned);
+  const talvo::Json* inode = field_of("inode", &talvo::Json::is_number_unsigned);
+  const talvo::Json* size = field_of("size", &talvo::Json::is_number_unsigned);
+  const talvo::Json* modified = field_of("modified_ns", &talvo::Json::is_number_integer);
+  const talvo::Json* changed = field_of("changed_ns", &talvo::Json::is_number_integer);
+  const talvo::Json* judge = field_of("judge", &talvo::Json::is_string);
+  const talvo::Json* admitted = field_of("admitted", &talvo::Json::is_boolean);
+  const talvo::Json* reason = field_of("reason", &talvo::Json::is_string);
+  if (!kind || !device || !inode || !size || !modified || !changed || !judge || !admitted || !reason)
+    return std::nullopt;
+  return StoredVerdict{kind->get<std::string>(),
+                       {device->get<std::uint64_t>(), inode->get<std::uint64_t>(), size->get<std::uint64_t>(),
+                        modified->get<std::int64_t>(), changed->get<std::int64_t>()},
+                       judge->get<std::string>(), admitted->get<bool>(), reason->get<std::string>()};
 }
 
-// The remembered verdicts; an unreadable or foreign file counts as none (every file is tried again).
-talvo::Json read_verdicts() {
+// The remembered verdicts. A file that cannot be read (missing, not a regular file, larger than
+// the bound), does not parse, or holds one entry of another shape counts as none: every file is
+// tried again, and the next verdict replaces it whole.
+std::vector<StoredVerdict> read_verdicts() {
   auto dir = storage::app_data_dir();
-  if (!dir) return talvo::Json::array();
+  if (!dir) return {};
   auto text = storage::read_file(*dir / "models" / kVerdictFile, kMaxVerdictBytes);
-  if (!text) return talvo::Json::array();
-  try {
-    talvo::Json stored = talvo::Json::parse(*text);
-    if (stored.value("format", 0) == kVerdictFormat && stored.contains("files") && stored["files"].is_array())
-      return stored["files"];
-  } catch (const std::exception&) {
+  if (!text) return {};
+  const talvo::Json stored = talvo::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!stored.is_object()) return {};
+  const auto format = stored.find("format");
+  const auto files = stored.find("files");
+  if (format == stored.end() || *format != kVerdictFormat || files == stored.end() || !files->is_array()) return {};
+  std::vector<StoredVerdict> verdicts;
+  for (const talvo::Json& entry : *files) {
+    auto verdict = parse_verdict(entry);
+    if (!verdict) return {};
+    verdicts.push_back(std::move(*verdict));
   }
-  return talvo::Json::array();
+  return verdicts;
 }
 
-std::optional<Verdict> remembered(ModelKind kind, const FileIdentity& file) {
-  for (const talvo::Json& entry : read_verdicts()) {
-    if (entry.is_object() && same_file(entry, kind, file))
-      return Verdict{entry.value("admitted", false), entry.value("reason", "")};
+std::optional<StoredVerdict> remembered(ModelKind kind, const FileIdentity& file, const std::string& judge) {
+  for (StoredVerdict& verdict : read_verdicts()) {
+    if (verdict.kind == kind_name(kind) && verdict.file == file && verdict.judge == judge) return std::move(verdict);
   }
   return std::nullopt;
 }
 
-void remember(ModelKind kind, const FileIdentity& file, const Verdict& verdict) {
+talvo::Json to_json(const StoredVerdict& verdict) {
+  return {{"kind", verdict.kind},           {"device", verdict.file.device},
+          {"inode", verdict.file.inode},    {"size", verdict.file.size},
+          {"modified_ns", verdict.file.modified_ns}, {"changed_ns", verdict.file.changed_ns},
+          {"judge", verdict.judge},         {"admitted", verdict.admitted},
+          {"reason", verdict.reason}};
+}
+
+// Rewrites the file from the verdicts that could be read, never from its text: a damaged file is
+// replaced whole.
+void remember(const StoredVerdict& verdict) {
   talvo::Json kept = talvo::Json::array();
-  for (talvo::Json& entry : read_verdicts()) {
-    if (entry.is_object() && !same_file(entry, kind, file)) kept.push_back(std::move(entry));
+  for (const StoredVerdict& old : read_verdicts()) {
+    if (old.kind != verdict.kind || !(old.file == verdict.file)) kept.push_back(to_json(old));  // else judged again
   }
   while (kept.size() >= kVerdictsKept) kept.erase(kept.begin());
-  kept.push_back({{"kind", kind_name(kind)}, {"device", file.device}, {"inode", file.inode}, {"size", file.size},
-                  {"modified_ns", file.modified_ns}, {"admitted", verdict.admitted}, {"reason", verdict.reason}});
+  kept.push_back(to_json(verdict));
   auto dir = storage::app_data_subdir("models", "");
   if (!dir) return;  // not remembered: the next start tries the file again
   const talvo::Json stored = {{"format", kVerdictFormat}, {"files", std::move(kept)}};
@@ -151,6 +204,30 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return raw;
 }
 
+// A process that inherited SIGCHLD ignored (a launcher may leave it so, and it survives exec) has
+// its children reaped by the kernel: their end could not be read. The default is restored; a
+// handler of its own keeps working, only without the flag that has children reaped.
+void let_children_be_waited_for() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  const bool ignored = current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO);
+  if (!ignored && !(current.sa_flags & SA_NOCLDWAIT)) return;
+  if (ignored) current.sa_handler = SIG_DFL;
+  current.sa_flags &= ~SA_NOCLDWAIT;
+  if (::sigaction(SIGCHLD, &current, nullptr) == 0)
+    TALVO_INFO("Child processes are waited for again: SIGCHLD was inherited ignored");
+}
+
+// Whole seconds, rounded up, that the check program gives itself.
+std::int64_t time_limit_seconds() { return std::max<std::int64_t>(1, (g_time_limit_ms.load() + 999) / 1000); }
+
+// The signals by which a file ends the process that loads it: an assertion, a bad access, an
+// arithmetic or instruction fault. Any other (SIGKILL from the out-of-memory killer, SIGALRM of the
+// program's own time limit) is the machine's doing.
+bool is_fault_signal(int signal) {
+  return signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+}
+
 }  // namespace
 
 std::string damaged_prefix(ModelKind kind) {
@@ -170,22 +247,30 @@ std::optional<fs::path> check_program() {
     const fs::path beside = executable->parent_path() / kProgramName;
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
-  if (::access(TALVO_BUILD_MODEL_CHECK, X_OK) == 0) return fs::path(TALVO_BUILD_MODEL_CHECK);
   return std::nullopt;
 }
 
 std::string describe(const TrialEnd& end) {
   switch (end.way) {
-    case TrialEnd::Way::Passed: return "passed";
-    case TrialEnd::Way::Failed: return "exit status " + std::to_string(end.code);
+    case TrialEnd::Way::Exited: return end.code == 0 ? "passed" : "exit status " + std::to_string(end.code);
     case TrialEnd::Way::Signalled: {
       const char* name = ::sigdescr_np(end.code);
       return "signal " + std::to_string(end.code) + (name ? std::string(" (") + name + ")" : std::string());
     }
     case TrialEnd::Way::TimedOut: return "time-out after " + talvo::fixed_decimals(end.seconds, 1) + " s";
     case TrialEnd::Way::NotStarted: return "not started";
+    case TrialEnd::Way::WaitFailed: return "end unknown";
   }
   return "unknown";
+}
+
+bool is_files_fault(const TrialEnd& end) {
+  switch (end.way) {
+    case TrialEnd::Way::Exited:
+      return (end.code == kCheckRefused && !end.output.empty()) || end.code == kCheckAddressSpace;
+    case TrialEnd::Way::Signalled: return is_fault_signal(end.code);
+    default: return false;
+  }
 }
 
 TrialEnd run_trial(ModelKind kind, const fs::path& path) {
@@ -198,14 +283,15 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
   std::error_code size_error;
   const std::uint64_t size = fs::file_size(path, size_error);
   std::vector<std::string> arguments = {program->string(), kind_name(kind), path.string(),
-                                        std::to_string(trial_address_space(size_error ? 0 : size))};
+                                        std::to_string(trial_address_space(size_error ? 0 : size)),
+                                        std::to_string(time_limit_seconds()), std::to_string(::getpid())};
   std::vector<std::string> environment = trial_environment();
   std::vector<char*> argv = pointers(arguments);
   std::vector<char*> envp = pointers(environment);
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    end.output = talvo::errno_text(errno);
+    end.output = "cannot start the check program: " + talvo::errno_text(errno);
     return end;
   }
   posix_spawn_file_actions_t actions;
@@ -213,14 +299,26 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  // Every signal at its default and none blocked, whatever this process inherited: an ignored
+  // SIGSEGV or SIGABRT must not let a fault pass as a clean exit.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  let_children_be_waited_for();
   pid_t child = -1;
   const auto started = std::chrono::steady_clock::now();
-  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
-    end.output = talvo::errno_text(spawned);
+    end.output = "cannot start the check program: " + talvo::errno_text(spawned);
     return end;
   }
 
@@ -237,15 +335,21 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
     }
   };
   int status = 0;
-  bool timed_out = false;
+  std::optional<TrialEnd::Way> lost;  // the wait failed, or the time ran out
   while (true) {
     pollfd entry{pipe_fds[0], POLLIN, 0};
     ::poll(&entry, 1, 50);
     drain();
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR)) break;
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) {
+      // Someone else reaped it: how it ended is unknown, which is never a pass.
+      end.output = "cannot wait for the check program: " + talvo::errno_text(errno);
+      lost = TrialEnd::Way::WaitFailed;
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      timed_out = true;
+      lost = TrialEnd::Way::TimedOut;
       ::kill(child, SIGKILL);
       while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
@@ -255,65 +359,106 @@ TrialEnd run_trial(ModelKind kind, const fs::path& path) {
   drain();
   ::close(pipe_fds[0]);
   end.seconds = seconds_since(started);
-  end.output = last_line(output);
-  if (timed_out) {
-    end.way = TrialEnd::Way::TimedOut;
+  if (lost) {
+    end.way = *lost;
   } else if (WIFEXITED(status)) {
+    end.way = TrialEnd::Way::Exited;
     end.code = WEXITSTATUS(status);
-    end.way = end.code == 0 ? TrialEnd::Way::Passed : TrialEnd::Way::Failed;
   } else {
     end.way = TrialEnd::Way::Signalled;
     end.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
+  if (end.way != TrialEnd::Way::WaitFailed) end.output = last_line(output);
   return end;
 }
 
-talvo::Status admit(ModelKind kind, const fs::path& path) {
+namespace {
+
+// Why a trial that is not the file's fault decided nothing.
+std::string undecided_cause(const TrialEnd& end) {
+  switch (end.way) {
+    case TrialEnd::Way::NotStarted:
+    case TrialEnd::Way::WaitFailed: return end.output;
+    case TrialEnd::Way::TimedOut:
+      return "the check took longer than " +
+             talvo::fixed_decimals(static_cast<double>(g_time_limit_ms.load()) / 1000.0, 0) + " s";
+    default: return "the check program ended with " + describe(end) + (end.output.empty() ? "" : ": " + end.output);
+  }
+}
+
+// Why a trial that is the file's fault refused it.
+std::string refusal_reason(const TrialEnd& end) {
+  const std::string detail = end.output.empty() ? "" : ": " + end.output;
+  if (end.way == TrialEnd::Way::Exited && end.code == kCheckRefused) return end.output;
+  if (end.way == TrialEnd::Way::Exited) return "loading it needs more memory than its size allows" + detail;
+  return "loading it ends the process (" + describe(end) + ")" + detail;
+}
+
+}  // namespace
+
+Decision decide(ModelKind kind, const fs::path& path) {
+  using Outcome = Decision::Outcome;
   const std::string damaged = damaged_prefix(kind);
   std::lock_guard lock(g_admission_mutex);
   auto file = identity_of(path);
-  if (!file) return talvo::err(damaged + file.error());
+  if (!file) return {Outcome::Refused, damaged + file.error()};
+  const auto program = check_program();
+  const auto judge = program ? judge_of(*program) : talvo::Result<std::string>(talvo::err("not found"));
   // A file admitted before passed its walk then: it loads as it did before any check.
-  if (auto known = remembered(kind, *file)) {
-    if (known->admitted) return {};
-    return talvo::err(damaged + known->reason);
+  if (judge) {
+    if (auto known = remembered(kind, *file, *judge)) {
+      if (known->admitted) return {Outcome::Admitted, ""};
+      return {Outcome::Refused, damaged + known->reason};
+    }
   }
-  if (kind == ModelKind::Speech) {
-    TALVO_RETURN_IF_ERROR(model_file_check::check_whisper_file(path));
-  } else {
-    TALVO_RETURN_IF_ERROR(model_file_check::check_gguf_file(path));
+  const talvo::Status walked = kind == ModelKind::Speech ? model_file_check::check_whisper_file(path)
+                                                         : model_file_check::check_gguf_file(path);
+  if (!walked) return {Outcome::Refused, walked.error()};
+  if (!judge) {
+    const std::string cause = std::string(kProgramName) + " " + judge.error();
+    TALVO_ERROR("Cannot start the model check", field("path", path), field("error", cause));
+    return {Outcome::Undecided, kCannotCheck + cause};
   }
 
   TALVO_INFO("Checking model file in a separate process", field("path", path), field("kind", kind_name(kind)));
   const TrialEnd end = run_trial(kind, path);
-  if (end.way == TrialEnd::Way::NotStarted) {
-    TALVO_ERROR("Cannot start the model check", field("path", path), field("error", end.output));
-    return talvo::err("Cannot check the model file: " + end.output);
-  }
-  if (end.way == TrialEnd::Way::Passed) {
+  StoredVerdict verdict{kind_name(kind), *file, *judge, false, ""};
+  if (end.way == TrialEnd::Way::Exited && end.code == kCheckPassed) {
     TALVO_INFO("Model file check passed", field("path", path), field("seconds", end.seconds));
-    remember(kind, *file, {true, ""});
-    return {};
+    verdict.admitted = true;
+    remember(verdict);
+    return {Outcome::Admitted, ""};
   }
-
-  std::string reason;
-  switch (end.way) {
-    case TrialEnd::Way::Failed:
-      reason = end.output.empty() ? "it cannot be loaded" : end.output;
-      break;
-    case TrialEnd::Way::TimedOut:
-      reason = "loading it took longer than " +
-               talvo::fixed_decimals(static_cast<double>(g_time_limit_ms.load()) / 1000.0, 0) + " s";
-      break;
-    default:
-      reason = "loading it ends the process (" + describe(end) + ")" + (end.output.empty() ? "" : ": " + end.output);
-      break;
+  if (!is_files_fault(end)) {
+    // The machine's doing, not the file's (killed for memory, a program that cannot run, a lost
+    // wait, a busy machine): nothing is remembered and the next load tries again.
+    TALVO_WARN("Model file check could not decide", field("path", path), field("kind", kind_name(kind)),
+               field("end", describe(end)), field("output", end.output));
+    return {Outcome::Undecided, kCannotCheck + undecided_cause(end)};
   }
+  verdict.reason = refusal_reason(end);
   TALVO_WARN("Model file check refused the file", field("path", path), field("kind", kind_name(kind)),
              field("end", describe(end)), field("output", end.output));
-  // A time-out may be a busy machine: the file is tried again next time.
-  if (end.way != TrialEnd::Way::TimedOut) remember(kind, *file, {false, reason});
-  return talvo::err(damaged + reason);
+  remember(verdict);
+  return {Outcome::Refused, damaged + verdict.reason};
+}
+
+talvo::Status admit(ModelKind kind, const fs::path& path) {
+  Decision decision = decide(kind, path);
+  if (decision.outcome == Decision::Outcome::Admitted) return {};
+  return talvo::err(std::move(decision.error));
+}
+
+std::optional<std::string> remembered_refusal(ModelKind kind, const fs::path& path) {
+  const auto program = check_program();
+  if (!program) return std::nullopt;
+  auto judge = judge_of(*program);
+  auto file = identity_of(path);
+  if (!judge || !file) return std::nullopt;
+  // The verdicts file is replaced by a rename, so it is read whole without the trials' lock.
+  auto known = remembered(kind, *file, *judge);
+  if (!known || known->admitted) return std::nullopt;
+  return damaged_prefix(kind) + known->reason;
 }
 
 }  // namespace talvo_lib::model_admission

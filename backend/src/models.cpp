@@ -7,6 +7,7 @@
 #include <talvo/text.h>
 
 #include "talvo_lib/llm/model_manager.h"
+#include "talvo_lib/model_admission.h"
 #include "talvo_lib/transcribe.h"
 
 namespace talvo_lib::models {
@@ -16,14 +17,24 @@ talvo::Json to_json(const ModelsDownloaded& status) {
   talvo::Json json = talvo::Json::object();
   json["whisperDownloaded"] = status.whisper_downloaded;
   json["llmDownloaded"] = status.llm_downloaded;
+  auto text_or_null = [](const std::optional<std::string>& text) { return text ? talvo::Json(*text) : talvo::Json(nullptr); };
+  json["whisperDamaged"] = text_or_null(status.whisper_damaged);
+  json["llmDamaged"] = text_or_null(status.llm_damaged);
   return json;
 }
 
 talvo::Result<ModelsDownloaded> check_status(std::string_view llm_model_id) {
   TALVO_TRY(llm_path, llm::model_manager::get_model_path(llm_model_id));
+  using model_admission::ModelKind;
   ModelsDownloaded status;
-  status.llm_downloaded = llm_path && llm::model_manager::model_file_present(*llm_path);
-  status.whisper_downloaded = transcribe::find_whisper_model_path().has_value();
+  if (llm_path && llm::model_manager::model_file_present(*llm_path)) {
+    status.llm_damaged = model_admission::remembered_refusal(ModelKind::Language, *llm_path);
+    status.llm_downloaded = !status.llm_damaged;
+  }
+  if (auto whisper_path = transcribe::find_whisper_model_path()) {
+    status.whisper_damaged = model_admission::remembered_refusal(ModelKind::Speech, *whisper_path);
+    status.whisper_downloaded = !status.whisper_damaged;
+  }
   return status;
 }
 

@@ -149,7 +149,7 @@ talvo::Result<whisper_context*> load_on_large_stack(const std::string& path) {
   pthread_t thread;
   const int started = pthread_create(&thread, &attributes, &run_load, &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0) return talvo::err("Failed to spawn model loading thread: " + talvo::errno_text(started));
+  if (started != 0) return talvo::err(kCannotSpawnLoader + talvo::errno_text(started));
   pthread_join(thread, nullptr);
   if (!job.finished) return talvo::err("Model loading thread panicked");
   if (!job.context) return talvo::err("Failed to load Whisper model: " + job.error);

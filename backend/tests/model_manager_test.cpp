@@ -101,14 +101,10 @@ class ModelManagerTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TALVO_MODEL_HUB_URL", hub_.address().c_str(), 1);
     ::setenv("TALVO_MODEL_HUB_ANY_SIZE", "1", 1);
-    // A check program that admits every file: these tests are about the transfer (the trial of a
-    // download in a child process is model_admission_test's).
-    ::setenv("TALVO_MODEL_CHECK", "/bin/true", 1);
   }
   void TearDown() override {
     ::unsetenv("TALVO_MODEL_HUB_URL");
     ::unsetenv("TALVO_MODEL_HUB_ANY_SIZE");
-    ::unsetenv("TALVO_MODEL_CHECK");
   }
 
   std::string speech_model() const { return talvo_test::generated_speech_model(data_home_.root() / "speech.bin"); }
@@ -137,6 +133,9 @@ class ModelManagerTest : public ::testing::Test {
 
   talvo_test::ModelHubStandIn hub_;
   talvo_test::DataHome data_home_;
+  // A check program that admits every file: these tests are about the transfer (the trial of a
+  // download in a child process is model_admission_test's).
+  talvo_test::ScopedVariable check_program_{"TALVO_MODEL_CHECK", "/bin/true"};
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
 };
 
@@ -248,7 +247,7 @@ TEST_F(ModelManagerTest, StatusReportsPresenceOfAnyEntryUnderTheModelsName) {
 
   const std::string json = mm::to_json(*mm::get_model_status("mistral-7b")).dump();
   EXPECT_EQ(json.substr(0, json.find("\"size_gb\"")), R"json({"model_info":{"id":"mistral-7b","name":"Mistral 7B Instruct v0.2 (5.1GB)",)json");
-  EXPECT_NE(json.find(R"("extension":"gguf"},"is_downloaded":true,"is_downloading":false})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("extension":"gguf"},"is_downloaded":true,"is_downloading":false,"damaged":null})"), std::string::npos) << json;
 }
 
 // ---- progress ------------------------------------------------------------------------------------------

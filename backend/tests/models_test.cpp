@@ -54,7 +54,7 @@ TEST_F(ModelsTest, SpeechModelPresenceIsTheSpeechModelSearch) {
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->whisper_downloaded);
   EXPECT_FALSE(status->llm_downloaded);
-  EXPECT_EQ(talvo_lib::models::to_json(*status).dump(), R"({"whisperDownloaded":true,"llmDownloaded":false})");
+  EXPECT_EQ(talvo_lib::models::to_json(*status).dump(), R"({"whisperDownloaded":true,"llmDownloaded":false,"whisperDamaged":null,"llmDamaged":null})");
 
   fs::remove(models_dir() / "whisper-base.bin");
   EXPECT_EQ(talvo_lib::models::check_status("gemma-2-2b")->whisper_downloaded,
@@ -95,7 +95,7 @@ TEST_F(ModelsTest, CommandsAskAboutTheSelectedLanguageModel) {
   ASSERT_TRUE(present.ok()) << present.error();
   const bool whisper = talvo_lib::transcribe::find_whisper_model_path().has_value();
   EXPECT_EQ(present->dump(),
-            std::string(R"({"whisperDownloaded":)") + (whisper ? "true" : "false") + R"(,"llmDownloaded":true})");
+            std::string(R"({"whisperDownloaded":)") + (whisper ? "true" : "false") + R"(,"llmDownloaded":true,"whisperDamaged":null,"llmDamaged":null})");
 
   ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b").ok());
   EXPECT_EQ((*registry.invoke(context, "check_models_downloaded", Json::object()))["llmDownloaded"], false);

@@ -82,7 +82,8 @@ void report(const char* name, ModelKind kind, const fs::path& file, const std::f
   });
   admission::TrialEnd trial;
   const double trial_total = seconds_of([&] { trial = admission::run_trial(kind, file); });
-  if (trial.way != admission::TrialEnd::Way::Passed) fail(std::string(name) + ": the trial " + admission::describe(trial) + ": " + trial.output);
+  if (trial.way != admission::TrialEnd::Way::Exited || trial.code != admission::kCheckPassed)
+    fail(std::string(name) + ": the trial " + admission::describe(trial) + ": " + trial.output);
   if (auto admitted = admission::admit(kind, file); !admitted) fail(admitted.error());  // remembers the verdict
   const double lookup = seconds_of([&] {
     if (auto admitted = admission::admit(kind, file); !admitted) fail(admitted.error());

@@ -5,16 +5,24 @@
 // child process: the model check program loads the file as the application does and runs one
 // minimal inference (speech: one second of silence through the transcription; language: a few
 // tokens decoded) under an address-space limit and a time limit. Only a clean pass admits the
-// file. The verdict is remembered per file identity (device, inode, size, modification time) in
-// "models/model-checks.json" of the application data folder, so a known file costs one stat and one read of
-// that small file; an admitted file then loads exactly as before.
+// file. The verdict is remembered per file identity (device, inode, size, modification and change
+// times) and per judge (the check program's own file identity, so an upgraded program tries every
+// file again) in "models/model-checks.json" of the application data folder, so a known file costs
+// two stats and one read of that small file; an admitted file then loads exactly as before.
 //
 //   TALVO_RETURN_IF_ERROR(model_admission::admit(model_admission::ModelKind::Speech, path));
 //
-// The model check program is `talvo-model-check KIND PATH ADDRESS_SPACE_BYTES` (KIND "speech" or
-// "language"; it limits its own address space first). It is found as: the path in the environment
-// variable TALVO_MODEL_CHECK when set; else "talvo-model-check" beside the running executable; else
-// the one this build made (tools and tests run from the build tree).
+// Only an end of the trial that is the file's fault is remembered as a refusal: the library's
+// error (exit status 1 with its reason), a fault signal (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL),
+// or the address-space limit reached (exit status 3). Any other end (killed, a time-out, a program
+// that cannot start or run, a lost wait) decides nothing: "Cannot check the model file: " + cause,
+// nothing is remembered, and the file is tried again at its next load.
+//
+// The model check program is `talvo-model-check KIND PATH ADDRESS_SPACE_BYTES SECONDS PARENT_PID`
+// (KIND "speech" or "language"). It limits its own address space and running time, and ends when
+// the process that started it ends. It is found only as the path in the environment variable
+// TALVO_MODEL_CHECK when set, else "talvo-model-check" beside the running executable: tests set
+// the variable, and the tools that load models are built beside a copy of it.
 #pragma once
 
 #include <chrono>
@@ -31,23 +39,45 @@ enum class ModelKind { Speech, Language };
 
 // "Speech model file is damaged: " or "Language model file is damaged: ".
 std::string damaged_prefix(ModelKind kind);
+// The start of every error that decided nothing about the file.
+inline constexpr const char* kCannotCheck = "Cannot check the model file: ";
 
-// The remembered verdict for this file; without one, the walk and then the trial. Errors: the damaged
-// prefix + the reason (the walk's, or how the trial ended); "Cannot check the model file: " + cause
-// when the check program cannot be found or started (nothing is remembered then, nor after a
-// time-out). Trials run one at a time. Blocks for the trial; any thread.
+// The model check program's exit statuses that carry a verdict; any other decides nothing.
+inline constexpr int kCheckPassed = 0;
+inline constexpr int kCheckRefused = 1;        // the library refused the file; the last line says why
+inline constexpr int kCheckAddressSpace = 3;   // the file needs more than the address-space limit
+inline constexpr int kCheckCannotRun = 4;      // the machine cannot run the trial (threads, limits)
+
+struct Decision {
+  enum class Outcome { Admitted, Refused, Undecided } outcome = Outcome::Undecided;
+  std::string error;  // the damaged prefix + reason, or kCannotCheck + cause; empty when admitted
+};
+
+// The remembered verdict for this file and judge; without one, the walk and then the trial.
+// Trials run one at a time. Blocks for the trial; any thread.
+Decision decide(ModelKind kind, const std::filesystem::path& path);
+// decide() as a status: its error unless the file is admitted.
 talvo::Status admit(ModelKind kind, const std::filesystem::path& path);
+
+// The error of a refusal remembered for this file by the present judge; none when the file was
+// admitted, not yet checked, or cannot be looked at. Never runs a trial and never waits for one.
+std::optional<std::string> remembered_refusal(ModelKind kind, const std::filesystem::path& path);
 
 // How a trial ended, as the log and the error text describe it.
 struct TrialEnd {
-  enum class Way { Passed, Failed, Signalled, TimedOut, NotStarted } way = Way::NotStarted;
+  enum class Way { Exited, Signalled, TimedOut, NotStarted, WaitFailed } way = Way::NotStarted;
   int code = 0;         // exit status or signal number
-  std::string output;   // the last line the check program wrote (its error, or the library's)
+  std::string output;   // the last line the check program wrote (its error, or the library's),
+                        // or why it could not be started or waited for
   double seconds = 0;
 };
 std::string describe(const TrialEnd& end);
+// Whether the end is the file's fault (remembered as a refusal); only exit status 0 admits.
+bool is_files_fault(const TrialEnd& end);
 
 // Runs the check program on the file and waits for it (at most the time limit, then kills it).
+// The child starts with every signal at its default, and its end is waited for even when this
+// process inherited SIGCHLD ignored (the default disposition is restored for that).
 TrialEnd run_trial(ModelKind kind, const std::filesystem::path& path);
 
 // The check program, as found above; none when it does not exist.

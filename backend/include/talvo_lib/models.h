@@ -1,11 +1,14 @@
 // Whether the two model files dictation needs are present, and the clean-up of the speech model
 // file that earlier versions downloaded under another name.
 //
-//   auto present = models::check_status("gemma-2-2b");   // {whisperDownloaded, llmDownloaded}
+//   auto present = models::check_status("gemma-2-2b");   // {whisperDownloaded, llmDownloaded, ...}
 //
-// Metadata checks only: no model file is opened or read. Safe from any thread.
+// Metadata checks and the remembered model checks only: no model file is opened or read, and no
+// check runs. Safe from any thread.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <talvo/json.h>
@@ -13,11 +16,16 @@
 
 namespace talvo_lib::models {
 
+// A file that its model check refused counts as missing, and carries the refusal's error; a file
+// not checked yet counts as present.
 struct ModelsDownloaded {
   bool whisper_downloaded = false;  // the speech model search found a file
   bool llm_downloaded = false;      // the file of the language model id is present
+  std::optional<std::string> whisper_damaged;
+  std::optional<std::string> llm_damaged;
 };
-// {"whisperDownloaded", "llmDownloaded"} in that order.
+// {"whisperDownloaded", "llmDownloaded", "whisperDamaged", "llmDamaged"} in that order; a damaged
+// entry is null when the file is not refused.
 talvo::Json to_json(const ModelsDownloaded& status);
 
 // The speech model is present when the speech model search finds any of its candidates; the

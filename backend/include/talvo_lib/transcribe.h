@@ -19,6 +19,8 @@
 namespace talvo_lib::transcribe {
 
 inline constexpr const char* kNoSpeechDetected = "No speech detected";
+// The start of the load's error when its thread cannot start (the machine's limits, not the file).
+inline constexpr const char* kCannotSpawnLoader = "Failed to spawn model loading thread: ";
 
 // The first model file that exists, in this order: the application data folder's
 // models/whisper-base.bin (the catalog download) and models/ggml-base.bin; models/ggml-base.bin in

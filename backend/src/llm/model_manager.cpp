@@ -67,10 +67,13 @@ talvo::Status check_download_size(const ModelInfo& model, std::uint64_t size) {
                     std::to_string(least) + " to " + std::to_string(most) + " bytes");
 }
 
-// The walk and the trial of the downloaded file, by the model's kind.
-talvo::Status admit_model_file(const ModelInfo& model, const fs::path& path) {
-  using model_admission::ModelKind;
-  return model_admission::admit(model.extension == "bin" ? ModelKind::Speech : ModelKind::Language, path);
+model_admission::ModelKind kind_of(const ModelInfo& model) {
+  return model.extension == "bin" ? model_admission::ModelKind::Speech : model_admission::ModelKind::Language;
+}
+
+// The error of a refusal remembered for the model's file, when there is one.
+std::optional<std::string> refusal_of(const ModelInfo& model, const fs::path& path) {
+  return model_admission::remembered_refusal(kind_of(model), path);
 }
 
 // Seconds, as set_download_timeouts sets them.
@@ -333,6 +336,7 @@ talvo::Json to_json(const ModelStatus& status) {
   json["model_info"] = to_json(status.model_info);
   json["is_downloaded"] = status.is_downloaded;
   json["is_downloading"] = status.is_downloading;
+  json["damaged"] = status.damaged ? talvo::Json(*status.damaged) : talvo::Json(nullptr);
   return json;
 }
 
@@ -340,8 +344,12 @@ talvo::Result<ModelStatus> get_model_status(std::string_view model_id) {
   auto model = find_model_by_id(model_id);
   if (!model) return talvo::err("Model not found");
   TALVO_TRY(path, model_file(model->id, model->extension));
-  ModelStatus status{*model};
-  status.is_downloaded = path && model_file_present(*path);
+  ModelStatus status;
+  status.model_info = *model;
+  // A file that its check refused is not a usable model: it shows as damaged, to be replaced.
+  const bool present = path && model_file_present(*path);
+  if (present) status.damaged = refusal_of(*model, *path);
+  status.is_downloaded = present && !status.damaged;
   TALVO_DEBUG("Checking model status", field("path", path.value_or(fs::path())),
               field("exists", status.is_downloaded));
   status.is_downloading = ACTIVE_DOWNLOADS.contains(model_id);
@@ -396,7 +404,8 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   const fs::path& target = *path;
   PartialFile partial(target);
 
-  if (model_file_present(target)) {
+  // A present file that its check refused is fetched again and replaced.
+  if (model_file_present(target) && !refusal_of(model, target)) {
     TALVO_TRY(accepted, accept_present_file(model, target));
     if (accepted) return "Model " + model.id + " already downloaded";
   }
@@ -408,9 +417,20 @@ talvo::Result<std::string> download_entry(const std::shared_ptr<talvo_shell::App
   TALVO_RETURN_IF_ERROR(http::fetch(model.url, options, sink));
   TALVO_RETURN_IF_ERROR(sink.finish());
   TALVO_RETURN_IF_ERROR(verify_checksum(partial.path(), model.sha256));
-  TALVO_RETURN_IF_ERROR(admit_model_file(model, partial.path()));
+  // Checked under its final name: the rename moves the file's change time on, which would part a
+  // verdict given before it from the file. Every load admits the file too, so it is never loaded
+  // unchecked in between.
   TALVO_RETURN_IF_ERROR(partial.move_to(target));
+  const model_admission::Decision decision = model_admission::decide(kind_of(model), target);
+  if (decision.outcome == model_admission::Decision::Outcome::Refused) {
+    ::unlink(target.c_str());
+    return talvo::err(decision.error);
+  }
   sink.send_final_event();
+  // A check that could not decide (the machine's doing) keeps the transfer: the file has no
+  // verdict, and its first load tries it again.
+  if (decision.outcome == model_admission::Decision::Outcome::Undecided)
+    TALVO_WARN("Downloaded model file not checked yet", field("model_id", model.id), field("error", decision.error));
   TALVO_INFO("Download complete", field("model_id", model.id));
   return "Successfully downloaded " + model.id;
 }

@@ -59,11 +59,16 @@ export interface ModelStatus {
   model_info: ModelInfo;
   is_downloaded: boolean;
   is_downloading: boolean;
+  /** The error of the model check that refused the file; the file is then not downloaded. */
+  damaged?: string | null;
 }
 
 export interface ModelsDownloaded {
   whisperDownloaded: boolean;
   llmDownloaded: boolean;
+  /** Why the file found is refused (it then counts as not downloaded), or null. */
+  whisperDamaged?: string | null;
+  llmDamaged?: string | null;
 }
 
 export interface DownloadProgressEvent {

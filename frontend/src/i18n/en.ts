@@ -106,12 +106,16 @@ export const en = {
   "models": {
     "title": "AI Models",
     "download": "Download",
-    "remove": "Remove"
+    "remove": "Remove",
+    "damaged": "The file is damaged:",
+    "downloadAgain": "Download again"
   },
   "warnings": {
     "speechModelNotFound": "Speech model not found",
     "downloadWhisper": "Download the Whisper model to enable voice transcription.",
     "llmModelNotFound": "AI formatting model not found",
+    "speechModelDamaged": "Speech model file is damaged",
+    "llmModelDamaged": "AI formatting model file is damaged",
     "downloadLlm": "Download an AI model to enable text formatting styles, or switch to Raw mode.",
     "download": "Download",
     "llmBackendError": "Text formatting unavailable",

@@ -106,12 +106,16 @@ export const es = {
   "models": {
     "title": "Modelos de IA",
     "download": "Descargar",
-    "remove": "Eliminar"
+    "remove": "Eliminar",
+    "damaged": "El archivo está dañado:",
+    "downloadAgain": "Descargar de nuevo"
   },
   "warnings": {
     "speechModelNotFound": "Modelo de voz no encontrado",
     "downloadWhisper": "Descarga el modelo Whisper para habilitar la transcripcion de voz.",
     "llmModelNotFound": "Modelo de formato IA no encontrado",
+    "speechModelDamaged": "El archivo del modelo de voz está dañado",
+    "llmModelDamaged": "El archivo del modelo de formato IA está dañado",
     "downloadLlm": "Descarga un modelo de IA para habilitar estilos de formato, o cambia al modo Sin procesar.",
     "download": "Descargar",
     "llmBackendError": "Formato de texto no disponible",

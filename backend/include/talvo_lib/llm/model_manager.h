@@ -82,7 +82,9 @@ extern ActiveDownloads ACTIVE_DOWNLOADS;
 struct ModelStatus {
   ModelInfo model_info;
   bool is_downloaded = false;   // the file's metadata can be read (a folder or a partial file counts)
+                                // and its model check has not refused it (not yet checked counts)
   bool is_downloading = false;  // the id is in ACTIVE_DOWNLOADS
+  std::optional<std::string> damaged;  // the refusal's error when the file's check refused it
 };
 talvo::Json to_json(const ModelStatus& status);
 
@@ -121,13 +123,16 @@ class DownloadProgress {
 // Fetches the catalog model into the models folder, sending "model:download-progress" through
 // `app` (may be null) for every chunk. Accepts a file already present within the size tolerance.
 // The body goes into ID.EXT.part beside the model's file and takes the model's name only after
-// the length, digest and structure checks; a failed download leaves neither file behind, and the
-// event of 100 % goes out only after the rename. Connecting gives up after 30 s; fewer than 1,024
+// the length and digest checks; the model check (walk and trial, model_admission.h) then runs on
+// it under that name, and a refused file is removed. A failed download leaves neither file behind,
+// and the event of 100 % goes out only after the check. Connecting gives up after 30 s; fewer than 1,024
 // bytes in the last 60 s, or a body longer than announced, end it with "Download chunk error: ".
 // An announced length outside 1/1.5 to 1.5 times the catalog size ends it with "Unexpected download
 // size: ..." (any size is accepted with TALVO_MODEL_HUB_ANY_SIZE=1 while the hub is overridden), a
 // damaged file (its walk, or the model check program's trial, refuses it; model_admission.h) with
-// "Speech model file is damaged: ..." or "Language model file is damaged: ...".
+// "Speech model file is damaged: ..." or "Language model file is damaged: ...". A file whose
+// check could not decide (model_admission.h) still takes the model's name, without a verdict. A
+// present file that its check refused is not accepted: it is fetched again and replaced.
 // Blocks until done: run it on a worker thread. Answers "Model ID already downloaded" or
 // "Successfully downloaded ID". A second download of a model whose download (or deletion) runs is
 // refused at once, before anything is touched.

@@ -44,18 +44,21 @@ function WarningBanner({
 }
 
 /**
- * Banners for a missing speech model, a missing language model and a failing language-model
- * backend; the last two only matter for styles that rewrite (not "raw").
+ * Banners for a missing (or damaged) speech model, a missing (or damaged) language model and a
+ * failing language-model backend; the last two only matter for styles that rewrite (not "raw").
+ * A damaged file's banner names why and offers the download that replaces it.
  */
 export default function ModelWarnings({ selectedFlavor }: { selectedFlavor: string }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const { speechModelMissing, languageModelMissing, backendError } = useModelWarnings(selectedFlavor);
+  const { speechModelMissing, languageModelMissing, speechModelDamaged, languageModelDamaged, backendError } =
+    useModelWarnings(selectedFlavor);
   const openModelsTab = () => navigate("/settings", { state: { tab: "models" } });
+  const downloadAgain = { label: t("models.downloadAgain"), onClick: openModelsTab };
 
   return (
     <AnimatePresence initial={false}>
-      {speechModelMissing && (
+      {speechModelMissing && speechModelDamaged === null && (
         <WarningBanner
           key="speech"
           variant=""
@@ -64,13 +67,31 @@ export default function ModelWarnings({ selectedFlavor }: { selectedFlavor: stri
           action={{ label: t("warnings.download"), onClick: openModelsTab }}
         />
       )}
-      {languageModelMissing && selectedFlavor !== "raw" && (
+      {speechModelDamaged !== null && (
+        <WarningBanner
+          key="speech-damaged"
+          variant=""
+          title={t("warnings.speechModelDamaged")}
+          text={speechModelDamaged}
+          action={downloadAgain}
+        />
+      )}
+      {languageModelMissing && languageModelDamaged === null && selectedFlavor !== "raw" && (
         <WarningBanner
           key="llm"
           variant="model-warning-llm"
           title={t("warnings.llmModelNotFound")}
           text={t("warnings.downloadLlm")}
           action={{ label: t("warnings.download"), onClick: openModelsTab }}
+        />
+      )}
+      {languageModelDamaged !== null && selectedFlavor !== "raw" && (
+        <WarningBanner
+          key="llm-damaged"
+          variant="model-warning-llm"
+          title={t("warnings.llmModelDamaged")}
+          text={languageModelDamaged}
+          action={downloadAgain}
         />
       )}
       {backendError !== null && selectedFlavor !== "raw" && (

@@ -6,13 +6,16 @@ import { checkModelsDownloaded } from "../../api/models";
 const RECHECK_AFTER_DOWNLOAD_MS = 500;
 
 /**
- * Which models are missing, and whether the language-model backend works: checked when the page
+ * Which models are missing (and which of them are there but refused as damaged, with why), and whether the language-model backend works: checked when the page
  * is created, again 500 ms after a download reports 100 %, and (the backend) on every style
  * change unless the style is "raw".
  */
 export function useModelWarnings(selectedFlavor: string) {
   const [speechModelMissing, setSpeechModelMissing] = useState(false);
   const [languageModelMissing, setLanguageModelMissing] = useState(false);
+  // Why a model file found is refused by its check (it then counts as missing), or null.
+  const [speechModelDamaged, setSpeechModelDamaged] = useState<string | null>(null);
+  const [languageModelDamaged, setLanguageModelDamaged] = useState<string | null>(null);
   const [backendError, setBackendError] = useState<string | null>(null);
 
   const alive = useRef(true);
@@ -27,6 +30,8 @@ export function useModelWarnings(selectedFlavor: string) {
       if (!alive.current) return;
       setSpeechModelMissing(!status.whisperDownloaded);
       setLanguageModelMissing(!status.llmDownloaded);
+      setSpeechModelDamaged(status.whisperDamaged ?? null);
+      setLanguageModelDamaged(status.llmDamaged ?? null);
     } catch (error) {
       console.error("Failed to check models status:", error);
     }
@@ -67,5 +72,5 @@ export function useModelWarnings(selectedFlavor: string) {
     };
   }, [selectedFlavor]);
 
-  return { speechModelMissing, languageModelMissing, backendError };
+  return { speechModelMissing, languageModelMissing, speechModelDamaged, languageModelDamaged, backendError };
 }

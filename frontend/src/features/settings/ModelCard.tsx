@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import DamagedModelFile from "./DamagedModelFile";
 import { formatSize, isRequiredModel, modelDescription, progressText } from "./modelsModel";
 import type { ModelCardView, ModelInfo } from "./modelsModel";
 
@@ -62,6 +63,7 @@ export default function ModelCard({ model, view, onUse, onRemove, onDownload }: 
             <span className="progress-text">{progressText(view.actions.percent)}</span>
           </>
         )}
+        {view.actions.kind === "damaged" && <DamagedModelFile reason={view.actions.reason} onDownload={onDownload} />}
         {view.actions.kind === "download" && (
           <button type="button" className="btn-primary" onClick={onDownload}>
             {t("models.download")}

@@ -61,6 +61,7 @@ export function followedDownloads(statuses: StatusMap, progress: ProgressMap, ow
 export type CardActions =
   | { kind: "downloaded"; canUse: boolean }
   | { kind: "downloading"; percent: number | undefined }
+  | { kind: "damaged"; reason: string }
   | { kind: "download" };
 
 export interface ModelCardView {
@@ -80,6 +81,7 @@ export function modelCardView(
   let actions: CardActions;
   if (downloaded) actions = { kind: "downloaded", canUse: isLanguageModel(id) && !active };
   else if (downloading) actions = { kind: "downloading", percent };
+  else if (status?.damaged) actions = { kind: "damaged", reason: status.damaged };
   else actions = { kind: "download" };
   return { active, actions };
 }

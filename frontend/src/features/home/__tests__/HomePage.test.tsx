@@ -364,6 +364,25 @@ describe("HomePage model warnings", () => {
     await waitFor(() => expect(banners()).toEqual([]));
   });
 
+  it.each([
+    ["raw", ["Speech model file is damaged"]],
+    ["basic", ["Speech model file is damaged", "AI formatting model file is damaged"]],
+  ])("names why a model file is damaged and offers to download it again (%s style)", async (flavor, expected) => {
+    const speech = "Speech model file is damaged: Failed to load Whisper model: bad tensor";
+    const language = "Language model file is damaged: loading it ends the process (signal 6 (Aborted))";
+    setup({
+      flavor,
+      handlers: {
+        check_models_downloaded: () => ({ whisperDownloaded: false, llmDownloaded: false, whisperDamaged: speech, llmDamaged: language }),
+      },
+    });
+    await waitFor(() => expect(banners()).toEqual(expected));
+    expect(screen.getByText(speech)).toBeInTheDocument();
+    expect(screen.queryByText(language) !== null).toBe(flavor !== "raw");
+    fireEvent.click(screen.getAllByRole("button", { name: "Download again" })[0]);
+    expect(screen.getByTestId("where")).toHaveTextContent('/settings {"tab":"models"}');
+  });
+
   it("opens the models tab from a banner's download button", async () => {
     setup({ handlers: { check_models_downloaded: () => ({ whisperDownloaded: false, llmDownloaded: true }) } });
     fireEvent.click(await screen.findByRole("button", { name: "Download" }));

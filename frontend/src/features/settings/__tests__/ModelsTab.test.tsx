@@ -17,17 +17,19 @@ const CATALOG: ModelInfo[] = [
 interface World {
   present: Set<string>;
   downloading: Set<string>;
+  damaged: Map<string, string>;
   selected: string;
 }
 
 function setup(world: Partial<World> = {}, extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
-  const state: World = { present: new Set(), downloading: new Set(), selected: "gemma-2-2b", ...world };
+  const state: World = { present: new Set(), downloading: new Set(), damaged: new Map(), selected: "gemma-2-2b", ...world };
   const bridge = installFakeBridge({
     list_available_models: () => CATALOG,
     get_model_status: (a) => ({
       model_info: CATALOG.find((m) => m.id === a.modelId)!,
       is_downloaded: state.present.has(String(a.modelId)),
       is_downloading: state.downloading.has(String(a.modelId)),
+      damaged: state.damaged.get(String(a.modelId)) ?? null,
     }),
     get_llm_model: () => state.selected,
     set_llm_model: (a) => {
@@ -136,6 +138,30 @@ describe("ModelsTab", () => {
     await act(async () => fail("Connection reset"));
     expect(alert).toHaveBeenCalledWith("Download failed: Connection reset");
     await waitFor(() => expect(buttons("llama-3.2-3b")).toEqual(["Download"]));
+  });
+
+  it("shows a file its check refused as damaged, with why, and replaces it by downloading it again", async () => {
+    const reason = "Language model file is damaged: loading it ends the process (signal 6 (Aborted))";
+    const { bridge, state } = setup(
+      { damaged: new Map([["gemma-2-2b", reason]]), present: new Set(["whisper-base"]) },
+      {
+        download_model: (a) => {
+          state.damaged.delete(String(a.modelId));
+          state.present.add(String(a.modelId));
+          return `Successfully downloaded ${a.modelId}`;
+        },
+      },
+    );
+    await loaded();
+    expect(card("gemma-2-2b").getByRole("status")).toHaveTextContent(`The file is damaged: ${reason}`);
+    expect(buttons("gemma-2-2b")).toEqual(["Download again"]);
+    expect(card("gemma-2-2b").queryByText("Active")).toBeNull();
+    expect(card("whisper-base").queryByRole("status")).toBeNull();
+    fireEvent.click(card("gemma-2-2b").getByRole("button", { name: "Download again" }));
+    await waitFor(() => expect(buttons("gemma-2-2b")).toEqual(["Remove"]));
+    expect(bridge.callsOf("download_model")).toEqual([{ modelId: "gemma-2-2b" }]);
+    expect(card("gemma-2-2b").queryByRole("status")).toBeNull();
+    expect(card("gemma-2-2b").getByText("Active")).toBeInTheDocument();
   });
 
   it("asks before removing; declining sends nothing, accepting deletes and reloads", async () => {
