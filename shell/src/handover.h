@@ -31,7 +31,7 @@ constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
 std::string encode_handover(const Handover& handover);
 // None when `handover` fits in one message; otherwise what the start tells its user: the size of its
 // links and the most that this hand-over can carry of them ("The link is too long ...: 70000 bytes,
-// the limit is 65508 bytes").
+// the limit is 65507 bytes").
 std::optional<std::string> handover_too_large(const Handover& handover);
 // The hand-over that `message` encodes, or none when it is not exactly such a message.
 std::optional<Handover> decode_handover(std::string_view message);

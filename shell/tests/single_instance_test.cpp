@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/instance_place.h"
 #include "support/private_session.h"
 
 extern char** environ;
@@ -350,7 +351,7 @@ std::optional<std::string> abstract_name_of(pid_t pid) {
 // quit; the instance's answer (empty when it closed the connection without one).
 std::string quit_as_user(const std::string& name, uid_t user) {
   int answers[2];
-  if (pipe(answers) != 0) return "(no pipe)";
+  if (pipe2(answers, O_CLOEXEC) != 0) return "(no pipe)";
   pid_t child = fork();
   if (child == 0) {
     close(answers[0]);
@@ -461,6 +462,99 @@ TEST_F(SingleInstanceTest, WithNoFolderOfItsOwnForTheLockAStartEndsAndSaysWhy) {
   EXPECT_EQ(wait_exit(quit), 1);
   EXPECT_NE(errors_of(quit).find("Cannot ask Talvo to quit: " + why), std::string::npos) << errors_of(quit);
   EXPECT_TRUE(running().empty());
+}
+
+// A process of another user that listens on the abstract socket name `name` before Talvo can: it
+// counts the connections it accepts and the bytes they send until the test lets it go.
+class ForeignListener {
+ public:
+  ForeignListener(const talvo_shell::SocketName& name, uid_t user) {
+    int ready[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);  // the starts of Talvo must not hold them open
+    EXPECT_EQ(pipe2(stop_, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(report_, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) serve(name, user, ready[1]);
+    close(ready[1]);
+    close(stop_[0]);
+    close(report_[1]);
+    char byte = 0;
+    listening_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) stop();
+  }
+  bool listening() const { return listening_; }
+
+  // Lets the listener go: the connections it accepted and the bytes they sent.
+  std::pair<long, long> stop() {
+    close(stop_[1]);
+    long counts[2] = {-1, -1};
+    if (read(report_[0], counts, sizeof counts) != sizeof counts) counts[0] = counts[1] = -1;
+    close(report_[0]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return {counts[0], counts[1]};
+  }
+
+ private:
+  [[noreturn]] void serve(const talvo_shell::SocketName& name, uid_t user, int ready) {
+    close(stop_[1]);
+    close(report_[0]);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (setgid(user) != 0 || setuid(user) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&name.address), name.length) != 0 || listen(fd, 64) != 0)
+      _exit(2);
+    (void)!write(ready, "r", 1);
+    long counts[2] = {0, 0};  // connections, bytes
+    for (;;) {
+      pollfd events[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(events, 2, -1) < 0) continue;
+      if (events[1].revents) break;
+      int client = accept(fd, nullptr, nullptr);
+      if (client < 0) continue;
+      ++counts[0];
+      char buffer[4096];
+      for (pollfd sent{client, POLLIN, 0}; poll(&sent, 1, 200) == 1;) {
+        ssize_t count = recv(client, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        counts[1] += count;
+      }
+      close(client);
+    }
+    (void)!write(report_[1], counts, sizeof counts);
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int stop_[2] = {-1, -1};
+  int report_[2] = {-1, -1};
+  bool listening_ = false;
+};
+
+// Another user took the abstract name first: Talvo still runs as the one instance (it holds the
+// lock), and a later start hands nothing to the other user's process, whatever its link holds.
+TEST_F(SingleInstanceTest, ASocketNameTakenByAnotherUserGetsNoLinkAndStartsNoSecondInstance) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process of another user is made with setuid, as root";
+  home_ = top_ / ("long-" + std::string(80, 'x'));  // socket paths too long for sockaddr_un
+  talvo_test::use_private_folders(home_);
+  const auto name = talvo_shell::socket_name_for((home_ / "runtime" / "talvo" / "instance.sock").string());
+  ASSERT_TRUE(name.abstract());
+  ForeignListener squatter(name, kOtherUser);
+  ASSERT_TRUE(squatter.listening());
+
+  pid_t owner = start({});
+  EXPECT_TRUE(wait_for([&] { return logged("Later starts cannot reach this instance: cannot listen on " + name.text()); },
+                       30s))
+      << log_text();
+  pid_t later = start({"talvo://email-confirmed#access_token=secret"});
+  EXPECT_EQ(wait_exit(later), 1);
+  EXPECT_NE(errors_of(later).find("Talvo is running but does not answer"), std::string::npos) << errors_of(later);
+  EXPECT_EQ(running(), std::vector<pid_t>{owner});
+  auto [connections, bytes] = squatter.stop();
+  EXPECT_GT(connections, 0) << "the start never tried the socket";
+  EXPECT_EQ(bytes, 0) << "the start sent its hand-over to another user's process";
 }
 
 }  // namespace
