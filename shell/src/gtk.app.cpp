@@ -633,26 +633,24 @@ int Builder::run(AppContext context, int argc, char** argv) {
 
   // One instance per user: a second start hands its links to the first and ends.
   std::unique_ptr<gtk::SingleInstance> instance;
-  std::optional<std::string> unchecked;  // why the check could not be made
   if (impl_->plugins.count(Plugin::DeepLink)) {
     const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
     auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "");
-    if (!acquired.ok() && acquired.error().starts_with(gtk::SingleInstance::kNotAnswering)) {
-      // Never a second instance: the user is told what to do instead.
+    if (!acquired.ok()) {
+      // Never a second instance: the user is told why this start ends.
       std::fprintf(stderr, "%s\n", acquired.error().c_str());
       log(LogLevel::Error, acquired.error());
       return 1;
-    } else if (!acquired.ok()) {
-      unchecked = acquired.error();
-    } else if (!*acquired) {
+    }
+    if (!*acquired) {
       log(LogLevel::Info, "Talvo is already running; handed over " + std::to_string(urls.size()) + " link(s)");
       return 0;
-    } else {
-      instance = std::move(*acquired);
     }
+    instance = std::move(*acquired);
   }
   if (impl_->on_start) impl_->on_start();
-  if (unchecked) log(LogLevel::Warn, "Running without the single-instance check: " + *unchecked);
+  if (instance)
+    for (const auto& warning : instance->warnings()) log(LogLevel::Warn, warning);
 
   int gtk_argc = 1;
   char** gtk_argv = argv;
@@ -677,6 +675,9 @@ int Builder::run(AppContext context, int argc, char** argv) {
       } else {
         strong->open_urls(handover.links);
       }
+    });
+    instance->on_refusal([weak](const std::string& line) {
+      if (auto strong = weak.lock()) strong->log(LogLevel::Warn, "talvo_shell", line);
     });
     app->set_single_instance(std::move(instance));
   }

@@ -43,6 +43,23 @@ std::string encode_handover(const Handover& handover) {
   return message;
 }
 
+std::optional<std::string> handover_too_large(const Handover& handover) {
+  const size_t size = encode_handover(handover).size();
+  if (size <= kMaxHandoverBytes) return std::nullopt;
+  size_t links = 0;
+  for (const auto& link : handover.links) links += link.size();
+  if (links == 0)
+    return "The hand-over to the running Talvo is too large: " + std::to_string(size) + " bytes, the limit is " +
+           std::to_string(kMaxHandoverBytes) + " bytes";
+  // What the records' framing and the startup id take leaves the rest for the links.
+  const size_t framing = size - links;
+  const size_t limit = framing < kMaxHandoverBytes ? kMaxHandoverBytes - framing : 0;
+  const bool one = handover.links.size() == 1;
+  return std::string(one ? "The link is" : "The links are") + " too long to hand over to the running Talvo: " +
+         std::to_string(links) + " bytes" + (one ? "" : " together") + ", the limit is " + std::to_string(limit) +
+         " bytes";
+}
+
 std::optional<Handover> decode_handover(std::string_view message) {
   if (!message.starts_with(kHeader)) return std::nullopt;
   message.remove_prefix(kHeader.size());

@@ -7,9 +7,12 @@
 //   startup-id 17:launcher-1_TIME42\n
 //   quit 0:\n
 //
-// Records may repeat ("link") and come in any order. Pure functions; any thread.
+// Records may repeat ("link") and come in any order. A message is at most kMaxHandoverBytes long: a
+// start checks before it connects, and the instance refuses a longer one from any sender.
+// Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +26,13 @@ struct Handover {
   bool quit = false;               // the start asked the running instance to quit
 };
 
+constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+
 std::string encode_handover(const Handover& handover);
+// None when `handover` fits in one message; otherwise what the start tells its user: the size of its
+// links and the most that this hand-over can carry of them ("The link is too long ...: 70000 bytes,
+// the limit is 65507 bytes").
+std::optional<std::string> handover_too_large(const Handover& handover);
 // The hand-over that `message` encodes, or none when it is not exactly such a message.
 std::optional<Handover> decode_handover(std::string_view message);
 

@@ -1,17 +1,14 @@
 #include "single_instance.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "main_loop_guard.h"
@@ -22,72 +19,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr gsize kMaxMessage = 64 * 1024;
-// The instance's answer once it has read a whole hand-over.
+// The instance's answers: it read a whole hand-over and took it, or it refused one too large.
 constexpr std::string_view kTaken = "OK\n";
+constexpr std::string_view kTooLarge = "TOO-LARGE\n";
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
-
-struct Paths {
-  std::string socket;
-  std::string lock;
-};
-
-// $XDG_RUNTIME_DIR/talvo, else /tmp/talvo-UID; a folder that only this user may use.
-talvo::Result<Paths> instance_paths() {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime && *runtime ? std::string(runtime) + "/talvo"
-                                           : std::string(g_get_tmp_dir()) + "/talvo-" + std::to_string(getuid());
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return talvo::err("Cannot create " + folder);
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-      (info.st_mode & 0077) != 0)
-    return talvo::err(folder + " is not a private folder of this user");
-  return Paths{folder + "/instance.sock", folder + "/instance.lock"};
-}
 
 // The instance lock's file, open; its descriptor is never inherited, so the lock ends with this process.
 class LockFile {
  public:
-  static talvo::Result<LockFile> open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return talvo::err("Cannot open " + path + ": " + g_strerror(errno));
-    return LockFile(fd);
-  }
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&&) = delete;
-  ~LockFile() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit LockFile(talvo::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // True when this process now holds the lock; false while another one does.
   talvo::Result<bool> try_take() {
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return false;
       if (errno != EINTR) return talvo::err(std::string("Cannot lock the instance lock: ") + g_strerror(errno));
     }
     // The holder's process id, for the text of a start that finds it not answering; a failed
     // write only leaves that text without the id.
     std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd_, 0) == 0) (void)!pwrite(fd_, pid.data(), pid.size(), 0);
+    if (ftruncate(fd_.get(), 0) == 0) (void)!pwrite(fd_.get(), pid.data(), pid.size(), 0);
     return true;
   }
-  int release() { return std::exchange(fd_, -1); }
+  // The process id that the holder wrote, when it reads as one.
+  std::optional<std::string> holder() const {
+    char buffer[16];
+    ssize_t count = pread(fd_.get(), buffer, sizeof buffer, 0);
+    std::string pid(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+    pid = pid.substr(0, pid.find('\n'));
+    if (pid.empty() || pid.size() >= 12 || pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return pid;
+  }
+  int release() { return fd_.release(); }
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  int fd_;
+  talvo::UniqueFd fd_;
 };
 
-std::string not_answering_text(const std::string& lock_path) {
-  std::string pid;
-  if (gchar* text = nullptr; g_file_get_contents(lock_path.c_str(), &text, nullptr, nullptr)) {
-    pid = text;
-    g_free(text);
-  }
-  pid = pid.substr(0, pid.find('\n'));
-  const bool number = !pid.empty() && pid.size() < 12 && pid.find_first_not_of("0123456789") == std::string::npos;
+std::string not_answering_text(const LockFile& lock) {
+  auto pid = lock.holder();
   return std::string(SingleInstance::kNotAnswering) + "; try again or end it with " +
-         (number ? "\"kill -9 " + pid + "\"" : "the system monitor");
+         (pid ? "\"kill -9 " + *pid + "\"" : "the system monitor");
 }
 
 // Waits until `fd` is ready for `events` or `deadline` passed.
@@ -102,51 +74,67 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// One try to hand `message` to the instance on `path`: true once the instance answered that it
-// took it. False when the socket is busy (its backlog full), missing or refused, or the instance
-// closed the connection or did not answer before `deadline`.
-bool hand_over_once(const std::string& path, const std::string& message, Clock::time_point deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  bool taken = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    size_t sent = 0;
-    while (sent < message.size()) {
-      ssize_t count = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-      if (count > 0) sent += static_cast<size_t>(count);
-      else if (count < 0 && (errno == EAGAIN || errno == EINTR) && wait_ready(fd, POLLOUT, deadline)) continue;
-      else break;
-    }
-    std::string answer;
-    if (sent == message.size() && shutdown(fd, SHUT_WR) == 0) {
-      char buffer[16];
-      while (answer.size() <= kTaken.size()) {
-        ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count > 0) answer.append(buffer, static_cast<size_t>(count));
-        else if (count < 0 && (errno == EAGAIN || errno == EINTR) && wait_ready(fd, POLLIN, deadline)) continue;
-        else break;
-      }
-    }
-    taken = answer == kTaken;
-  }
-  close(fd);
-  return taken;
+// The user of the process at the other end of the connected socket `fd`, when it can be told.
+std::optional<uid_t> peer_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer.uid;
 }
 
-// Takes the instance lock, or hands `message` to the instance that holds it: the lock's file with
-// the lock held, or none once the instance took the message.
-talvo::Result<std::optional<LockFile>> take_lock_or_hand_over(const Paths& paths, const std::string& message) {
-  TALVO_TRY(lock, LockFile::open(paths.lock));
+enum class Answer { kNone, kTaken, kTooLarge };
+
+// One try to hand `message` to the instance at `socket`. kNone when the socket is busy (its backlog
+// full), missing or refused, another user listens on it, or the instance closed the connection or
+// did not answer before `deadline`.
+Answer hand_over_once(const SocketName& socket, const std::string& message, Clock::time_point deadline) {
+  talvo::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Answer::kNone;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&socket.address), socket.length) != 0 ||
+      peer_user(fd.get()) != getuid())
+    return Answer::kNone;
+  size_t sent = 0;
+  while (sent < message.size()) {
+    ssize_t count = send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (count > 0) sent += static_cast<size_t>(count);
+    else if (count < 0 && (errno == EAGAIN || errno == EINTR) && wait_ready(fd.get(), POLLOUT, deadline)) continue;
+    else break;
+  }
+  // An instance that refused the message answered before it closed: the answer is read even when
+  // the rest of the message could not be sent.
+  if (sent == message.size()) shutdown(fd.get(), SHUT_WR);
+  std::string answer;
+  char buffer[16];
+  while (answer.size() <= kTooLarge.size()) {
+    ssize_t count = recv(fd.get(), buffer, sizeof buffer, 0);
+    if (count > 0) answer.append(buffer, static_cast<size_t>(count));
+    else if (count < 0 && (errno == EAGAIN || errno == EINTR) && wait_ready(fd.get(), POLLIN, deadline)) continue;
+    else break;
+  }
+  if (answer == kTaken && sent == message.size()) return Answer::kTaken;
+  if (answer == kTooLarge) return Answer::kTooLarge;
+  return Answer::kNone;
+}
+
+// Takes the instance lock, or hands `handover` to the instance that holds it: the lock's file with
+// the lock held, or none once the instance took the hand-over.
+talvo::Result<std::optional<LockFile>> take_lock_or_hand_over(InstancePlace& place, const Handover& handover) {
+  LockFile lock(std::move(place.lock));
+  const std::string message = encode_handover(handover);
+  const auto too_large = handover_too_large(handover);
   const auto deadline = Clock::now() + SingleInstance::kHandOverTimeout;
   for (;;) {
     TALVO_TRY(held, lock.try_take());
     if (held) return std::optional<LockFile>(std::move(lock));
-    if (hand_over_once(paths.socket, message, deadline)) return std::optional<LockFile>();
-    if (Clock::now() >= deadline) return talvo::err(not_answering_text(paths.lock));
+    if (too_large) return talvo::err(*too_large);
+    switch (hand_over_once(place.socket, message, deadline)) {
+      case Answer::kTaken: return std::optional<LockFile>();
+      case Answer::kTooLarge:
+        return talvo::err("The running Talvo refused the hand-over: it is larger than " +
+                          std::to_string(kMaxHandoverBytes) + " bytes");
+      case Answer::kNone: break;
+    }
+    if (Clock::now() >= deadline) return talvo::err(not_answering_text(lock));
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -174,13 +162,13 @@ struct SingleInstance::Reader {
                               G_PRIORITY_DEFAULT, cancellable, &Reader::on_read, this);
   }
 
-  // Tells the start that its hand-over was taken; false when the start is gone (it gave up waiting,
-  // so it told its user that nothing was handed over). The answer is a few bytes to a socket that
-  // has sent nothing yet, so it never waits.
-  bool answer_taken() {
-    gssize sent = g_socket_send_with_blocking(g_socket_connection_get_socket(connection), kTaken.data(),
-                                              kTaken.size(), FALSE, nullptr, nullptr);
-    return sent == static_cast<gssize>(kTaken.size());
+  // Tells the start how its hand-over ended; false when the start is gone (after kTaken: it gave up
+  // waiting, so it told its user that nothing was handed over). The answer is a few bytes to a
+  // socket that has sent nothing yet, so it never waits.
+  bool answer(std::string_view text) {
+    gssize sent = g_socket_send_with_blocking(g_socket_connection_get_socket(connection), text.data(), text.size(),
+                                              FALSE, nullptr, nullptr);
+    return sent == static_cast<gssize>(text.size());
   }
 
   static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -193,10 +181,9 @@ struct SingleInstance::Reader {
       }
       if (count > 0) {
         reader->message.append(reader->buffer, static_cast<size_t>(count));
-        if (reader->message.size() <= kMaxMessage) return reader->read_next();
+        if (reader->message.size() <= kMaxHandoverBytes) return reader->read_next();
       }
-      // The end of the message, a read error, or more than a batch of links (dropped).
-      reader->owner->finish(reader, count == 0);
+      reader->owner->finish(reader, count == 0 ? Ending::kComplete : count > 0 ? Ending::kTooLarge : Ending::kBroken);
     });
   }
 };
@@ -215,43 +202,53 @@ void stop(SingleInstance::Reader* reader) {
 
 talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& urls,
                                                                         const std::string& startup_id) {
-  TALVO_TRY(paths, instance_paths());
-  TALVO_TRY(lock, take_lock_or_hand_over(paths, encode_handover({urls, startup_id, false})));
+  auto place = open_instance_place();
+  if (!place) return talvo::err("Talvo cannot start: " + place.error());
+  TALVO_TRY(lock, take_lock_or_hand_over(*place, {urls, startup_id, false}));
   if (!lock) return std::unique_ptr<SingleInstance>();
 
+  std::vector<std::string> warnings;
+  if (place->moved_because)
+    warnings.push_back("The instance lock is in " + place->lock_path + ": " + *place->moved_because);
   // This start holds the lock: a socket still there was left by an ended instance.
-  g_unlink(paths.socket.c_str());
-  GSocketAddress* address = g_unix_socket_address_new(paths.socket.c_str());
+  if (!place->socket.abstract()) g_unlink(place->socket.text().c_str());
+  GSocketAddress* address = g_socket_address_new_from_native(&place->socket.address, place->socket.length);
   GSocketService* service = g_socket_service_new();
   GError* error = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    std::string text = error->message;
+    // Still the one instance: it holds the lock, and later starts say that it does not answer.
+    warnings.push_back("Later starts cannot reach this instance: cannot listen on " + place->socket.text() + ": " +
+                       error->message);
     g_error_free(error);
-    g_object_unref(address);
     g_object_unref(service);
-    return talvo::err("Cannot listen on " + paths.socket + ": " + text);
+    service = nullptr;
   }
   g_object_unref(address);
-  std::unique_ptr<SingleInstance> instance(new SingleInstance(service, paths.socket, lock->release()));
-  g_signal_connect(service, "incoming", G_CALLBACK(&SingleInstance::on_incoming), instance.get());
-  g_socket_service_start(service);
+  std::unique_ptr<SingleInstance> instance(
+      new SingleInstance(service, place->socket, lock->release(), std::move(warnings)));
+  if (service) {
+    g_signal_connect(service, "incoming", G_CALLBACK(&SingleInstance::on_incoming), instance.get());
+    g_socket_service_start(service);
+  }
   return instance;
 }
 
 talvo::Result<bool> SingleInstance::request_quit() {
-  TALVO_TRY(paths, instance_paths());
-  TALVO_TRY(lock, take_lock_or_hand_over(paths, encode_handover({{}, "", true})));
+  TALVO_TRY(place, open_instance_place());
+  TALVO_TRY(lock, take_lock_or_hand_over(place, {{}, "", true}));
   return !lock;  // holding the lock (released here) means that no instance runs
 }
 
 SingleInstance::~SingleInstance() {
   for (Reader* reader : readers_) stop(reader);
-  g_socket_service_stop(service_);
-  g_socket_listener_close(G_SOCKET_LISTENER(service_));
-  g_object_unref(service_);
-  // The socket goes before the lock: a start that takes the lock next must not lose its new socket.
-  g_unlink(path_.c_str());
+  if (service_) {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+    // The socket goes before the lock: a start that takes the lock next must not lose its new socket.
+    if (!socket_.abstract()) g_unlink(socket_.text().c_str());
+  }
   close(lock_);
 }
 
@@ -259,6 +256,13 @@ SingleInstance::~SingleInstance() {
 gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   return guard_entry_or<gboolean>("the instance socket", TRUE, [&] {
     auto* self = static_cast<SingleInstance*>(data);
+    // An abstract socket name has no file permissions: anyone may connect to it.
+    if (auto user = peer_user(g_socket_get_fd(g_socket_connection_get_socket(connection))); user != getuid()) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      self->refuse("Refused a connection to the instance socket from " +
+                   (user ? "user " + std::to_string(*user) : std::string("an unknown user")));
+      return TRUE;
+    }
     if (self->readers_.size() >= kMaxReaders) {
       stop(self->readers_.front());
       self->readers_.pop_front();
@@ -282,14 +286,23 @@ gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connect
   });
 }
 
-void SingleInstance::finish(Reader* reader, bool complete) {
+void SingleInstance::finish(Reader* reader, Ending ending) {
   readers_.remove(reader);
   if (reader->timeout) g_source_remove(reader->timeout);
-  auto handover = complete ? decode_handover(reader->message) : std::nullopt;
-  if (handover && !reader->answer_taken()) handover.reset();
+  std::optional<Handover> handover;
+  if (ending == Ending::kComplete) handover = decode_handover(reader->message);
+  if (handover && !reader->answer(kTaken)) handover.reset();
+  if (ending == Ending::kTooLarge) reader->answer(kTooLarge);
   delete reader;
+  if (ending == Ending::kTooLarge)
+    refuse("Refused a hand-over from another start: it is larger than " + std::to_string(kMaxHandoverBytes) +
+           " bytes");
   if (handover && handler_)
     guard_entry("the hand-over of another start", [&] { handler_(std::move(*handover)); });
+}
+
+void SingleInstance::refuse(const std::string& line) {
+  if (refusal_handler_) guard_entry("the instance socket's refusal", [&] { refusal_handler_(line); });
 }
 
 }  // namespace talvo_shell::gtk

@@ -55,6 +55,33 @@ TEST(Handover, AMessageThatIsNotExactlyOneIsRefusedWhole) {
   for (const auto& message : refused) EXPECT_FALSE(decode_handover(message)) << message;
 }
 
+TEST(Handover, OneTooLargeForAMessageIsNamedWithItsSizeAndTheLimit) {
+  // A link of L bytes takes L + 29 bytes with the header and its record: 65507 fill the message.
+  const std::string prefix = "talvo://settings?";
+  auto link = [&](size_t size) { return prefix + std::string(size - prefix.size(), 'a'); };
+  const struct {
+    const char* name;
+    Handover handover;
+    const char* refusal;  // null: it fits
+  } cases[] = {
+      {"a link that fills the message", {{link(65507)}, "", false}, nullptr},
+      {"one byte more", {{link(65508)}, "", false},
+       "The link is too long to hand over to the running Talvo: 65508 bytes, the limit is 65507 bytes"},
+      {"a startup id takes its share", {{link(65000)}, std::string(600, 'i'), false},
+       "The link is too long to hand over to the running Talvo: 65000 bytes, the limit is 64891 bytes"},
+      {"several links", {{link(40000), link(40000)}, "", false},
+       "The links are too long to hand over to the running Talvo: 80000 bytes together, the limit is 65495 bytes"},
+      {"no link at all", {{}, std::string(70000, 'i'), false},
+       "The hand-over to the running Talvo is too large: 70035 bytes, the limit is 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto refusal = talvo_shell::handover_too_large(c.handover);
+    EXPECT_EQ(encode_handover(c.handover).size() > talvo_shell::kMaxHandoverBytes, c.refusal != nullptr) << c.name;
+    if (c.refusal) EXPECT_EQ(refusal.value_or("(fits)"), c.refusal) << c.name;
+    else EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
+  }
+}
+
 TEST(LinkCheck, OnlyPlainTextPassesAndTheRefusalNamesTheLengthNotTheContents) {
   const struct {
     std::string link;
