@@ -252,7 +252,9 @@ TEST_F(DesktopFiles, AWriteRemovesOnlyTheUnlockedTemporaryFilesOfItsOwnNamingInI
       {".talvo-write-00000002.tmp",  // another user's
        [&](const fs::path& path) {
          make_file(path);
-         if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }
        },
        ::geteuid() != 0},
   };
