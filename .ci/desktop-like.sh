@@ -49,8 +49,8 @@ step "Desktop-like session: the sound and application tests"
 trap - ERR
 status=0
 scripts/test-env.sh ctest --test-dir build/talvo -L audio --output-on-failure --timeout 900 || status=1
-scripts/test-env.sh ctest --test-dir build/talvo -R '^(app_e2e_test|shell_single_instance_test)$' \
-  --output-on-failure --timeout 900 || status=1
+scripts/test-env.sh ctest --test-dir build/talvo --output-on-failure --timeout 900 \
+  -R '^(app_e2e_test|pages_e2e_test|features_e2e_test|shell_single_instance_test)$' || status=1
 
 step "Desktop-like session: the desktop's folders and sound server are as they were"
 after="$(desktop_state)"

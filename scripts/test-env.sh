@@ -9,10 +9,20 @@ set -euo pipefail
 
 work="$(mktemp -d /tmp/talvo-testenv.XXXXXX)"
 pids=()
+# Stops what was started here and removes its folder. The exit status stays the command's: a
+# process that a test left behind may still write into the folder for a moment, so the removal is
+# tried a few times and, failing that, reported.
 cleanup() {
+  local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "${PULSE_STARTED:-}" ] && pulseaudio --kill 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${PULSE_STARTED:-}" ]; then
+    pulseaudio --kill 2>/dev/null || true
+    for _ in $(seq 50); do pulseaudio --check 2>/dev/null || break; sleep 0.1; done
+  fi
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for _ in $(seq 10); do rm -rf "$work" 2>/dev/null && return; sleep 0.5; done
+  echo "test-env: could not remove $work; left in it:" >&2
+  find "$work" | head -n 20 >&2 || true
 }
 trap cleanup EXIT
 
@@ -77,4 +87,6 @@ else
 fi
 
 export TALVO_TEST_ENV=1
-"$@"
+status=0
+"$@" || status=$?
+exit "$status"
