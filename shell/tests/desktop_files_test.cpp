@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,7 +248,7 @@ TEST_F(DesktopFiles, AWriteRemovesOnlyTheUnlockedTemporaryFilesOfItsOwnNamingInI
        false},
       {".talvo-write-00000001.tmp",  // its other name may lie outside
        [&](const fs::path& path) { fs::create_hard_link(home_ / "secret.txt", path); }, false},
-      {".talvo-write-00000002.tmp",  // another user's
+      {".talvo-write-00000002.tmp",  // another user's (run as root; else it is this user's own and goes)
        [&](const fs::path& path) {
          make_file(path);
          if (::geteuid() == 0) {
