@@ -1,7 +1,9 @@
 #include "desktop_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +33,6 @@ class FileHandle {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
-  // Closes now; a write error that shows only at closing is reported here.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
   int fd_;
@@ -103,8 +103,9 @@ mode_t new_file_mode() {
   return 0600;
 }
 
-// The mode the written file takes: the present file's (after its checks, which include that it
-// may be written), or that of a new file when there is none.
+// The mode the written file takes: the present file's permissions (after its checks, which include
+// that it may be written), or those of a new file when there is none. Set-user-id and set-group-id
+// are not carried over: the new text is not the program they were given to.
 talvo::Result<mode_t> mode_to_keep(const PlaceInScope& place, const fs::path& requested, const std::string& failure) {
   struct stat info {};
   if (::fstatat(place.folder.fd(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -113,20 +114,45 @@ talvo::Result<mode_t> mode_to_keep(const PlaceInScope& place, const fs::path& re
   }
   TALVO_TRY(present, open_checked(place, requested, O_WRONLY, failure));
   if (::fstat(present.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
-  return info.st_mode & 07777;
+  return info.st_mode & 0777;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The temporary files' names: ".talvo-write-" and eight lower-case hexadecimal digits, ".tmp".
+constexpr std::string_view kTemporaryPrefix = ".talvo-write-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryNameSize = kTemporaryPrefix.size() + 8 + kTemporarySuffix.size();
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryNameSize || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+    return false;
+  auto digits = name.substr(kTemporaryPrefix.size(), 8);
+  return std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A new private file beside the target, under a hidden name of its own; removed again unless
-// `keep` is called once it has taken the target's name.
+// `keep` is called once it has taken the target's name. Its writer holds an exclusive flock(2) on
+// it from its creation to its rename, and the system lets go of that lock when the process ends
+// however it ends: a temporary file whose lock can be taken has no writer left.
 class TemporaryFile {
  public:
   static talvo::Result<TemporaryFile> create(int folder) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, ".talvo-write-%08x.tmp", g_random_int());
-      int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) return TemporaryFile(folder, name, fd);
-      if (errno != EEXIST) return talvo::err(g_strerror(errno));
+      char name[kTemporaryNameSize + 1];
+      std::snprintf(name, sizeof name, "%s%08x%s", kTemporaryPrefix.data(), g_random_int(), kTemporarySuffix.data());
+      FileHandle file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file.fd() < 0 && errno == EEXIST) continue;
+      if (file.fd() < 0) return talvo::err(g_strerror(errno));
+      while (::flock(file.fd(), LOCK_EX) != 0) {
+        if (errno != EINTR) return talvo::err(g_strerror(errno));
+      }
+      // Another write's sweep may have taken the lock first, between the creation and the flock,
+      // and removed the name: then the file is no longer the name's, and another name is tried.
+      struct stat held {}, named {};
+      if (::fstat(file.fd(), &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_file(held, named))
+        return TemporaryFile(folder, name, std::move(file));
     }
     return talvo::err("no free name for a temporary file");
   }
@@ -144,11 +170,38 @@ class TemporaryFile {
   void keep() { name_.clear(); }
 
  private:
-  TemporaryFile(int folder, std::string name, int fd) : folder_(folder), name_(std::move(name)), file_(fd) {}
+  TemporaryFile(int folder, std::string name, FileHandle file)
+      : folder_(folder), name_(std::move(name)), file_(std::move(file)) {}
   int folder_;
   std::string name_;
   FileHandle file_;
 };
+
+// Removes the temporary files in `folder` (open for reading) that a write left when its process
+// ended before the rename (a crash, kill -9): each holds the whole or a part of a text that was
+// never saved under its name. Only regular files of this process's user with one link are taken;
+// a file whose writer still runs keeps its lock and is left alone. Best effort: what cannot be
+// opened or locked stays.
+void remove_abandoned_temporaries(int folder) {
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    // Read or write access is enough for the lock; the file has its target's permissions by now.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(folder, entry->d_name, O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(folder, entry->d_name, O_WRONLY | kFlags);
+    FileHandle file(fd);
+    struct stat held {}, named {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
+        held.st_nlink != 1 || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    // Unlinked by the name only while it is still this file, which no writer can rename now.
+    if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+      ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
 
 bool write_all(int fd, std::string_view contents) {
   while (!contents.empty()) {
@@ -201,21 +254,31 @@ talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::p
 }
 
 // The new text goes to a file of its own that takes the name only when it is complete and on the
-// disk: a write that fails part way (a full disk) leaves the present file as it was.
+// disk: a write that fails part way (a full disk) leaves the present file as it was. What an
+// earlier write left behind when its process ended part way is removed first.
 talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& requested, std::string_view contents) {
   const std::string failure = "Failed to write " + requested.string();
   auto failed = [&] { return talvo::err(failure + ": " + g_strerror(errno)); };
   TALVO_TRY(place, place_in_scope(scope, requested, failure));
   TALVO_TRY(mode, mode_to_keep(place, requested, failure));
+  // A folder that may be written but not read still takes the file; it is then neither swept nor
+  // synced.
+  FileHandle listing(::openat(place.folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd() >= 0) remove_abandoned_temporaries(listing.fd());
   auto created = TemporaryFile::create(place.folder.fd());
   if (!created.ok()) return talvo::err(failure + ": " + created.error());
   TemporaryFile temporary = std::move(*created);
   if (!write_all(temporary.file().fd(), contents) || ::fchmod(temporary.file().fd(), mode) != 0 ||
-      ::fsync(temporary.file().fd()) != 0 || !temporary.file().close())
+      ::fsync(temporary.file().fd()) != 0)
     return failed();
   if (::renameat(place.folder.fd(), temporary.name().c_str(), place.folder.fd(), place.name.c_str()) != 0)
     return failed();
+  // The file stays open, and locked, until after the rename; its fsync has already reported any
+  // write error, so its close has none left to tell.
   temporary.keep();
+  // The new name survives a power cut only once the folder is on the disk too. A file system that
+  // cannot sync folders answers EINVAL; there is nothing more to do then.
+  if (listing.fd() >= 0 && ::fsync(listing.fd()) != 0 && errno != EINVAL) return failed();
   return {};
 }
 

@@ -30,8 +30,11 @@ inline constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
 talvo::Result<std::string> read_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested);
 
 // Creates or replaces the regular file `requested` with `contents`; its folder must exist. The
-// present file is checked as for a read and must be writable; it keeps its mode and is replaced
-// whole or, when the write fails, not at all.
+// present file is checked as for a read and must be writable; it keeps its permissions (but not
+// set-user-id or set-group-id) and is replaced whole or, when the write fails, not at all; once
+// the write has answered, the new file survives a power cut. The text goes through a hidden
+// temporary file ".talvo-write-XXXXXXXX.tmp" in the same folder, which the write locks while it
+// lasts; such files there whose writer has ended (a crash) are removed first.
 talvo::Status write_text_in_scope(const std::filesystem::path& scope, const std::filesystem::path& requested,
                                   std::string_view contents);
 

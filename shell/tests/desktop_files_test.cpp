@@ -1,6 +1,6 @@
 // The file commands' Desktop scope on a real folder tree: links placed in the folder, folders and
-// other non-files, a write that does not fit, and a Desktop setting that would open the whole home
-// folder.
+// other non-files, a write that does not fit or whose process ends part way, and a Desktop setting
+// that would open the whole home folder.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "../src/desktop_files.h"
@@ -63,6 +65,63 @@ std::string write_with_size_limit(const fs::path& scope, const fs::path& request
   return error;
 }
 
+// The names in `folder` that a write's temporary files have.
+std::set<std::string> temporaries_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& name : names_in(folder))
+    if (name.starts_with(".talvo-write-")) names.insert(name);
+  return names;
+}
+
+int stopped_writer_report = -1;
+
+// Reports that the write stopped and waits there until the process is killed.
+void stop_the_write(int) {
+  (void)!::write(stopped_writer_report, "s", 1);
+  for (;;) ::pause();
+}
+
+// A write_text_in_scope in a child process that stops part way through its temporary file, as a
+// process does that hangs or is killed there: the child's files may grow to `limit` bytes, and
+// going beyond runs a handler that stops the write. The child is the file's writer until kill().
+class StoppedWriter {
+ public:
+  StoppedWriter(const fs::path& scope, const fs::path& requested, const std::string& text, rlim_t limit) {
+    int report[2];
+    if (::pipe(report) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(report[0]);
+      stopped_writer_report = report[1];
+      std::signal(SIGXFSZ, stop_the_write);
+      rlimit bound{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &bound) == 0) (void)talvo_shell::write_text_in_scope(scope, requested, text);
+      ::_exit(1);  // the write did not stop
+    }
+    ::close(report[1]);
+    char byte = 0;
+    stopped_ = child_ > 0 && ::read(report[0], &byte, 1) == 1;
+    ::close(report[0]);
+  }
+  StoppedWriter(const StoppedWriter&) = delete;
+  StoppedWriter& operator=(const StoppedWriter&) = delete;
+  ~StoppedWriter() { kill(); }
+
+  bool stopped() const { return stopped_; }
+
+  // Ends the writer as kill -9 does, and waits until it has ended.
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  bool stopped_ = false;
+};
+
 class DesktopFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,16 +165,23 @@ TEST_F(DesktopFiles, RegularFilesInsideAreReadAndWritten) {
 
 TEST_F(DesktopFiles, AWriteReplacesTheFileWholeKeepingItsModeAndLeavesNothingElse) {
   const mode_t mask = ::umask(027);
-  std::ofstream(desktop_ / "notes" / "shared.txt") << "old text";
-  fs::permissions(desktop_ / "notes" / "shared.txt", static_cast<fs::perms>(0604));
-  const auto names_before = names_in(desktop_ / "notes");
   struct Case {
     fs::path path;
+    std::optional<mode_t> mode_before;  // none: the file is new
     mode_t mode;
   } cases[] = {
-      {"notes/shared.txt", 0604},  // kept, though more open than the mask would make it
-      {"notes/created.txt", 0640},  // as open(2) with 0666 under the mask
+      {"notes/shared.txt", 0604, 0604},  // kept, though more open than the mask would make it
+      {"notes/program", 06755, 0755},  // the new text is not what set-user-id and set-group-id were given to
+      {"notes/group-program", 02750, 0750},
+      {"notes/created.txt", std::nullopt, 0640},  // as open(2) with 0666 under the mask
   };
+  for (const auto& c : cases) {
+    if (!c.mode_before) continue;
+    std::ofstream(desktop_ / c.path) << "old text";
+    ASSERT_EQ(::chmod((desktop_ / c.path).c_str(), *c.mode_before), 0) << c.path;
+    ASSERT_EQ(mode_of(desktop_ / c.path), *c.mode_before) << c.path;
+  }
+  const auto names_before = names_in(desktop_ / "notes");
   for (const auto& c : cases) {
     ASSERT_TRUE(talvo_shell::write_text_in_scope(scope_, c.path, "new text").ok()) << c.path;
     EXPECT_EQ(read_whole(desktop_ / c.path), "new text") << c.path;
@@ -140,6 +206,66 @@ TEST_F(DesktopFiles, AWriteThatDoesNotFitLeavesThePresentFileAsItWasAndNoOtherFi
   const std::string now = read_whole(desktop_ / "notes" / "letter.txt");
   EXPECT_TRUE(now == old_text) << "now " << now.size() << " bytes, starting " << now.substr(0, 8);
   EXPECT_EQ(mode_of(desktop_ / "notes" / "letter.txt"), 0640u);
+}
+
+TEST_F(DesktopFiles, AWriteWhoseProcessEndedPartWayLeavesNoTemporaryFileOnceTheNextWriteRan) {
+  std::ofstream(desktop_ / "notes" / "letter.txt") << "old text";
+  const auto names_before = names_in(desktop_ / "notes");
+  StoppedWriter writer(scope_, "notes/letter.txt", std::string(65'536, 'n'), 16'384);
+  ASSERT_TRUE(writer.stopped());
+  ASSERT_EQ(temporaries_in(desktop_ / "notes").size(), 1u);
+  const auto running_writers_file = temporaries_in(desktop_ / "notes");
+
+  // Its writer still runs: another write in the folder leaves its file alone.
+  ASSERT_TRUE(talvo_shell::write_text_in_scope(scope_, "notes/other.txt", "first").ok());
+  EXPECT_EQ(temporaries_in(desktop_ / "notes"), running_writers_file);
+
+  writer.kill();
+  ASSERT_TRUE(talvo_shell::write_text_in_scope(scope_, "notes/other.txt", "second").ok());
+  EXPECT_EQ(temporaries_in(desktop_ / "notes"), std::set<std::string>{});
+  EXPECT_EQ(read_whole(desktop_ / "notes" / "letter.txt"), "old text");
+  EXPECT_EQ(read_whole(desktop_ / "notes" / "other.txt"), "second");
+  auto names_after = names_before;
+  names_after.insert("other.txt");
+  EXPECT_EQ(names_in(desktop_ / "notes"), names_after);
+}
+
+TEST_F(DesktopFiles, AWriteRemovesOnlyTheUnlockedTemporaryFilesOfItsOwnNamingInItsFolder) {
+  const fs::path notes = desktop_ / "notes";
+  auto make_file = [](const fs::path& path) { std::ofstream(path) << "part of a text"; };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  } cases[] = {
+      {".talvo-write-0123abcd.tmp", make_file, true},  // as a write before these locks left it, too
+      {".talvo-write-0123ABCD.tmp", make_file, false},
+      {".talvo-write-notes.tmp", make_file, false},
+      {".talvo-write-0123abcd.tmp.txt", make_file, false},
+      {"talvo-write-0123abcd.tmp", make_file, false},
+      {".talvo-write-89abcdef.tmp", [](const fs::path& path) { fs::create_directory(path); }, false},
+      {".talvo-write-fedcba98.tmp", [&](const fs::path& path) { fs::create_symlink(desktop_ / "kept.txt", path); },
+       false},
+      {".talvo-write-00000001.tmp",  // its other name may lie outside
+       [&](const fs::path& path) { fs::create_hard_link(home_ / "secret.txt", path); }, false},
+      {".talvo-write-00000002.tmp",  // another user's (run as root; else it is this user's own and goes)
+       [&](const fs::path& path) {
+         make_file(path);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }
+       },
+       ::geteuid() != 0},
+  };
+  for (const auto& c : cases) c.make(notes / c.name);
+  // The folder of the write only: the Desktop's own temporary file waits for a write there.
+  make_file(desktop_ / ".talvo-write-00000003.tmp");
+
+  ASSERT_TRUE(talvo_shell::write_text_in_scope(scope_, "notes/other.txt", "text").ok());
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(notes / c.name)), c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(desktop_ / ".talvo-write-00000003.tmp"));
+  EXPECT_EQ(read_whole(desktop_ / "kept.txt"), "inside");
+  EXPECT_EQ(read_whole(home_ / "secret.txt"), "keep");
 }
 
 TEST_F(DesktopFiles, LinksFoldersAndOtherKindsAreRefusedForReadsAndWrites) {

@@ -1,6 +1,7 @@
-// A private session for a test that starts the real program: its own home, runtime, data and
-// configuration folders (set in the environment, which the program inherits), no accessibility
-// bus; and the text of the program's log files there.
+// A private session for a test that starts the real program: its own home, runtime, data,
+// configuration, cache and state folders (set in the environment, which the program inherits,
+// whatever the caller's environment named), no accessibility bus; and the text of the program's
+// log files there.
 #pragma once
 
 #include <cstdlib>
@@ -20,6 +21,9 @@ inline void use_private_folders(const std::filesystem::path& home) {
   setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  // Where they lie without the variables, as the tests expect them.
+  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home / ".local" / "state").c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GTK_A11Y", "none", 1);
 }
