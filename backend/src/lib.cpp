@@ -11,6 +11,7 @@
 #include "talvo_lib/dictation.h"
 #include "talvo_lib/hotkey.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/quit.h"
 #include "talvo_lib/settings.h"
 #include "talvo_lib/storage.h"
 
@@ -78,6 +79,7 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
                logging::field("error", registered.error()));
   app->on_open_urls(&deep_link::handle_opened_urls);
   app->on_reopen(&handle_reopen);
+  app->on_quit_request(&handle_quit_request);
 
   std::string hotkey = CONFIGURED_HOTKEY.get().value_or("Alt+Space");
   if (auto stored = storage::get_item(kHotkeyStorageKey); stored.ok() && stored->has_value()) {
@@ -123,7 +125,7 @@ void handle_window_close_request(talvo_shell::Window& window, talvo_shell::Windo
 
 void handle_tray_menu_event(const std::shared_ptr<AppHandle>& app, const std::string& item_id) {
   if (item_id == "show") bring_main_window_forward(app);
-  else if (item_id == "quit") app->exit(0);
+  else if (item_id == "quit") handle_quit_request(app);
 }
 
 void handle_tray_icon_event(const std::shared_ptr<AppHandle>& app, const talvo_shell::TrayIconEvent& event) {
@@ -161,7 +163,7 @@ void run(int argc, char** argv) {
     std::exit(101);
   }
   int code = builder.run(std::move(*context), argc, argv);
-  // Dictation and download threads may still be running when the user quits. Ending here, without
+  // Download threads, and dictations that a quit gave up on, may still be running here. Ending here, without
   // static destructors, keeps them from meeting the recorder and the settings half destroyed.
   // Log lines are written whole as they happen, so only standard streams need flushing.
   std::fflush(nullptr);
