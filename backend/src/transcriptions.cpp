@@ -121,17 +121,16 @@ std::optional<std::int64_t> time_of(const std::string& text) {
 }
 
 // Where `record` goes in a list that is newest first: before the first record that is not newer.
-// A record whose time does not read goes to the front, as does one before a record of that kind.
+// Records whose time does not read have no known place: they are passed over, and a new one of
+// them goes to the front.
 std::size_t place_of(const std::vector<Transcription>& records, const Transcription& record) {
   const auto time = time_of(record.timestamp);
   if (!time) return 0;
-  std::size_t at = 0;
-  while (at < records.size()) {
-    const auto other = time_of(records[at].timestamp);
-    if (!other || *other <= *time) break;
-    ++at;
-  }
-  return at;
+  auto not_newer = [&](const Transcription& other) {
+    const auto other_time = time_of(other.timestamp);
+    return other_time && *other_time <= *time;
+  };
+  return static_cast<std::size_t>(std::find_if(records.begin(), records.end(), not_newer) - records.begin());
 }
 
 }  // namespace
