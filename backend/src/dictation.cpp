@@ -240,7 +240,7 @@ void handle_hotkey_with(const DictationServices& services, const std::shared_ptr
 
 void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   if (!services.releases->end_hold()) return;
-  TALVO_INFO("Hotkey changed while held - processing");
+  TALVO_INFO("Hotkey hold ended without its release (a new hotkey, or a quit) - processing");
   process_recording(services, app);
 }
 

@@ -2,6 +2,7 @@
 #include "talvo_lib/finished_dictations.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
@@ -59,10 +60,10 @@ void FinishedDictations::load_once() const {
                 field("error", payloads.error()));
     return;
   }
-  // Those of earlier runs come first; the newest kMaxKept stay.
-  const std::size_t room = payloads->size() > kMaxKept ? payloads->size() - kMaxKept : 0;
-  for (std::size_t i = payloads->size(); i-- > room;) unsaved_.push_front({std::move((*payloads)[i]), true});
-  if (!payloads->empty()) TALVO_INFO("Unsaved dictations of earlier runs", field("count", payloads->size() - room));
+  // The first use comes before any dictation of this run; the newest kMaxKept stay.
+  const std::size_t dropped = payloads->size() > kMaxKept ? payloads->size() - kMaxKept : 0;
+  for (std::size_t i = dropped; i < payloads->size(); ++i) unsaved_.push_back({std::move((*payloads)[i]), true});
+  if (!unsaved_.empty()) TALVO_INFO("Unsaved dictations of earlier runs", field("count", unsaved_.size()));
 }
 
 void FinishedDictations::write_locked() {

@@ -163,8 +163,8 @@ void run(int argc, char** argv) {
     std::exit(101);
   }
   int code = builder.run(std::move(*context), argc, argv);
-  // Download threads, and dictations that a quit gave up on, may still be running here. Ending here, without
-  // static destructors, keeps them from meeting the recorder and the settings half destroyed.
+  // Download threads, and dictations that a quit gave up on, may still be running here. Ending here,
+  // without static destructors, keeps them from meeting the recorder and the settings half destroyed.
   // Log lines are written whole as they happen, so only standard streams need flushing.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -93,9 +93,9 @@ std::optional<fs::path> damaged_file_notice;
 // "2025-01-04T08:15:00.123Z" or "...+01:00" as nanoseconds since the epoch; none for other text.
 std::optional<std::int64_t> time_of(const std::string& text) {
   int year, month, day, hour, minute, second, length = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &length) != 6 ||
-      length != 19)
-    return std::nullopt;
+  const int read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                               &second, &length);
+  if (read != 6 || length != 19) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   std::size_t at = 19;

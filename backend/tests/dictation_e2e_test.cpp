@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <talvo/json.h>
 #include <talvo_platform/active_window.h>
@@ -146,19 +147,32 @@ class DictationEndToEndTest : public ::testing::Test {
     return largest;
   }
 
-  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
-  // web process ended) leaves it running, holding the test's output open.
-  void end_application() const {
+  // The processes of the application that run in this test's session.
+  std::vector<pid_t> application_processes() const {
     const auto application = fs::canonical(TALVO_APP_PATH);
     const std::string marker = "XDG_RUNTIME_DIR=" + (home_ / "runtime").string();
+    std::vector<pid_t> found;
     for (pid_t pid : talvo_test::processes_named("talvo", [](pid_t) { return true; })) {
       const fs::path process = "/proc/" + std::to_string(pid);
       std::error_code error;
       if (fs::read_symlink(process / "exe", error) != application) continue;
       std::ifstream environment(process / "environ", std::ios::binary);
       const std::string variables((std::istreambuf_iterator<char>(environment)), {});
-      if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
+      if (variables.find(marker) != std::string::npos) found.push_back(pid);
     }
+    return found;
+  }
+
+  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
+  // web process ended) leaves it running, holding the test's output open.
+  void end_application() const {
+    for (pid_t pid : application_processes()) kill(pid, SIGKILL);
+  }
+
+  Json history() const {
+    std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
+    Json records = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    return records.is_discarded() ? Json::array() : records;
   }
 
   // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
@@ -247,9 +261,7 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
   auto every_finished_dictation_is_saved = [&] {
     return eventually(
         [&] {
-          std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
-          history = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
-          if (history.is_discarded()) history = Json::array();
+          history = this->history();
           return history.size() == logged("Writing formatted text to clipboard");
         },
         60s);
@@ -275,4 +287,32 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
   std::set<std::string> ids;
   for (const auto& record : history) ids.insert(record["id"].get<std::string>());
   EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
+}
+
+// A quit while the dictation is transcribed lets it finish and keeps it for the next start, whose
+// main page adds it to the history.
+TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesTheNextStartsHistory) {
+  focus_target();
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return logged("Hotkey: Transcribing audio") == 1; }, 30s)) << log_text();
+  const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
+  EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
+  ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 60s)) << "the quit did not end Talvo";
+  const std::string first_run = log_text();
+  EXPECT_EQ(logged("Quit requested: finishing the dictations under way"), 1u) << first_run;
+  EXPECT_EQ(logged("Quit: a dictation was still being processed and is lost"), 0u) << first_run;
+  ASSERT_EQ(logged("Writing formatted text to clipboard"), 1u) << "the speech model heard nothing: " << first_run;
+  EXPECT_LT(first_run.find("Another start asked Talvo to quit"), first_run.find("Writing formatted text to clipboard"))
+      << "the quit came while the dictation was transcribed: " << first_run;
+
+  ChildProcess next_start({TALVO_APP_PATH});
+  ASSERT_TRUE(next_start.started());
+  EXPECT_TRUE(eventually([&] { return history().size() == 1; }, 120s)) << history().dump() << log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
+        return std::string((std::istreambuf_iterator<char>(in)), {}) == "[]";
+      },
+      30s))
+      << "no longer waiting once the history has it";
 }

@@ -36,8 +36,8 @@ void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const tal
                    talvo_shell::ShortcutState state);
 
 // Ends a recording whose hotkey is still held as its release would (the dictation goes on), for a
-// change of the shortcut: the desktop delivers no release for a combination that was let go or
-// taken again meanwhile. Should the release of that press still come, it is skipped. Nothing
+// change of the shortcut (the desktop delivers no release for a combination that was let go or
+// taken again meanwhile) and for a quit. Should the release of that press still come, it is skipped. Nothing
 // happens while no press's recording awaits its release. Main thread.
 void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
 

@@ -55,11 +55,12 @@ struct Added {
 // Load, insert at the record's place by its time stamp (newest first: before the first record that
 // is not newer, so a dictation made now goes to the front and a retried older one below the newer
 // ones), keep the first 1000, save. A record whose id the history holds already is not added again
-// (a dictation whose save was retried, or listed again after a crash): nothing is written. A damaged file (a folder in its place,
-// bytes that are not UTF-8, text that is not a list of records) is never written over: it is moved
-// aside, private to the user, as "transcriptions.damaged-YYYYMMDD-HHMMSS.json" (UTC) beside it,
-// logged as a warning and kept for take_damaged_file_notice, and the history starts anew with the
-// record. A file that cannot be read for another reason is left untouched and answers the error.
+// (a dictation whose save was retried, or listed again after a crash): nothing is written. A
+// damaged file (a folder in its place, bytes that are not UTF-8, text that is not a list of
+// records) is never written over: it is moved aside, private to the user, as
+// "transcriptions.damaged-YYYYMMDD-HHMMSS.json" (UTC) beside it, logged as a warning and kept for
+// take_damaged_file_notice, and the history starts anew with the record. A file that cannot be
+// read for another reason is left untouched and answers the error.
 talvo::Result<Added> add_transcription(Transcription record);
 // Load, remove, save. A file that does not load is left untouched.
 talvo::Status delete_transcription(const std::string& id);
