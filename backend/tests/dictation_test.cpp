@@ -506,10 +506,11 @@ TEST_F(DictationTest, AQuitEndsAtItsBoundAndLogsTheDictationItCouldNotFinish) {
   talvo_lib::quit_with(services, app, 300ms);
   EXPECT_EQ(app->wait_for_exit(10s), std::optional<int>(0)) << "the bound ends the wait";
   const std::string log = talvo_test::captured_log();
-  EXPECT_NE(log.find(" WARN talvo_lib::quit: Quit: a dictation was still being processed and is lost released_at="),
-            std::string::npos)
-      << log;
+  const std::string lost = talvo_test::line_with(log, "Quit: a dictation was still being processed and is lost");
+  EXPECT_NE(lost.find(" WARN talvo_lib::quit: "), std::string::npos) << log;
+  EXPECT_NE(lost.find(" released_at=\""), std::string::npos) << lost;
   doubles->transcription_hold->open();
+  doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next test
 }
 
 TEST_F(DictationTest, FailedStepsReportTheirTextAndDeliverNothing) {

@@ -292,11 +292,18 @@ TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce
   EXPECT_EQ(talvo_lib::FinishedDictations().unsaved(), (std::vector<Json>{finished(901), finished(902)}))
       << "and for the next run's page";
   using talvo_lib::logging::quote;
-  EXPECT_NE(talvo_test::captured_log().find(" WARN talvo_lib::transcriptions: Failed to save a dictation to the history id=" +
-                                            quote("901") + " error=" +
-                                            quote("Failed to write transcriptions file: File too large")),
-            std::string::npos)
-      << talvo_test::captured_log();
+  {
+    // A failed save is logged with its cause. (A history too large to read: with the full disk
+    // above the log could not take the line either.)
+    write_file(file(), "");
+    fs::resize_file(file(), history::kMaxHistoryBytes + 1);
+    auto failed = add(902);
+    ASSERT_FALSE(failed.ok());
+    const std::string warned = talvo_test::line_with(talvo_test::captured_log(), "Failed to save a dictation to the history");
+    EXPECT_NE(warned.find(" WARN talvo_lib::transcriptions: "), std::string::npos) << talvo_test::captured_log();
+    EXPECT_NE(warned.find(" id=" + quote("902") + " error=" + quote(failed.error())), std::string::npos) << warned;
+    fs::remove(file());
+  }
 
   ASSERT_TRUE(add(901).ok());
   EXPECT_EQ(unsaved(), Json::array({finished(902)}));
@@ -357,9 +364,8 @@ TEST_F(History, ADamagedFileOfUnsavedDictationsIsLoggedAndReplacedAndNeverEndsTh
     auto run = run_with(path);
     EXPECT_EQ(run.unsaved(), c.listed) << c.name;
     const std::string log = talvo_test::captured_log().substr(log_before);
-    EXPECT_EQ(log.find(" ERROR talvo_lib::finished_dictations: Could not read the unsaved dictations of earlier runs") !=
-                  std::string::npos,
-              c.logged)
+    const std::string error = talvo_test::line_with(log, "Could not read the unsaved dictations of earlier runs");
+    EXPECT_EQ(error.find(" ERROR talvo_lib::finished_dictations: ") != std::string::npos, c.logged)
         << c.name << ": " << log;
     EXPECT_TRUE(run.keep(finished(8))) << c.name;
     std::vector<Json> listed = c.listed;
@@ -380,11 +386,10 @@ TEST_F(History, DictationsThatTheFileCannotTakeStayInMemoryAndAreNamed) {
   EXPECT_EQ(state()["memoryOnly"], Json::array({"921"}));
   EXPECT_TRUE(state()["error"].is_string()) << state();
   using talvo_lib::logging::quote;
-  EXPECT_NE(talvo_test::captured_log().find(" ERROR talvo_lib::finished_dictations: Could not keep a finished dictation "
-                                            "on disk; only this run holds it until the history has it id=" +
-                                            quote("921")),
-            std::string::npos)
-      << talvo_test::captured_log();
+  const std::string error =
+      talvo_test::line_with(talvo_test::captured_log(), "Could not keep a finished dictation on disk; only this run "
+                                                        "holds it until the history has it id=" + quote("921"));
+  EXPECT_NE(error.find(" ERROR talvo_lib::finished_dictations: "), std::string::npos) << talvo_test::captured_log();
   EXPECT_EQ(*commands.invoke({}, "list_unsaved_dictations", Json::object()), Json::array({finished(921)}));
 
   fs::remove_all(path);
@@ -434,19 +439,28 @@ TEST_F(History, RecordsTakeTheirPlaceByTimeStamp) {
   }
 }
 
+// A page that never comes back must not grow the file without end.
 TEST_F(History, AtMostAThousandDictationsWaitAndTheOldestGoFirst) {
-  auto kept = run_with(home_.root() / "unsaved-dictations.json");
-  for (int n = 0; n <= static_cast<int>(talvo_lib::FinishedDictations::kMaxKept); ++n) kept.keep(finished(n));
+  constexpr int kMax = static_cast<int>(talvo_lib::FinishedDictations::kMaxKept);
+  const fs::path path = home_.root() / "unsaved-dictations.json";
+  Json earlier = Json::array();
+  for (int n = 0; n <= kMax; ++n) earlier.push_back(finished(n));
+  write_file(path, earlier.dump());
+  auto kept = run_with(path);
   auto unsaved = kept.unsaved();
-  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept);
+  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept) << "an earlier run's file is cut too";
   EXPECT_EQ(unsaved.front()["id"], "1");
-  EXPECT_EQ(unsaved.back()["id"], std::to_string(talvo_lib::FinishedDictations::kMaxKept));
+
+  ASSERT_TRUE(kept.keep(finished(kMax + 1)));
+  unsaved = run_with(path).unsaved();
+  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept);
+  EXPECT_EQ(unsaved.front()["id"], "2");
+  EXPECT_EQ(unsaved.back()["id"], std::to_string(kMax + 1));
   kept.saved("500");
-  EXPECT_EQ(kept.unsaved().size(), talvo_lib::FinishedDictations::kMaxKept - 1);
+  EXPECT_EQ(run_with(path).unsaved().size(), talvo_lib::FinishedDictations::kMaxKept - 1);
   EXPECT_TRUE(kept.saved_before("500"));
   EXPECT_FALSE(kept.saved_before("501"));
-  EXPECT_FALSE(kept.saved_before("0")) << "dropped, never saved";
-  EXPECT_EQ(run_with(home_.root() / "unsaved-dictations.json").unsaved(), kept.unsaved()) << "the next run's";
+  EXPECT_FALSE(kept.saved_before("1")) << "dropped, never saved";
 }
 
 TEST_F(History, WithoutAPerUserFolderNothingIsReadOrWritten) {

@@ -34,4 +34,13 @@ inline std::string captured_log() {
   return text;
 }
 
+// The first line of `log` that holds `text`; empty when none does.
+inline std::string line_with(const std::string& log, const std::string& text) {
+  const std::size_t at = log.find(text);
+  if (at == std::string::npos) return {};
+  const std::size_t start = log.rfind('\n', at);
+  const std::size_t first = start == std::string::npos ? 0 : start + 1;
+  return log.substr(first, log.find('\n', at) - first);
+}
+
 }  // namespace talvo_test
