@@ -156,8 +156,13 @@ class DictationEndToEndTest : public ::testing::Test {
       const fs::path process = "/proc/" + std::to_string(pid);
       std::error_code error;
       if (fs::read_symlink(process / "exe", error) != application) continue;
-      std::ifstream environment(process / "environ", std::ios::binary);
-      const std::string variables((std::istreambuf_iterator<char>(environment)), {});
+      std::string variables;
+      try {
+        std::ifstream environment(process / "environ", std::ios::binary);
+        variables.assign(std::istreambuf_iterator<char>(environment), {});
+      } catch (const std::exception&) {
+        continue;  // it ended while it was read
+      }
       if (variables.find(marker) != std::string::npos) found.push_back(pid);
     }
     return found;
@@ -293,21 +298,31 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
 // main page adds it to the history.
 TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesTheNextStartsHistory) {
   focus_target();
+  // The first dictation loads the speech model, which may take longer than a quit waits.
   dictate_without_the_page();
-  ASSERT_TRUE(eventually([&] { return logged("Hotkey: Transcribing audio") == 1; }, 30s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return outcomes() == 1; }, 120s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return history().size() == logged("Writing formatted text to clipboard"); }, 60s));
+  const Json before = history();
+
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return logged("Hotkey: Transcribing audio") == 2; }, 30s)) << log_text();
   const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
   EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
   ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 60s)) << "the quit did not end Talvo";
   const std::string first_run = log_text();
   EXPECT_EQ(logged("Quit requested: finishing the dictations under way"), 1u) << first_run;
   EXPECT_EQ(logged("Quit: a dictation was still being processed and is lost"), 0u) << first_run;
-  ASSERT_EQ(logged("Writing formatted text to clipboard"), 1u) << "the speech model heard nothing: " << first_run;
-  EXPECT_LT(first_run.find("Another start asked Talvo to quit"), first_run.find("Writing formatted text to clipboard"))
+  ASSERT_EQ(outcomes(), 2u) << first_run;
+  ASSERT_EQ(logged("Hotkey processing error"), 0u) << "the speech model heard nothing: " << first_run;
+  const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
+  EXPECT_LT(first_run.rfind("Hotkey: Transcribing audio"), quit_at);
+  EXPECT_LT(quit_at, first_run.rfind("Writing formatted text to clipboard"))
       << "the quit came while the dictation was transcribed: " << first_run;
 
   ChildProcess next_start({TALVO_APP_PATH});
   ASSERT_TRUE(next_start.started());
-  EXPECT_TRUE(eventually([&] { return history().size() == 1; }, 120s)) << history().dump() << log_text();
+  EXPECT_TRUE(eventually([&] { return history().size() == before.size() + 1; }, 120s))
+      << before.dump() << history().dump() << log_text();
   EXPECT_TRUE(eventually(
       [&] {
         std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
