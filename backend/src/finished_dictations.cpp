@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include <talvo/text.h>
-#include <talvo_platform/paths.h>
-#include <talvo_platform/private_files.h>
-
 #include "talvo_lib/logging.h"
 #include "talvo_lib/storage.h"
+#include "talvo_lib/transcriptions.h"
 
 namespace talvo_lib {
 
@@ -25,12 +22,10 @@ std::string id_of(const talvo::Json& payload) {
   return id != payload.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
+// Beside the history, in the application data folder (created when missing).
 talvo::Result<fs::path> file_in_data_folder() {
-  auto base = talvo_platform::user_data_dir();
-  if (!base) return talvo::err("Could not determine config directory");
-  auto dir = talvo_platform::create_private_dirs(*base, "talvo");
-  if (!dir) return talvo::err("Failed to create talvo directory: " + dir.error());
-  return *dir / "unsaved-dictations.json";
+  TALVO_TRY(history, transcriptions::get_transcriptions_file_path());
+  return history.parent_path() / "unsaved-dictations.json";
 }
 
 // The payloads of a file, oldest first; entries that are no payload (no text "id") are left out.

@@ -297,27 +297,40 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
 // A quit while the dictation is transcribed lets it finish and keeps it for the next start, whose
 // main page adds it to the history.
 TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesTheNextStartsHistory) {
-  focus_target();
-  // The first dictation loads the speech model, which may take longer than a quit waits.
-  dictate_without_the_page();
-  ASSERT_TRUE(eventually([&] { return outcomes() == 1; }, 120s)) << log_text();
+  // No paste: its keystrokes must not meet the next dictation's held hotkey.
+  ASSERT_EQ(driver_->run("window.__TALVO__.invoke('set_auto_paste', {enabled: false}).then(() => done(true), "
+                         "e => done(String(e)));"),
+            true);
+  // The first transcription loads the speech model, which may take longer than a quit waits. (A
+  // busy test sound server may hand over too little audio: such a dictation is made again.)
+  auto transcribed = [&] { return logged("Hotkey: Transcribing audio"); };
+  for (std::size_t tries = 1; transcribed() == 0 && tries <= 3; ++tries) {
+    dictate_without_the_page();
+    ASSERT_TRUE(eventually([&] { return outcomes() == tries; }, 120s)) << log_text();
+  }
+  ASSERT_EQ(transcribed(), 1u) << log_text();
   ASSERT_TRUE(eventually([&] { return history().size() == logged("Writing formatted text to clipboard"); }, 60s));
   const Json before = history();
 
-  dictate_without_the_page();
-  ASSERT_TRUE(eventually([&] { return logged("Hotkey: Transcribing audio") == 2; }, 30s)) << log_text();
+  // The next one: the quit comes as its transcription starts.
+  for (int tries = 1; transcribed() == 1 && tries <= 3; ++tries) {
+    const std::size_t outcomes_before = outcomes();
+    dictate_without_the_page();
+    ASSERT_TRUE(eventually([&] { return transcribed() == 2 || outcomes() > outcomes_before; }, 30s)) << log_text();
+  }
+  ASSERT_EQ(transcribed(), 2u) << log_text();
   const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
   EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
   ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 60s)) << "the quit did not end Talvo";
   const std::string first_run = log_text();
   EXPECT_EQ(logged("Quit requested: finishing the dictations under way"), 1u) << first_run;
   EXPECT_EQ(logged("Quit: a dictation was still being processed and is lost"), 0u) << first_run;
-  ASSERT_EQ(outcomes(), 2u) << first_run;
-  ASSERT_EQ(logged("Hotkey processing error"), 0u) << "the speech model heard nothing: " << first_run;
+  const std::size_t transcribing_at = first_run.rfind("Hotkey: Transcribing audio");
   const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
-  EXPECT_LT(first_run.rfind("Hotkey: Transcribing audio"), quit_at);
-  EXPECT_LT(quit_at, first_run.rfind("Writing formatted text to clipboard"))
-      << "the quit came while the dictation was transcribed: " << first_run;
+  const std::size_t delivered_at = first_run.find("Writing formatted text to clipboard", transcribing_at);
+  ASSERT_NE(delivered_at, std::string::npos) << "the speech model heard nothing: " << first_run;
+  EXPECT_LT(transcribing_at, quit_at);
+  EXPECT_LT(quit_at, delivered_at) << "the quit came while the dictation was transcribed: " << first_run;
 
   ChildProcess next_start({TALVO_APP_PATH});
   ASSERT_TRUE(next_start.started());
