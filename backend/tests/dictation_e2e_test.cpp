@@ -328,7 +328,7 @@ TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesThe
   const std::size_t transcribing_at = first_run.rfind("Hotkey: Transcribing audio");
   const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
   const std::size_t delivered_at = first_run.find("Writing formatted text to clipboard", transcribing_at);
-  ASSERT_NE(delivered_at, std::string::npos) << "the speech model heard nothing: " << first_run;
+  ASSERT_NE(delivered_at, std::string::npos) << "not delivered (the model heard nothing, or the quit ended it): " << first_run;
   EXPECT_LT(transcribing_at, quit_at);
   EXPECT_LT(quit_at, delivered_at) << "the quit came while the dictation was transcribed: " << first_run;
 
