@@ -9,7 +9,6 @@
 
 #include <talvo/text.h>
 
-#include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/overlay.h"
@@ -22,6 +21,7 @@ using talvo_shell::AppHandle;
 
 Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID("RECORDING_TARGET_PID", std::nullopt);
 ReleaseDebouncer LAST_HOTKEY_RELEASE;
+DictationsInFlight DICTATIONS_IN_FLIGHT;
 
 namespace {
 
@@ -61,6 +61,10 @@ T read_setting(const Setting<T>& setting, T fallback) {
 }
 
 void press(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (services.in_flight && services.in_flight->closed()) {
+    TALVO_INFO("Hotkey pressed while Talvo quits - ignored");
+    return;
+  }
   TALVO_INFO("Hotkey pressed - starting recording");
   auto pid = services.capture_frontmost_pid();
   // An empty capture replaces an older id too; an unusable lock drops the capture silently.
@@ -88,8 +92,19 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 // What an accepted release does: the processing thread stops the recorder and delivers.
 void process_recording(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   app->emit("hotkey-processing", nullptr);
-  run_detached("Hotkey processing", [services, app] {
-    deliver_hotkey_result(services, app);
+  DictationsInFlight* in_flight = services.in_flight;
+  const std::uint64_t number = in_flight ? in_flight->started(std::chrono::system_clock::now()) : 0;
+  run_detached("Hotkey processing", [services, app, in_flight, number] {
+    struct EndNotice {  // also when the processing throws
+      DictationsInFlight* in_flight;
+      std::uint64_t number;
+      ~EndNotice() {
+        if (in_flight) in_flight->ended(number);
+      }
+    } end_notice{in_flight, number};
+    deliver_hotkey_result(services, app, [&] {
+      if (in_flight) in_flight->settled(number);
+    });
     // The models' working memory of this dictation is free again: give back what the allocator
     // would keep in its arenas, so the process stays as small after many dictations as after one.
     malloc_trim(0);
@@ -176,6 +191,44 @@ bool ReleaseDebouncer::end_hold(Clock::time_point now) {
   return true;
 }
 
+std::uint64_t DictationsInFlight::started(std::chrono::system_clock::time_point released) {
+  std::lock_guard lock(mutex_);
+  running_[++next_] = Running{released};
+  return next_;
+}
+
+void DictationsInFlight::settled(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  if (auto found = running_.find(number); found != running_.end()) found->second.settled = true;
+}
+
+void DictationsInFlight::ended(std::uint64_t number) {
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(number);
+  }
+  changed_.notify_all();
+}
+
+void DictationsInFlight::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool DictationsInFlight::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::vector<std::chrono::system_clock::time_point> DictationsInFlight::wait(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return running_.empty(); });
+  std::vector<std::chrono::system_clock::time_point> unsettled;
+  for (const auto& [number, running] : running_)
+    if (!running.settled) unsettled.push_back(running.released);
+  return unsettled;
+}
+
 void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
                         talvo_shell::ShortcutState state) {
   if (state == talvo_shell::ShortcutState::Pressed) {
@@ -187,7 +240,7 @@ void handle_hotkey_with(const DictationServices& services, const std::shared_ptr
 
 void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   if (!services.releases->end_hold()) return;
-  TALVO_INFO("Hotkey changed while held - processing");
+  TALVO_INFO("Hotkey hold ended without its release (a new hotkey, or a quit) - processing");
   process_recording(services, app);
 }
 
@@ -254,13 +307,19 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
   return Json(payload);
 }
 
-void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
+                           const std::function<void()>& settled) {
   auto payload = process_hotkey_recording(services);
   if (!payload) {
+    if (settled) settled();
     TALVO_ERROR("Hotkey processing error", field("error", payload.error()));
     app->emit("hotkey-error", payload.error());
     return;
   }
+  // Kept first, on disk, until the main page has saved it: also when the page misses the event,
+  // its save fails, or the process ends before the delivery below is done.
+  if (services.finished) (void)services.finished->keep(*payload);
+  if (settled) settled();
 
   const std::string text = (*payload)["formattedText"].get<std::string>();
   TALVO_INFO("Writing formatted text to clipboard", field("chars", text.size()));
@@ -269,7 +328,6 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   } else {
     TALVO_ERROR("Failed to copy to clipboard", field("error", copied.error()));  // nothing is pasted
   }
-  FINISHED_DICTATIONS.keep(*payload);  // until the main page has saved it, also when it misses the event
   app->emit("hotkey-complete", *payload);
 }
 

@@ -58,6 +58,9 @@ DictationServices default_dictation_services() {
   services.paste_permission_granted = paste_permission_granted;
   services.executable_path = talvo_platform::executable_path;
   services.releases = &LAST_HOTKEY_RELEASE;
+  services.finished = &FINISHED_DICTATIONS;
+  services.in_flight = &DICTATIONS_IN_FLIGHT;
+  services.stop_rewrites = llm::stop_rewrites;
   return services;
 }
 

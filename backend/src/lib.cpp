@@ -12,6 +12,7 @@
 #include "talvo_lib/dictation.h"
 #include "talvo_lib/hotkey.h"
 #include "talvo_lib/logging.h"
+#include "talvo_lib/quit.h"
 #include "talvo_lib/settings.h"
 #include "talvo_lib/storage.h"
 
@@ -137,6 +138,7 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
                logging::field("error", registered.error()));
   app->on_open_urls(&deep_link::handle_opened_urls);
   app->on_reopen(&handle_reopen);
+  app->on_quit_request(&handle_quit_request);
 
   start_step("Restoring the hotkey", [&] { restore_hotkey(app); });
 
@@ -164,7 +166,7 @@ void handle_window_close_request(talvo_shell::Window& window, talvo_shell::Windo
 
 void handle_tray_menu_event(const std::shared_ptr<AppHandle>& app, const std::string& item_id) {
   if (item_id == "show") bring_main_window_forward(app);
-  else if (item_id == "quit") app->exit(0);
+  else if (item_id == "quit") handle_quit_request(app);
 }
 
 void handle_tray_icon_event(const std::shared_ptr<AppHandle>& app, const talvo_shell::TrayIconEvent& event) {
@@ -204,8 +206,8 @@ void run(int argc, char** argv) {
     std::exit(101);
   }
   int code = builder.run(std::move(*context), argc, argv);
-  // Dictation and download threads may still be running when the user quits. Ending here, without
-  // static destructors, keeps them from meeting the recorder and the settings half destroyed.
+  // Download threads, and dictations that a quit gave up on, may still be running here. Ending here,
+  // without static destructors, keeps them from meeting the recorder and the settings half destroyed.
   // Log lines are written whole as they happen, so only standard streams need flushing.
   std::fflush(nullptr);
   std::_Exit(code);

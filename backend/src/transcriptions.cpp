@@ -5,7 +5,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -92,6 +96,49 @@ talvo::Result<fs::path> move_aside(const fs::path& path) {
 std::mutex notice_mutex;
 std::optional<fs::path> damaged_file_notice;
 
+// "2025-01-04T08:15:00.123Z" or "...+01:00" as nanoseconds since the epoch; none for other text.
+std::optional<std::int64_t> time_of(const std::string& text) {
+  int year, month, day, hour, minute, second, length = 0;
+  const int read = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                               &second, &length);
+  if (read != 6 || length != 19) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t nanos = 0;
+  if (at < text.size() && text[at] == '.') {
+    std::int64_t scale = 100'000'000;
+    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, scale /= 10)
+      nanos += (text[at] - '0') * scale;
+  }
+  int offset_minutes = 0;
+  const std::string zone = text.substr(at);
+  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && std::isdigit(static_cast<unsigned char>(zone[1])) &&
+      std::isdigit(static_cast<unsigned char>(zone[2])) && zone[3] == ':' &&
+      std::isdigit(static_cast<unsigned char>(zone[4])) && std::isdigit(static_cast<unsigned char>(zone[5]))) {
+    offset_minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+    if (zone[0] == '-') offset_minutes = -offset_minutes;
+  } else if (zone != "Z" && zone != "z") {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = std::chrono::sys_days(date).time_since_epoch().count() * 86'400LL + hour * 3'600LL +
+                               minute * 60LL + second - offset_minutes * 60LL;
+  return seconds * 1'000'000'000LL + nanos;
+}
+
+// Where `record` goes in a list that is newest first: before the first record that is not newer.
+// Records whose time does not read have no known place: they are passed over, and a new one of
+// them goes to the front.
+std::size_t place_of(const std::vector<Transcription>& records, const Transcription& record) {
+  const auto time = time_of(record.timestamp);
+  if (!time) return 0;
+  auto not_newer = [&](const Transcription& other) {
+    const auto other_time = time_of(other.timestamp);
+    return other_time && *other_time <= *time;
+  };
+  return static_cast<std::size_t>(std::find_if(records.begin(), records.end(), not_newer) - records.begin());
+}
+
 }  // namespace
 
 void to_json(Json& json, const Transcription& record) {
@@ -164,7 +211,10 @@ talvo::Result<Added> add_transcription(Transcription record) {
     damaged_file_notice = *kept;  // also when the save below fails: the file was moved all the same
   }
   std::vector<Transcription>& records = history.records;
-  records.insert(records.begin(), std::move(record));
+  if (std::any_of(records.begin(), records.end(), [&](const Transcription& held) { return held.id == record.id; }))
+    return added;
+  const std::size_t place = place_of(records, record);
+  records.insert(records.begin() + static_cast<std::ptrdiff_t>(place), std::move(record));
   if (records.size() > kMaxTranscriptions) records.resize(kMaxTranscriptions);
   TALVO_RETURN_IF_ERROR(save_transcriptions(records));
   return added;

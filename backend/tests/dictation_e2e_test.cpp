@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <talvo/json.h>
 #include <talvo_platform/active_window.h>
@@ -146,19 +147,37 @@ class DictationEndToEndTest : public ::testing::Test {
     return largest;
   }
 
-  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
-  // web process ended) leaves it running, holding the test's output open.
-  void end_application() const {
+  // The processes of the application that run in this test's session.
+  std::vector<pid_t> application_processes() const {
     const auto application = fs::canonical(TALVO_APP_PATH);
     const std::string marker = "XDG_RUNTIME_DIR=" + (home_ / "runtime").string();
+    std::vector<pid_t> found;
     for (pid_t pid : talvo_test::processes_named("talvo", [](pid_t) { return true; })) {
       const fs::path process = "/proc/" + std::to_string(pid);
       std::error_code error;
       if (fs::read_symlink(process / "exe", error) != application) continue;
-      std::ifstream environment(process / "environ", std::ios::binary);
-      const std::string variables((std::istreambuf_iterator<char>(environment)), {});
-      if (variables.find(marker) != std::string::npos) kill(pid, SIGKILL);
+      std::string variables;
+      try {
+        std::ifstream environment(process / "environ", std::ios::binary);
+        variables.assign(std::istreambuf_iterator<char>(environment), {});
+      } catch (const std::exception&) {
+        continue;  // it ended while it was read
+      }
+      if (variables.find(marker) != std::string::npos) found.push_back(pid);
     }
+    return found;
+  }
+
+  // The session's end closes the application; a session that WebKitWebDriver ended itself (a page's
+  // web process ended) leaves it running, holding the test's output open.
+  void end_application() const {
+    for (pid_t pid : application_processes()) kill(pid, SIGKILL);
+  }
+
+  Json history() const {
+    std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
+    Json records = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+    return records.is_discarded() ? Json::array() : records;
   }
 
   // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
@@ -247,9 +266,7 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
   auto every_finished_dictation_is_saved = [&] {
     return eventually(
         [&] {
-          std::ifstream in(home_ / "data" / "talvo" / "transcriptions.json");
-          history = Json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
-          if (history.is_discarded()) history = Json::array();
+          history = this->history();
           return history.size() == logged("Writing formatted text to clipboard");
         },
         60s);
@@ -275,4 +292,55 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
   std::set<std::string> ids;
   for (const auto& record : history) ids.insert(record["id"].get<std::string>());
   EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
+}
+
+// A quit while the dictation is transcribed lets it finish and keeps it for the next start, whose
+// main page adds it to the history.
+TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesTheNextStartsHistory) {
+  // No paste: its keystrokes must not meet the next dictation's held hotkey.
+  ASSERT_EQ(driver_->run("window.__TALVO__.invoke('set_auto_paste', {enabled: false}).then(() => done(true), "
+                         "e => done(String(e)));"),
+            true);
+  // The first transcription loads the speech model, which may take longer than a quit waits. (A
+  // busy test sound server may hand over too little audio: such a dictation is made again.)
+  auto transcribed = [&] { return logged("Hotkey: Transcribing audio"); };
+  for (std::size_t tries = 1; transcribed() == 0 && tries <= 3; ++tries) {
+    dictate_without_the_page();
+    ASSERT_TRUE(eventually([&] { return outcomes() == tries; }, 120s)) << log_text();
+  }
+  ASSERT_EQ(transcribed(), 1u) << log_text();
+  ASSERT_TRUE(eventually([&] { return history().size() == logged("Writing formatted text to clipboard"); }, 60s));
+  const Json before = history();
+
+  // The next one: the quit comes as its transcription starts.
+  for (int tries = 1; transcribed() == 1 && tries <= 3; ++tries) {
+    const std::size_t outcomes_before = outcomes();
+    dictate_without_the_page();
+    ASSERT_TRUE(eventually([&] { return transcribed() == 2 || outcomes() > outcomes_before; }, 30s)) << log_text();
+  }
+  ASSERT_EQ(transcribed(), 2u) << log_text();
+  const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
+  EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
+  ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 60s)) << "the quit did not end Talvo";
+  const std::string first_run = log_text();
+  EXPECT_EQ(logged("Quit requested: finishing the dictations under way"), 1u) << first_run;
+  EXPECT_EQ(logged("Quit: a dictation was still being processed and is lost"), 0u) << first_run;
+  const std::size_t transcribing_at = first_run.rfind("Hotkey: Transcribing audio");
+  const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
+  const std::size_t delivered_at = first_run.find("Writing formatted text to clipboard", transcribing_at);
+  ASSERT_NE(delivered_at, std::string::npos) << "not delivered (the model heard nothing, or the quit ended it): " << first_run;
+  EXPECT_LT(transcribing_at, quit_at);
+  EXPECT_LT(quit_at, delivered_at) << "the quit came while the dictation was transcribed: " << first_run;
+
+  ChildProcess next_start({TALVO_APP_PATH});
+  ASSERT_TRUE(next_start.started());
+  EXPECT_TRUE(eventually([&] { return history().size() == before.size() + 1; }, 120s))
+      << before.dump() << history().dump() << log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
+        return std::string((std::istreambuf_iterator<char>(in)), {}) == "[]";
+      },
+      30s))
+      << "no longer waiting once the history has it";
 }

@@ -2,11 +2,18 @@
 // recorder, recogniser, rewrite and desktop replaced by test doubles and the shell by fakes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "talvo_lib/dictation.h"
 #include "talvo_lib/finished_dictations.h"
+#include "talvo_lib/llm/llm.h"
+#include "talvo_lib/quit.h"
+#include "support/captured_log.h"
 #include "support/fake_app.h"
 
 using namespace std::chrono_literals;
@@ -55,8 +62,52 @@ struct RewriteCall {
   std::string model_id;
 };
 
+// Where a test holds a processing thread: pass() waits until open().
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return opened_; });
+  }
+  bool wait_entered(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return entered_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, opened_ = false;
+};
+
 // Everything the doubles record, shared with the threads that outlive a test's scope.
 struct Doubles {
+  Doubles() { std::filesystem::create_directories(folder); }
+  ~Doubles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  // The unsaved dictations as the next run of the program finds them.
+  talvo_lib::FinishedDictations next_run() const {
+    return talvo_lib::FinishedDictations([file = folder / "unsaved.json"] { return talvo::Result<std::filesystem::path>(file); });
+  }
+
+  inline static std::atomic<int> made{0};
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("talvo-dictation-test-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+  talvo_lib::FinishedDictations finished = next_run();
+  talvo_lib::DictationsInFlight in_flight;
+  std::shared_ptr<Gate> transcription_hold;  // set: every transcription waits there
+  std::atomic<bool> rewrites_stopped{false};
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::mutex mutex;
   talvo::Result<std::string> transcript = std::string("hello world");
@@ -74,6 +125,7 @@ struct Doubles {
     talvo_lib::DictationServices s;
     s.recorder = recorder;
     s.transcribe = [self](const std::vector<float>&, std::uint32_t, const std::string& language) {
+      if (self->transcription_hold) self->transcription_hold->pass();
       std::lock_guard lock(self->mutex);
       self->transcribe_languages.push_back(language);
       return self->transcript;
@@ -82,8 +134,12 @@ struct Doubles {
                        const std::optional<std::string>& language, const std::string& model) {
       std::lock_guard lock(self->mutex);
       self->rewrites.push_back({text, style, prompt, language, model});
-      return self->rewritten;
+      return self->rewrites_stopped ? talvo::Result<std::string>(talvo::err(talvo_lib::llm::kRewriteStopped))
+                                    : self->rewritten;
     };
+    s.stop_rewrites = [self] { self->rewrites_stopped = true; };
+    s.finished = &self->finished;
+    s.in_flight = &self->in_flight;
     s.capture_frontmost_pid = [self] { return self->frontmost; };
     s.reactivate_app = [self](std::int32_t pid) {
       std::lock_guard lock(self->mutex);
@@ -398,12 +454,8 @@ TEST_F(DictationTest, EmptyRewriteKeepsTheRawTextWithAWarning) {
 }
 
 TEST_F(DictationTest, AFinishedDictationWaitsForTheHistoryAFailedOneDoesNot) {
-  const auto before = talvo_lib::FINISHED_DICTATIONS.unsaved().size();
   ASSERT_EQ(dictate(), "hotkey-complete");
-  auto unsaved = talvo_lib::FINISHED_DICTATIONS.unsaved();
-  ASSERT_EQ(unsaved.size(), before + 1);
-  EXPECT_EQ(unsaved.back(), payload_of("hotkey-complete"));
-  talvo_lib::FINISHED_DICTATIONS.saved(unsaved.back()["id"]);
+  EXPECT_EQ(doubles->next_run().unsaved(), std::vector<Json>{payload_of("hotkey-complete")}) << "on disk";
 
   auto failing = std::make_shared<Doubles>();
   failing->transcript = talvo::err("No speech detected");
@@ -411,7 +463,54 @@ TEST_F(DictationTest, AFinishedDictationWaitsForTheHistoryAFailedOneDoesNot) {
   other->add_window("main");
   talvo_lib::deliver_hotkey_result(failing->services(failing), other);
   ASSERT_EQ(other->events().size(), 1u);
-  EXPECT_EQ(talvo_lib::FINISHED_DICTATIONS.unsaved().size(), before);
+  EXPECT_TRUE(failing->next_run().unsaved().empty());
+}
+
+// ---- quit -------------------------------------------------------------------------------------
+
+TEST_F(DictationTest, AQuitLetsTheTranscriptionEndCutsTheRewriteShortAndKeepsTheResult) {
+  doubles->transcription_hold = std::make_shared<Gate>();
+  press();
+  release();
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
+  talvo_lib::quit_with(services, app, 30s);
+  press();
+  EXPECT_EQ(app->count("hotkey-recording-started"), 1u) << "no new press is taken";
+  EXPECT_FALSE(app->wait_for_exit(200ms)) << "the quit waits for the transcription";
+
+  doubles->transcription_hold->open();
+  EXPECT_EQ(app->wait_for_exit(10s), std::optional<int>(0));
+  auto kept = doubles->next_run().unsaved();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["rawText"], "hello world");
+  EXPECT_EQ(kept[0]["formattedText"], "hello world");
+  EXPECT_EQ(kept[0]["formatWarning"], talvo_lib::llm::kRewriteStopped);
+}
+
+TEST_F(DictationTest, AQuitWhileTheHotkeyIsHeldProcessesTheRecording) {
+  press();
+  talvo_lib::quit_with(services, app, 30s);
+  EXPECT_EQ(app->wait_for_exit(10s), std::optional<int>(0));
+  EXPECT_EQ(doubles->recorder->stops, 1);
+  ASSERT_EQ(doubles->next_run().unsaved().size(), 1u);
+  release();  // its recording was processed already
+  EXPECT_EQ(app->count("hotkey-processing"), 1u);
+}
+
+TEST_F(DictationTest, AQuitEndsAtItsBoundAndLogsTheDictationItCouldNotFinish) {
+  talvo_test::captured_log_dir();
+  doubles->transcription_hold = std::make_shared<Gate>();
+  press();
+  release();
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
+  talvo_lib::quit_with(services, app, 300ms);
+  EXPECT_EQ(app->wait_for_exit(10s), std::optional<int>(0)) << "the bound ends the wait";
+  const std::string log = talvo_test::captured_log();
+  const std::string lost = talvo_test::line_with(log, "Quit: a dictation was still being processed and is lost");
+  EXPECT_NE(lost.find(" WARN talvo_lib::quit: "), std::string::npos) << log;
+  EXPECT_NE(lost.find(" released_at=\""), std::string::npos) << lost;
+  doubles->transcription_hold->open();
+  doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next test
 }
 
 TEST_F(DictationTest, FailedStepsReportTheirTextAndDeliverNothing) {

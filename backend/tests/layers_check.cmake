@@ -10,7 +10,7 @@ string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 
 set(faults "")
-set(upper_headers "talvo_lib/(commands|module_commands|dictation|models|lib)\\.h")
+set(upper_headers "talvo_lib/(commands|module_commands|dictation|quit|models|lib)\\.h")
 foreach(i RANGE ${last})
   string(JSON file GET "${commands}" ${i} file)
   string(JSON command GET "${commands}" ${i} command)

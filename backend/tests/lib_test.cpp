@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "talvo_lib/lib.h"
@@ -15,6 +18,7 @@
 #include "talvo_lib/storage.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using talvo::Json;
 using talvo_shell::Shortcut;
 
@@ -82,7 +86,19 @@ struct FakeApp : talvo_shell::App {
   }
   talvo_shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
   talvo_shell::Clipboard& clipboard() override { return clip; }
-  void exit(int code) override { exit_codes.push_back(code); }
+  void exit(int code) override {
+    {
+      std::lock_guard lock(exit_mutex);
+      exit_codes.push_back(code);
+    }
+    exited.notify_all();
+  }
+  // The exit codes asked for within `timeout` (a quit asks from a thread of its own).
+  std::vector<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(exit_mutex);
+    exited.wait_for(lock, timeout, [&] { return !exit_codes.empty(); });
+    return exit_codes;
+  }
   const talvo_shell::AppContext& context() const override { return ctx; }
   talvo::Status register_deep_link_schemes() override {
     if (deep_link_error) return talvo::err(*deep_link_error);
@@ -93,6 +109,9 @@ struct FakeApp : talvo_shell::App {
   }
   void on_reopen(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> handler) override {
     reopen = std::move(handler);
+  }
+  void on_quit_request(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> handler) override {
+    quit_request = std::move(handler);
   }
   talvo::Status build_tray(talvo_shell::TrayOptions options) override {
     if (tray_error) return talvo::err(*tray_error);
@@ -109,6 +128,8 @@ struct FakeApp : talvo_shell::App {
   FakeShortcuts shortcuts;
   FakeClipboard clip;
   std::vector<std::pair<std::string, Json>> events;
+  std::mutex exit_mutex;
+  std::condition_variable exited;
   std::vector<int> exit_codes;
   std::optional<std::string> deep_link_error;
   std::optional<std::string> tray_error;
@@ -116,6 +137,7 @@ struct FakeApp : talvo_shell::App {
   std::vector<std::string> transparent;
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view)> open_urls;
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> reopen;
+  std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> quit_request;
 };
 
 // A private data folder and the process-wide log file for the whole program.
@@ -275,6 +297,9 @@ TEST(SetupApp, BuildsTheTrayAndClearsTheOverlayAndGoesOnWithoutSchemeRegistratio
                                      "registered via Info.plist) error=\"no desktop database\""),
             std::string::npos);
 
+  // A later start's --quit goes through the same quit as the tray's "Quit".
+  EXPECT_TRUE(app->quit_request);
+
   // Links that the shell reports go to the deep-link intake.
   ASSERT_TRUE(app->open_urls);
   const size_t before = app->events.size();
@@ -312,7 +337,7 @@ TEST(Handlers, TrayMenuShowsOrQuits) {
   talvo_lib::handle_tray_menu_event(app, "unknown");
   EXPECT_EQ(app->windows["main"]->calls.size(), 2u);
   talvo_lib::handle_tray_menu_event(app, "quit");
-  EXPECT_EQ(app->exit_codes, std::vector<int>{0});
+  EXPECT_EQ(app->wait_for_exit(5s), std::vector<int>{0}) << "nothing to finish: the loop ends at once";
   EXPECT_TRUE(app->windows["overlay"]->calls.empty());
 
   // Focus is asked for even when showing failed; without a main window nothing happens.

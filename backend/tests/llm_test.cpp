@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,25 @@ TEST_F(LanguageModel, UnknownIdIsLookedUpAsGgufAndGenerationStopsAtTheLimit) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, repeated_x(1024));
   EXPECT_EQ(count(new_log(), "LLM generated tokens tokens=1024"), 1u);
+}
+
+// A quit cuts the running rewrite short, and every later one, instead of waiting for an answer of
+// up to 1024 tokens. In a process of its own: the stop lasts for the rest of the process.
+TEST_F(LanguageModel, StoppedRewritesEndAtOnceWithTheirOwnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        llm::RewriteTuning tuning;
+        tuning.after_prompt = [] { llm::stop_rewrites(); };
+        auto running = llm::format_text("so um hello", "basic", std::nullopt, "en", "my-model", nullptr, tuning);
+        auto later = rewrite("gemma-2-2b");
+        std::fprintf(stderr, "running: %s; later: %s\n", running ? running->c_str() : running.error().c_str(),
+                     later ? later->c_str() : later.error().c_str());
+        const bool stopped = !running && running.error() == llm::kRewriteStopped && !later &&
+                             later.error() == llm::kRewriteStopped && count(new_log(), "LLM generated tokens") == 0;
+        std::_Exit(stopped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "running: The rewrite was cut short");
 }
 
 TEST_F(LanguageModel, StopTokenFirstIsAnEmptyAnswerError) {

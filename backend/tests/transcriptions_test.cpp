@@ -11,6 +11,7 @@
 #include "talvo_lib/commands.h"
 #include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/logging.h"
+#include "support/captured_log.h"
 #include "support/data_home.h"
 #include "support/file_size_limit.h"
 #include "support/fake_app.h"
@@ -137,26 +138,6 @@ TEST_F(History, OptionalAndUnknownKeysAreNormalisedOnTheNextWrite) {
             "    \"flavor\": \"raw\",\n    \"language\": null,\n    \"modelId\": null\n  }\n]");
 }
 
-// The process's log, installed once into a folder of its own (the data folders change per test;
-// the folder stays while the log file is open, to the end of the process).
-fs::path log_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "talvo-history-log-XXXXXX").string();
-    fs::path made = ::mkdtemp(pattern.data());
-    auto filter = talvo_lib::logging::Filter::parse("info");
-    auto installed = talvo_lib::logging::install(made, *filter, [] { return std::chrono::system_clock::now(); });
-    EXPECT_TRUE(installed.ok()) << installed.error();
-    return made;
-  }();
-  return dir;
-}
-
-std::string logged() {
-  std::string text;
-  for (const auto& entry : fs::directory_iterator(log_dir())) text += read_file(entry.path());
-  return text;
-}
-
 // A history file that exists but holds no history; `folder` puts a folder (holding `content` as
 // "note.txt") in the file's place.
 struct DamagedFile {
@@ -202,7 +183,7 @@ TEST_P(DamagedHistory, LoadAndDeleteFailAndLeaveItUntouched) {
 TEST_P(DamagedHistory, AddMovesItAsidePrivatelyAndStartsANewHistoryWithTheRecord) {
   make_damaged_file();
   const std::string error = history::load_transcriptions().error();
-  log_dir();
+  talvo_test::captured_log_dir();
   auto app = std::make_shared<talvo_test::FakeApp>();
   const auto& commands = talvo_lib::command_set();
 
@@ -216,7 +197,7 @@ TEST_P(DamagedHistory, AddMovesItAsidePrivatelyAndStartsANewHistoryWithTheRecord
   EXPECT_EQ(fs::status(kept[0]).permissions(), GetParam().folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 
   // Told once: a warning in the log, an event to the windows, and the notice the pages take.
-  std::string log = logged();
+  std::string log = talvo_test::captured_log();
   EXPECT_NE(log.find(" WARN talvo_lib::transcriptions: "), std::string::npos) << log;
   using talvo_lib::logging::quote;
   EXPECT_NE(log.find("kept_as=" + quote(kept[0].string()) + " error=" + quote(error)), std::string::npos) << log;
@@ -296,8 +277,9 @@ TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce
   const auto& commands = talvo_lib::command_set();
   auto unsaved = [&] { return *commands.invoke({}, "list_unsaved_dictations", Json::object()); };
   auto add = [&](int n) { return commands.invoke({}, "add_transcription", {{"transcription", record(n)}}); };
-  talvo_lib::FINISHED_DICTATIONS.keep(finished(901));
-  talvo_lib::FINISHED_DICTATIONS.keep(finished(902));
+  talvo_test::captured_log_dir();
+  ASSERT_TRUE(talvo_lib::FINISHED_DICTATIONS.keep(finished(901)));
+  ASSERT_TRUE(talvo_lib::FINISHED_DICTATIONS.keep(finished(902)));
   EXPECT_EQ(unsaved(), Json::array({finished(901), finished(902)})) << "oldest first";
 
   {
@@ -307,6 +289,21 @@ TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce
     EXPECT_EQ(failed.error(), "Failed to write transcriptions file: File too large");
   }
   EXPECT_EQ(unsaved(), Json::array({finished(901), finished(902)})) << "a failed write keeps it for the next page";
+  EXPECT_EQ(talvo_lib::FinishedDictations().unsaved(), (std::vector<Json>{finished(901), finished(902)}))
+      << "and for the next run's page";
+  using talvo_lib::logging::quote;
+  {
+    // A failed save is logged with its cause. (A history too large to read: with the full disk
+    // above the log could not take the line either.)
+    write_file(file(), "");
+    fs::resize_file(file(), history::kMaxHistoryBytes + 1);
+    auto failed = add(902);
+    ASSERT_FALSE(failed.ok());
+    const std::string warned = talvo_test::line_with(talvo_test::captured_log(), "Failed to save a dictation to the history");
+    EXPECT_NE(warned.find(" WARN talvo_lib::transcriptions: "), std::string::npos) << talvo_test::captured_log();
+    EXPECT_NE(warned.find(" id=" + quote("902") + " error=" + quote(failed.error())), std::string::npos) << warned;
+    fs::remove(file());
+  }
 
   ASSERT_TRUE(add(901).ok());
   EXPECT_EQ(unsaved(), Json::array({finished(902)}));
@@ -316,24 +313,154 @@ TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce
   EXPECT_EQ(unsaved(), Json::array());
   EXPECT_EQ(load(), (std::vector<Transcription>{record(902), record(901)}));
 
-  // Records of no finished dictation are written as they come.
+  // Nor is a record of no finished dictation written twice (a save retried after a crash).
   ASSERT_TRUE(add(903).ok());
   ASSERT_TRUE(add(903).ok());
-  EXPECT_EQ(load(), (std::vector<Transcription>{record(903), record(903), record(902), record(901)}));
+  EXPECT_EQ(load(), (std::vector<Transcription>{record(903), record(902), record(901)}));
 }
 
-TEST(FinishedDictations, AtMostAThousandWaitAndTheOldestGoFirst) {
-  talvo_lib::FinishedDictations kept;
-  for (int n = 0; n <= static_cast<int>(talvo_lib::FinishedDictations::kMaxKept); ++n) kept.keep(finished(n));
+// The store of unsaved dictations as one run of the program has it, with its file at `path`.
+talvo_lib::FinishedDictations run_with(const fs::path& path) {
+  return talvo_lib::FinishedDictations([path] { return talvo::Result<fs::path>(path); });
+}
+
+TEST_F(History, UnsavedDictationsWaitOnDiskForTheNextRun) {
+  const fs::path path = home_.root() / "unsaved-dictations.json";
+  {
+    auto first = run_with(path);
+    EXPECT_TRUE(first.keep(finished(1)));
+    EXPECT_TRUE(first.keep(finished(2)));
+    EXPECT_TRUE(first.keep(finished(3)));
+    first.saved("2");
+  }
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto second = run_with(path);
+  EXPECT_EQ(second.unsaved(), (std::vector<Json>{finished(1), finished(3)}));
+  EXPECT_TRUE(second.file_state().memory_only.empty());
+  EXPECT_TRUE(second.keep(finished(4)));
+  second.saved("1");
+  EXPECT_EQ(run_with(path).unsaved(), (std::vector<Json>{finished(3), finished(4)}));
+}
+
+TEST_F(History, ADamagedFileOfUnsavedDictationsIsLoggedAndReplacedAndNeverEndsTheStart) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Json> listed;
+    bool logged;
+  };
+  Json kept = finished(7);
+  const Case cases[] = {
+      {"not JSON", "[{\"id\":", {}, true},
+      {"not a list", R"({"id":"7"})", {}, true},
+      {"not UTF-8", "[\"\xff\"]", {}, true},
+      {"entries that are no dictation", "[5, {\"rawText\":\"x\"}, " + kept.dump() + ", {\"id\":3}]", {kept}, false},
+  };
+  talvo_test::captured_log_dir();
+  for (const auto& c : cases) {
+    const fs::path path = home_.root() / "unsaved-dictations.json";
+    write_file(path, c.content);
+    const std::size_t log_before = talvo_test::captured_log().size();
+    auto run = run_with(path);
+    EXPECT_EQ(run.unsaved(), c.listed) << c.name;
+    const std::string log = talvo_test::captured_log().substr(log_before);
+    const std::string error = talvo_test::line_with(log, "Could not read the unsaved dictations of earlier runs");
+    EXPECT_EQ(error.find(" ERROR talvo_lib::finished_dictations: ") != std::string::npos, c.logged)
+        << c.name << ": " << log;
+    EXPECT_TRUE(run.keep(finished(8))) << c.name;
+    std::vector<Json> listed = c.listed;
+    listed.push_back(finished(8));
+    EXPECT_EQ(run_with(path).unsaved(), listed) << c.name;
+  }
+}
+
+// When the file cannot be written either, the dictation stays in this run's memory, an ERROR says
+// so and the pages can read which ones a quit would lose; the next write that succeeds saves them all.
+TEST_F(History, DictationsThatTheFileCannotTakeStayInMemoryAndAreNamed) {
+  const auto& commands = talvo_lib::command_set();
+  auto state = [&] { return *commands.invoke({}, "get_unsaved_dictations_file_state", Json::object()); };
+  const fs::path path = home_.app_dir() / "unsaved-dictations.json";
+  fs::create_directories(path / "in the way");
+  talvo_test::captured_log_dir();
+  EXPECT_FALSE(talvo_lib::FINISHED_DICTATIONS.keep(finished(921)));
+  EXPECT_EQ(state()["memoryOnly"], Json::array({"921"}));
+  EXPECT_TRUE(state()["error"].is_string()) << state();
+  using talvo_lib::logging::quote;
+  const std::string error =
+      talvo_test::line_with(talvo_test::captured_log(), "Could not keep a finished dictation on disk; only this run "
+                                                        "holds it until the history has it id=" + quote("921"));
+  EXPECT_NE(error.find(" ERROR talvo_lib::finished_dictations: "), std::string::npos) << talvo_test::captured_log();
+  EXPECT_EQ(*commands.invoke({}, "list_unsaved_dictations", Json::object()), Json::array({finished(921)}));
+
+  fs::remove_all(path);
+  ASSERT_TRUE(talvo_lib::FINISHED_DICTATIONS.keep(finished(922)));
+  EXPECT_EQ(state(), (Json{{"memoryOnly", Json::array()}, {"error", nullptr}}));
+  EXPECT_EQ(run_with(path).unsaved(), (std::vector<Json>{finished(921), finished(922)}));
+  ASSERT_TRUE(commands.invoke({}, "add_transcription", {{"transcription", record(921)}}).ok());
+  ASSERT_TRUE(commands.invoke({}, "add_transcription", {{"transcription", record(922)}}).ok());
+  EXPECT_EQ(run_with(path).unsaved(), std::vector<Json>{});
+}
+
+// The history is in the order the dictations were made, whichever order their records come in.
+TEST_F(History, RecordsTakeTheirPlaceByTimeStamp) {
+  auto made_at = [](const char* id, const char* time) {
+    Transcription made = record(0);
+    made.id = id;
+    made.timestamp = time;
+    return made;
+  };
+  const Transcription eight = made_at("8", "2025-01-04T08:00:00.000Z"), nine = made_at("9", "2025-01-04T09:00:00.000Z"),
+                      ten = made_at("10", "2025-01-04T10:00:00.000Z");
+  struct Case {
+    const char* name;
+    std::vector<Transcription> arrivals;
+    std::vector<std::string> newest_first;
+  };
+  const Case cases[] = {
+      {"in the order made", {eight, nine, ten}, {"10", "9", "8"}},
+      {"a retried older one goes below the newer ones", {eight, ten, nine}, {"10", "9", "8"}},
+      {"the oldest last", {nine, ten, eight}, {"10", "9", "8"}},
+      {"fractions and offsets compare as times",
+       {made_at("a", "2025-01-04T10:00:00.5+02:00"), made_at("b", "2025-01-04T08:00:00.250Z"),
+        made_at("c", "2025-01-04T08:00:00.75+00:00")},
+       {"c", "a", "b"}},
+      {"the same time: the later arrival first", {eight, made_at("8b", "2025-01-04T08:00:00.000Z")}, {"8b", "8"}},
+      {"a time that does not read goes to the front and is passed over",
+       {eight, made_at("x", "yesterday"), made_at("7", "2025-01-04T07:00:00.000Z")},
+       {"x", "8", "7"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(history::save_transcriptions({}).ok());
+    for (const auto& arrival : c.arrivals)
+      ASSERT_TRUE(talvo_lib::command_set().invoke({}, "add_transcription", {{"transcription", arrival}}).ok()) << c.name;
+    std::vector<std::string> ids;
+    for (const auto& held : load()) ids.push_back(held.id);
+    EXPECT_EQ(ids, c.newest_first) << c.name;
+  }
+}
+
+// A page that never comes back must not grow the file without end.
+TEST_F(History, AtMostAThousandDictationsWaitAndTheOldestGoFirst) {
+  constexpr int kMax = static_cast<int>(talvo_lib::FinishedDictations::kMaxKept);
+  const fs::path path = home_.root() / "unsaved-dictations.json";
+  Json earlier = Json::array();
+  for (int n = 0; n <= kMax; ++n) earlier.push_back(finished(n));
+  write_file(path, earlier.dump());
+  auto kept = run_with(path);
   auto unsaved = kept.unsaved();
-  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept);
+  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept) << "an earlier run's file is cut too";
   EXPECT_EQ(unsaved.front()["id"], "1");
-  EXPECT_EQ(unsaved.back()["id"], std::to_string(talvo_lib::FinishedDictations::kMaxKept));
+
+  ASSERT_TRUE(kept.keep(finished(kMax + 1)));
+  unsaved = run_with(path).unsaved();
+  ASSERT_EQ(unsaved.size(), talvo_lib::FinishedDictations::kMaxKept);
+  EXPECT_EQ(unsaved.front()["id"], "2");
+  EXPECT_EQ(unsaved.back()["id"], std::to_string(kMax + 1));
   kept.saved("500");
-  EXPECT_EQ(kept.unsaved().size(), talvo_lib::FinishedDictations::kMaxKept - 1);
+  EXPECT_EQ(run_with(path).unsaved().size(), talvo_lib::FinishedDictations::kMaxKept - 1);
   EXPECT_TRUE(kept.saved_before("500"));
   EXPECT_FALSE(kept.saved_before("501"));
-  EXPECT_FALSE(kept.saved_before("0")) << "dropped, never saved";
+  EXPECT_FALSE(kept.saved_before("1")) << "dropped, never saved";
 }
 
 // Far larger than a thousand records make: not read, and kept aside as a damaged file is.

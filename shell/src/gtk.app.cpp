@@ -514,6 +514,15 @@ void AppImpl::reopen(const std::string& startup_id) {
   with_startup_notification(startup_id, [&] { reopen_handler_(shared_from_this()); });
 }
 
+void AppImpl::on_quit_request(std::function<void(const std::shared_ptr<AppHandle>&)> handler) {
+  quit_handler_ = std::move(handler);
+}
+
+void AppImpl::quit_requested() {
+  if (quit_handler_) quit_handler_(shared_from_this());
+  else exit(0);
+}
+
 talvo::Status AppImpl::register_deep_link_schemes() {
   auto executable = talvo_platform::executable_path();
   auto data_dir = talvo_platform::user_data_dir();
@@ -669,7 +678,7 @@ int Builder::run(AppContext context, int argc, char** argv) {
       if (!strong) return;
       if (handover.quit) {
         strong->log(LogLevel::Info, "talvo_shell", "Another start asked Talvo to quit");
-        strong->exit(0);
+        strong->quit_requested();
       } else if (handover.links.empty()) {
         strong->reopen(handover.startup_id);
       } else {

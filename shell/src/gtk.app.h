@@ -83,6 +83,7 @@ class AppImpl : public App {
   talvo::Status register_deep_link_schemes() override;
   void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> handler) override;
   void on_reopen(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
+  void on_quit_request(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
   talvo::Status build_tray(TrayOptions options) override;
   talvo::Status make_window_transparent(const std::string& label) override;
 
@@ -98,6 +99,8 @@ class AppImpl : public App {
   // A later start without links, with its startup notification id (may be empty): hands it to the
   // reopen handler (ignored before set-up installed it). Main thread.
   void reopen(const std::string& startup_id);
+  // A later start asked to quit: the quit handler, or exit(0) without one. Main thread.
+  void quit_requested();
   int run_loop();  // until exit(); returns the code
   void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
   bool has_plugin(Plugin plugin) const { return plugins_.count(plugin) != 0; }
@@ -148,6 +151,7 @@ class AppImpl : public App {
   std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> open_urls_handler_;
   std::vector<std::vector<std::string>> pending_urls_;
   std::function<void(const std::shared_ptr<AppHandle>&)> reopen_handler_;
+  std::function<void(const std::shared_ptr<AppHandle>&)> quit_handler_;
   std::unique_ptr<X11GlobalShortcuts> shortcuts_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Tray> tray_;

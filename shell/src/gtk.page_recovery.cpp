@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kTarget = "talvo_shell";
 constexpr const char* kPageGoneText =
     "This window's page stopped working several times within a minute, so Talvo does not load it again.\n\n"
-    "Dictation still puts its text on the clipboard, but the history is not kept until Talvo is restarted.";
+    "Dictation still puts its text on the clipboard. Dictations made meanwhile are added to the history when Talvo "
+    "starts again.";
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

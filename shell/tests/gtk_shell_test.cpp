@@ -446,6 +446,11 @@ TEST_F(ShellTest, APageWhoseWebProcessDiesLoadsAgainAFewTimesAMinuteThenShowsAnE
       return page_js(app, "main", "return document.body.innerText;").find("stopped working several times") !=
              std::string::npos;
     })) << page_js(app, "main", "return document.body.innerText;");
+    // What it says of dictations is what happens to them: the back end keeps them for the next start.
+    const std::string gone_text = page_js(app, "main", "return document.body.innerText;");
+    EXPECT_NE(gone_text.find("Dictation still puts its text on the clipboard"), std::string::npos) << gone_text;
+    EXPECT_NE(gone_text.find("added to the history when Talvo starts again"), std::string::npos) << gone_text;
+    EXPECT_EQ(gone_text.find("restarted"), std::string::npos) << gone_text;
     EXPECT_EQ(page_js(app, "main", "return typeof window.__TALVO__;"), R"("undefined")");
     EXPECT_EQ(logged(reloaded), 3);
   });

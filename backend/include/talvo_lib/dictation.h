@@ -1,5 +1,5 @@
 // The global hotkey's handler and the dictation it drives. Holding the hotkey is push-to-talk:
-//   press   - remember the application in front, start the shared recorder, show the overlay and
+//   press   - unless a quit is under way, remember the application in front, start the shared recorder, show the overlay and
 //             stream the input level ("hotkey-recording-started", "audio-level", or "hotkey-error");
 //   release - unless it comes within 500 ms of the previous accepted release with no recording
 //             started since, announce "hotkey-processing" and start a detached processing thread,
@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include <talvo/result.h>
 #include <talvo_shell/app.h>
 
+#include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/settings.h"
 
 namespace talvo_lib {
@@ -33,8 +36,8 @@ void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const tal
                    talvo_shell::ShortcutState state);
 
 // Ends a recording whose hotkey is still held as its release would (the dictation goes on), for a
-// change of the shortcut: the desktop delivers no release for a combination that was let go or
-// taken again meanwhile. Should the release of that press still come, it is skipped. Nothing
+// change of the shortcut (the desktop delivers no release for a combination that was let go or
+// taken again meanwhile) and for a quit. Should the release of that press still come, it is skipped. Nothing
 // happens while no press's recording awaits its release. Main thread.
 void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
 
@@ -82,6 +85,40 @@ class ReleaseDebouncer {
 };
 extern ReleaseDebouncer LAST_HOTKEY_RELEASE;
 
+// The processing threads under way, for a quit (quit.h) to wait for. Thread safe.
+class DictationsInFlight {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A processing thread is about to start for the release at `released` (main thread); its number.
+  std::uint64_t started(std::chrono::system_clock::time_point released);
+  // Its result was kept for the history (finished_dictations.h), or it failed: a quit loses
+  // nothing of it from now on.
+  void settled(std::uint64_t number);
+  // The thread ended.
+  void ended(std::uint64_t number);
+
+  // A quit began: no press is taken from now on.
+  void close();
+  bool closed() const;
+
+  // Waits until every processing thread ended or `deadline` passed; answers the release times of
+  // those that had not settled by then, oldest first.
+  std::vector<std::chrono::system_clock::time_point> wait(Clock::time_point deadline);
+
+ private:
+  struct Running {
+    std::chrono::system_clock::time_point released;
+    bool settled = false;
+  };
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, Running> running_;
+  std::uint64_t next_ = 0;
+  bool closed_ = false;
+};
+extern DictationsInFlight DICTATIONS_IN_FLIGHT;
+
 // ---- what the dictation uses, replaceable in tests ---------------------------------------------
 
 struct RecordedAudio {
@@ -127,9 +164,13 @@ struct DictationServices {
   std::function<bool()> paste_permission_granted;
   std::function<std::optional<std::filesystem::path>()> executable_path;
   ReleaseDebouncer* releases = nullptr;
+  FinishedDictations* finished = nullptr;  // where a result waits until the history has it
+  DictationsInFlight* in_flight = nullptr;
+  std::function<void()> stop_rewrites;  // ends running and later rewrites at once (a quit)
 };
 
-// The real recorder, recogniser, rewriter and desktop, and LAST_HOTKEY_RELEASE.
+// The real recorder, recogniser, rewriter and desktop, LAST_HOTKEY_RELEASE, FINISHED_DICTATIONS
+// and DICTATIONS_IN_FLIGHT.
 DictationServices default_dictation_services();
 
 // handle_hotkey and end_hotkey_hold with the given services. Main thread.
@@ -147,9 +188,11 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 // one: it waits for the recorder's stop and the models.
 talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
 
-// The processing thread of one accepted release (a detached thread of its own): process, copy,
-// queue the paste on the main thread through the window "main", report.
-void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
+// The processing thread of one accepted release (a detached thread of its own): process, keep the
+// result until the history has it, copy, queue the paste on the main thread through the window
+// "main", report. `settled` is called once the result is kept or the processing failed.
+void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
+                           const std::function<void()>& settled = {});
 
 // ---- payload helpers ---------------------------------------------------------------------------
 

@@ -31,7 +31,8 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app);
 
 // Main thread. Closing `main` or `overlay` hides it; the page stays alive.
 void handle_window_close_request(talvo_shell::Window& window, talvo_shell::WindowEvent& event);
-// Main thread. "show" brings the main window forward; "quit" ends the process with status 0.
+// Main thread. "show" brings the main window forward; "quit" finishes the dictations under way and
+// then ends the process with status 0 (quit.h).
 void handle_tray_menu_event(const std::shared_ptr<talvo_shell::AppHandle>& app, const std::string& item_id);
 // Main thread. The release of a left click brings the main window forward.
 void handle_tray_icon_event(const std::shared_ptr<talvo_shell::AppHandle>& app, const talvo_shell::TrayIconEvent& event);

@@ -32,7 +32,8 @@ void register_storage_commands(CommandRegistry& registry);
 
 namespace transcriptions {
 // load_transcriptions, save_transcriptions, add_transcription, delete_transcription,
-// clear_all_transcriptions, take_transcriptions_file_damage, list_unsaved_dictations.
+// clear_all_transcriptions, take_transcriptions_file_damage, list_unsaved_dictations,
+// get_unsaved_dictations_file_state.
 void register_transcriptions_commands(CommandRegistry& registry);
 }  // namespace transcriptions
 

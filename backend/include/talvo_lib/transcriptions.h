@@ -1,7 +1,7 @@
 // The history of completed dictations: "transcriptions.json" in the application data folder,
-// newest first, at most 1000 records after an insertion. Only the records live in the file: every
-// operation reads it whole and writes it whole again; in memory stays only the notice of a damaged
-// file that was moved aside. The commands run one at a time on the main thread; nothing else
+// newest first by time stamp, at most 1000 records after an insertion. Only the records live in
+// the file: every operation reads it whole and writes it whole again; in memory stays only the
+// notice of a damaged file that was moved aside. The commands run one at a time on the main thread; nothing else
 // touches the file.
 #pragma once
 
@@ -52,11 +52,15 @@ struct Added {
   std::optional<std::filesystem::path> damaged_file_kept_as;
 };
 
-// Load, insert at the front, keep the newest 1000, save. A damaged file (a folder in its place,
-// bytes that are not UTF-8, text that is not a list of records) is never written over: it is moved
-// aside, private to the user, as "transcriptions.damaged-YYYYMMDD-HHMMSS.json" (UTC) beside it,
-// logged as a warning and kept for take_damaged_file_notice, and the history starts anew with the
-// record. A file that cannot be read for another reason is left untouched and answers the error.
+// Load, insert at the record's place by its time stamp (newest first: before the first record that
+// is not newer, so a dictation made now goes to the front and a retried older one below the newer
+// ones), keep the first 1000, save. A record whose id the history holds already is not added again
+// (a dictation whose save was retried, or listed again after a crash): nothing is written. A
+// damaged file (a folder in its place, bytes that are not UTF-8, text that is not a list of
+// records) is never written over: it is moved aside, private to the user, as
+// "transcriptions.damaged-YYYYMMDD-HHMMSS.json" (UTC) beside it, logged as a warning and kept for
+// take_damaged_file_notice, and the history starts anew with the record. A file that cannot be
+// read for another reason is left untouched and answers the error.
 talvo::Result<Added> add_transcription(Transcription record);
 // Load, remove, save. A file that does not load is left untouched.
 talvo::Status delete_transcription(const std::string& id);

@@ -1,9 +1,11 @@
 // The history's commands: load_transcriptions, save_transcriptions, add_transcription,
 // delete_transcription, clear_all_transcriptions, take_transcriptions_file_damage,
-// list_unsaved_dictations; and the event "transcriptions-file-damaged" { keptAs } when an insertion
-// moved a damaged file aside.
+// list_unsaved_dictations, get_unsaved_dictations_file_state; and the event
+// "transcriptions-file-damaged" { keptAs } when an insertion moved a damaged file aside.
+#define TALVO_LOG_TARGET "talvo_lib::transcriptions"
 #include "talvo_lib/commands.h"
 #include "talvo_lib/finished_dictations.h"
+#include "talvo_lib/logging.h"
 #include "talvo_lib/module_commands.h"
 #include "talvo_lib/transcriptions.h"
 
@@ -30,9 +32,15 @@ void register_transcriptions_commands(CommandRegistry& registry) {
     // A page that came back may be handed a dictation that the page before it saved.
     if (FINISHED_DICTATIONS.saved_before(record.id)) return Json(nullptr);
     const std::string id = record.id;
-    TALVO_TRY(added, add_transcription(std::move(record)));
+    auto added = add_transcription(std::move(record));
+    if (!added) {
+      TALVO_WARN("Failed to save a dictation to the history", logging::field("id", id),
+                 logging::field("error", added.error()));
+      return talvo::err(added.error());
+    }
     FINISHED_DICTATIONS.saved(id);
-    if (added.damaged_file_kept_as && context.app) context.app->emit(kFileDamagedEvent, damage_json(*added.damaged_file_kept_as));
+    if (added->damaged_file_kept_as && context.app)
+      context.app->emit(kFileDamagedEvent, damage_json(*added->damaged_file_kept_as));
     return Json(nullptr);
   });
   registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
@@ -43,9 +51,16 @@ void register_transcriptions_commands(CommandRegistry& registry) {
     return to_answer(save_transcriptions({}));
   });
   // Finished dictations whose record no add_transcription has saved yet, oldest first, as their
-  // "hotkey-complete" payloads: the main page adds them when it starts (it may have missed the event).
+  // "hotkey-complete" payloads, those of earlier runs included: the main page adds them when it
+  // starts (it may have missed the event, or an earlier run could not save them).
   registry.add_sync("list_unsaved_dictations", [](const CommandContext&, const ArgReader&) -> CommandResult {
     return Json(FINISHED_DICTATIONS.unsaved());
+  });
+  // Which unsaved dictations a quit would lose: { memoryOnly: [ids, oldest first], error: the
+  // cause of the last failed write of the unsaved dictations' file, or null }.
+  registry.add_sync("get_unsaved_dictations_file_state", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    auto state = FINISHED_DICTATIONS.file_state();
+    return Json{{"memoryOnly", state.memory_only}, {"error", state.error ? Json(*state.error) : Json(nullptr)}};
   });
   // The pages' notice of a damaged file that was moved aside: { keptAs } once, then null.
   registry.add_sync("take_transcriptions_file_damage", [](const CommandContext&, const ArgReader&) -> CommandResult {

@@ -4,6 +4,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,11 @@ class Model {
 };
 
 namespace {
+
+std::atomic<bool> rewrites_stopped{false};
+
+// llama.cpp asks this between the steps of a decode.
+bool abort_when_stopped(void*) { return rewrites_stopped.load(); }
 
 // Where the runtime named in the backend's error text can be downloaded.
 constexpr const char* kRuntimeDownloadHost = "aka.ms";
@@ -285,6 +291,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   ContextPtr context(llama_init_from_model(model.get(), params));
   if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
   llama_memory_clear(llama_get_memory(context.get()), true);
+  llama_set_abort_callback(context.get(), &abort_when_stopped, nullptr);
 
   const auto started = std::chrono::steady_clock::now();
   FixedPrefix prefix = find_fixed_prefix(model, vocab, parts.before_text, tokens, tuning.reuse_prefix);
@@ -311,6 +318,7 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   const auto generation_started = std::chrono::steady_clock::now();
   Batch step(1);
   while (std::find(stops.begin(), stops.end(), token) == stops.end()) {
+    if (rewrites_stopped) return talvo::err(kRewriteStopped);
     generated.push_back(token);
     step.clear();
     if (auto added = step.add(token, prompt_tokens + static_cast<int>(generated.size()) - 1, true); !added) {
@@ -546,6 +554,8 @@ talvo::Status trial_language_model(const std::filesystem::path& path) {
 
 // ---- rewriting --------------------------------------------------------------------------------
 
+void stop_rewrites() { rewrites_stopped = true; }
+
 talvo::Result<std::string> format_text(const std::string& text, const std::string& style,
                                        const std::optional<std::string>& custom_prompt,
                                        const std::optional<std::string>& language, const std::string& model_id) {
@@ -561,10 +571,13 @@ talvo::Result<std::string> format_text(const std::string& text, const std::strin
         format::prompt_template(format::choose_instruction(style, custom_prompt, language), model_id);
     // One hold of the model from load to last token, so the prompt runs on the model it was built
     // for even when another rewrite or a model change comes in between.
+    if (rewrites_stopped) return talvo::err(kRewriteStopped);
     ModelHold hold(LLM_MODEL);
+    if (rewrites_stopped) return talvo::err(kRewriteStopped);  // it waited for another rewrite
     TALVO_RETURN_IF_ERROR(load_locked(LLM_MODEL, model_id));
     if (!LLM_MODEL.model) return talvo::err("LLM not initialized");
     auto answer = generate(*LLM_MODEL.model, parts, text, model_id, stats, tuning);
+    if (!answer && rewrites_stopped) return talvo::err(kRewriteStopped);  // a decode that was aborted
     if (!answer) return answer;
     std::string cleaned = format::clean_response(*answer);
     if (cleaned.empty()) return talvo::err(kEmptyRewrite);

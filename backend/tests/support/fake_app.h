@@ -156,7 +156,19 @@ class FakeApp : public talvo_shell::AppHandle {
   }
   talvo_shell::GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
   talvo_shell::Clipboard& clipboard() override { return clipboard_; }
-  void exit(int) override {}
+  void exit(int code) override {
+    {
+      std::lock_guard lock(mutex_);
+      exit_code_ = code;
+    }
+    changed_.notify_all();
+  }
+  // The code that exit() was asked for within `timeout`, or none.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return exit_code_.has_value(); });
+    return exit_code_;
+  }
 
   FakeClipboard& fake_clipboard() { return clipboard_; }
   FakeShortcuts& fake_shortcuts() { return shortcuts_; }
@@ -212,6 +224,7 @@ class FakeApp : public talvo_shell::AppHandle {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SentEvent> events_;
+  std::optional<int> exit_code_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   FakeShortcuts shortcuts_;
   FakeClipboard clipboard_;

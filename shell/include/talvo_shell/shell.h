@@ -86,6 +86,9 @@ class App : public AppHandle {
   // Receives every later start of the program that carries no links (a user starting it again
   // from the desktop's launcher or a terminal while this instance runs).
   virtual void on_reopen(std::function<void(const std::shared_ptr<AppHandle>& app)> handler) = 0;
+  // Receives every later start's request to quit (`--quit`); the handler ends the event loop with
+  // AppHandle::exit when it is ready. Without one the loop ends at once.
+  virtual void on_quit_request(std::function<void(const std::shared_ptr<AppHandle>& app)> handler) = 0;
   virtual talvo::Status build_tray(TrayOptions options) = 0;
   // Clears the window's and its page's background so only what the page draws is visible.
   virtual talvo::Status make_window_transparent(const std::string& label) = 0;

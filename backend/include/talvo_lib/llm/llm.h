@@ -103,6 +103,14 @@ struct GenerationStats {
 // The error of a rewrite whose cleaned answer is empty: an empty text would replace the dictation.
 inline constexpr const char* kEmptyRewrite = "The language model returned no text";
 
+// The error of a rewrite that stop_rewrites ended.
+inline constexpr const char* kRewriteStopped = "The rewrite was cut short because Talvo is quitting";
+
+// Ends the running rewrite at its next step (a token, or a part of its prompt) and every later one
+// at once, each with the error kRewriteStopped: a quit keeps the raw text instead of waiting for a
+// slow model's answer. For the rest of the process. Any thread.
+void stop_rewrites();
+
 // How a rewrite computes; the defaults are what the application uses. The benchmark and the tests
 // turn the reuse off, or fix the threads, to compare the answers and the times.
 struct RewriteTuning {

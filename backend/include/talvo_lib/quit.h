@@ -1,0 +1,34 @@
+// A quit (the tray's "Quit", and `talvo --quit` through the running instance) finishes what was
+// recorded before the process ends: no new press is taken, a recording whose hotkey is still held
+// is processed as its release would be, running transcriptions end, running rewrites are cut short
+// (the raw text is kept with a formatWarning, as when a rewrite fails), and each result is kept in
+// the unsaved dictations' file (finished_dictations.h), which the main page of the next start adds
+// to the history. Then the event loop ends. The wait is bounded (kQuitWait): a dictation not kept
+// by then is logged as a WARN and lost, as is one that only memory holds (its file could not be
+// written).
+//
+//   app->on_quit_request(&handle_quit_request);   // set-up; the tray's "Quit" calls it too
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <talvo_shell/app.h>
+
+#include "talvo_lib/dictation.h"
+
+namespace talvo_lib {
+
+// The longest a quit waits for the dictations under way; the event loop's end comes on top.
+inline constexpr std::chrono::seconds kQuitWait{14};
+
+// Main thread; returns at once: another thread waits and then ends the event loop. A request while
+// a quit is under way changes nothing.
+void handle_quit_request(const std::shared_ptr<talvo_shell::AppHandle>& app);
+
+// handle_quit_request with the given services (their in_flight, finished and stop_rewrites) and
+// the longest wait.
+void quit_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
+               std::chrono::milliseconds longest_wait);
+
+}  // namespace talvo_lib
