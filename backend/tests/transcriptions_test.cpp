@@ -293,11 +293,14 @@ TEST_F(History, FinishedDictationsWaitUntilTheirRecordIsWrittenAndAreWrittenOnce
       << "and for the next run's page";
   using talvo_lib::logging::quote;
   {
-    // A failed save is logged with its cause. (A history too large to read: with the full disk
-    // above the log could not take the line either.)
-    write_file(file(), "");
-    fs::resize_file(file(), history::kMaxHistoryBytes + 1);
-    auto failed = add(902);
+    // A failed save is logged with its cause. (A history that cannot be opened while the process
+    // has no descriptor left: with the full disk above the log could not take the line either, and
+    // the log's file is open already.)
+    write_file(file(), "[]");
+    auto failed = [&] {
+      talvo_test::ScopedNoNewDescriptors no_descriptors;
+      return add(902);
+    }();
     ASSERT_FALSE(failed.ok());
     const std::string warned = talvo_test::line_with(talvo_test::captured_log(), "Failed to save a dictation to the history");
     EXPECT_NE(warned.find(" WARN talvo_lib::transcriptions: "), std::string::npos) << talvo_test::captured_log();
