@@ -227,6 +227,7 @@ describe("dictations that could not be saved", () => {
     expect(shownTexts()).toEqual(textsOf(3, 2, 1, 0));
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
   const FILE_FAILED = "Failed to create the temporary file: Read-only file system";
   const SAVE_TEXT = "Talvo tries again after the next dictation it saves and when it starts again. Only the last dictation's text is on the clipboard.";
   const lost = (sentence: string) => `${SAVE_TEXT} ${sentence} ${FULL_DISK}`;
