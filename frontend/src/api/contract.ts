@@ -26,6 +26,16 @@ export interface DamagedHistoryFile {
   keptAs: string;
 }
 
+/**
+ * Which unsaved dictations only the running process holds, because the back end's file of unsaved
+ * dictations could not be written: their ids, oldest first, and the cause of the last failed write
+ * of that file (null once a write succeeded).
+ */
+export interface UnsavedDictationsFileState {
+  memoryOnly: string[];
+  error: string | null;
+}
+
 /** Payload of "hotkey-complete": every key is always present. */
 export interface HotkeyCompletePayload extends StoredTranscription {
   formatWarning: string | null;
@@ -109,6 +119,8 @@ export interface BackendCommands {
    * was gone (its process died, or it was loading) missed their "hotkey-complete".
    */
   list_unsaved_dictations: Command<NoArgs, HotkeyCompletePayload[]>;
+  /** The unsaved dictations that a quit would lose. */
+  get_unsaved_dictations_file_state: Command<NoArgs, UnsavedDictationsFileState>;
   // key-value storage
   get_storage_item: Command<{ key: string }, string | null>;
   set_storage_item: Command<{ key: string; value: string }, null>;

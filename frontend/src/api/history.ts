@@ -6,3 +6,4 @@ export const addTranscription = (transcription: StoredTranscription) => invoke("
 export const deleteTranscription = (id: string) => invoke("delete_transcription", { id });
 export const takeDamagedHistoryFile = () => invoke("take_transcriptions_file_damage");
 export const listUnsavedDictations = () => invoke("list_unsaved_dictations");
+export const getUnsavedDictationsFileState = () => invoke("get_unsaved_dictations_file_state");

@@ -52,29 +52,52 @@ const made = (minute: number): HotkeyCompletePayload => ({
 
 /**
  * The back end's side of the history: it keeps every finished dictation until a record with its
- * id is added, lists those oldest first, and fails every addition while the disk is full.
+ * id is added, lists those oldest first, and fails every addition while the disk is full. It also
+ * writes the dictations it keeps to its own file, whole on every change; while that file cannot be
+ * written, the dictations kept since its last write are held in memory only.
  */
 function historyBackEnd() {
-  const unsaved: HotkeyCompletePayload[] = [];
+  const unsaved: { payload: HotkeyCompletePayload; onDisk: boolean }[] = [];
   let failure: string | null = null;
-  bridge.handle("list_unsaved_dictations", () => [...unsaved]);
+  let fileFailure: string | null = null;
+  let fileError: string | null = null;
+  const writeFile = () => {
+    fileError = fileFailure;
+    if (!fileFailure) for (const kept of unsaved) kept.onDisk = true;
+  };
+  const keep = (payload: HotkeyCompletePayload) => {
+    unsaved.push({ payload, onDisk: false });
+    writeFile();
+  };
+  bridge.handle("list_unsaved_dictations", () => unsaved.map((kept) => kept.payload));
+  bridge.handle("get_unsaved_dictations_file_state", () => ({
+    memoryOnly: unsaved.filter((kept) => !kept.onDisk).map((kept) => kept.payload.id),
+    error: fileError,
+  }));
   bridge.handle("add_transcription", ({ transcription }) => {
     if (failure) throw new Error(failure);
-    const index = unsaved.findIndex((payload) => payload.id === transcription.id);
-    if (index >= 0) unsaved.splice(index, 1);
+    const index = unsaved.findIndex((kept) => kept.payload.id === transcription.id);
+    if (index >= 0) {
+      unsaved.splice(index, 1);
+      writeFile();
+    }
     return null;
   });
   return {
     /** A dictation that finished before the page started. */
-    held: (payload: HotkeyCompletePayload) => void unsaved.push(payload),
+    held: keep,
     /** A dictation that finishes now: kept, then announced. */
     finish: async (payload: HotkeyCompletePayload) => {
-      unsaved.push(payload);
+      keep(payload);
       act(() => bridge.fire("hotkey-complete", payload));
       await act(async () => vi.advanceTimersByTimeAsync(10));
     },
     diskFull: (error: string | null) => {
       failure = error;
+    },
+    /** The back end's own file cannot be written (error) or can again (null). */
+    fileUnwritable: (error: string | null) => {
+      fileFailure = error;
     },
   };
 }
@@ -203,5 +226,37 @@ describe("dictations that could not be saved", () => {
     expect(addedIds().slice(failedAdds.length)).toEqual(["3", "1", "2"]);
     expect(shownTexts()).toEqual(textsOf(3, 2, 1, 0));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  const FILE_FAILED = "Failed to create the temporary file: Read-only file system";
+  const SAVE_TEXT = "Talvo tries again after the next dictation it saves and when it starts again. Only the last dictation's text is on the clipboard.";
+  const lost = (sentence: string) => `${SAVE_TEXT} ${sentence} ${FULL_DISK}`;
+
+  it.each([
+    ["all kept on disk", [], [1, 2], false, `${SAVE_TEXT} ${FULL_DISK}`],
+    ["the only one in memory", [1], [], false, lost(`It could not be kept on disk either (${FILE_FAILED}) and is lost if Talvo quits before it is saved.`)],
+    ["one of two in memory", [2], [1], false, lost(`1 of them could not be kept on disk either (${FILE_FAILED}) and is lost if Talvo quits before it is saved.`)],
+    ["two of three in memory", [2, 3], [1], false, lost(`2 of them could not be kept on disk either (${FILE_FAILED}) and are lost if Talvo quits before they are saved.`)],
+    ["both in memory, held at the page's start", [1, 2], [], true, lost(`They could not be kept on disk either (${FILE_FAILED}) and are lost if Talvo quits before they are saved.`)],
+  ])("say on the home page which ones a quit loses: %s", async (_case, inMemory, onDisk, heldAtStart, text) => {
+    const backEnd = historyBackEnd();
+    backEnd.diskFull(FULL_DISK);
+    // Made in the order of their minutes, each while the back end's file fails or not.
+    const makeAll = async () => {
+      for (const minute of [...inMemory, ...onDisk].sort((a, b) => a - b)) {
+        backEnd.fileUnwritable(inMemory.includes(minute) ? FILE_FAILED : null);
+        if (heldAtStart) backEnd.held(made(minute));
+        else await backEnd.finish(made(minute));
+      }
+    };
+    if (heldAtStart) await makeAll();
+    await startSignedIn();
+    if (!heldAtStart) await makeAll();
+    expect(within(screen.getByRole("alert")).getByText(text)).toBeInTheDocument();
+
+    // Once the file is written again, the next failed save no longer speaks of a loss.
+    backEnd.fileUnwritable(null);
+    await backEnd.finish(made(9));
+    expect(within(screen.getByRole("alert")).getByText(`${SAVE_TEXT} ${FULL_DISK}`)).toBeInTheDocument();
   });
 });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import type { HotkeyCompletePayload } from "../api/contract";
-import { addTranscription, listUnsavedDictations } from "../api/history";
+import type { HotkeyCompletePayload, UnsavedDictationsFileState } from "../api/contract";
+import { addTranscription, getUnsavedDictationsFileState, listUnsavedDictations } from "../api/history";
 import { entryFromPayload, insertByTime, toStored } from "../transcription/records";
 import type { SaveFailure, Transcription } from "../transcription/types";
 import { errorText } from "../utils/errorText";
@@ -18,6 +18,8 @@ const oldestFirst = (payloads: HotkeyCompletePayload[]) =>
  * the history has loaded and again after every save that succeeds. So a save that failed is tried
  * again, and a dictation whose event the page missed (it was gone, or loading) is added. A
  * dictation counts as taken only once its save succeeded, and no id is saved twice at once.
+ * Each failed save also asks the back end which dictations it could not keep on disk either, so
+ * that the notice can say which ones a quit would lose.
  */
 export function useDictationSaving(setTranscriptions: Dispatch<SetStateAction<Transcription[]>>, historyLoaded: boolean) {
   const saved = useRef(new Set<string>());
@@ -26,6 +28,19 @@ export function useDictationSaving(setTranscriptions: Dispatch<SetStateAction<Tr
   const listAgain = useRef(false);
   const [waiting, setWaiting] = useState<ReadonlySet<string>>(new Set());
   const [lastError, setLastError] = useState<{ text: string; dismissed: boolean } | null>(null);
+  const [fileState, setFileState] = useState<UnsavedDictationsFileState>({ memoryOnly: [], error: null });
+  const fileStateAsked = useRef(0);
+
+  /** Asks for the file state; of answers that cross, only the last question's counts. */
+  const readFileState = useCallback(async () => {
+    const asked = ++fileStateAsked.current;
+    try {
+      const state = await getUnsavedDictationsFileState();
+      if (asked === fileStateAsked.current) setFileState(state);
+    } catch (error) {
+      console.error("Failed to read which unsaved dictations are kept on disk:", error);
+    }
+  }, []);
 
   const isTaken = useCallback((id: string) => saved.current.has(id) || inFlight.current.has(id), []);
 
@@ -47,12 +62,13 @@ export function useDictationSaving(setTranscriptions: Dispatch<SetStateAction<Tr
         setTranscriptions((list) => list.filter((e) => e !== entry));
         setWaiting(adding([id]));
         setLastError({ text: errorText(error), dismissed: false });
+        void readFileState();
         return false;
       } finally {
         inFlight.current.delete(id);
       }
     },
-    [setTranscriptions],
+    [setTranscriptions, readFileState],
   );
 
   /** Saves what the back end still holds unsaved; a call while that runs makes it ask once more. */
@@ -100,7 +116,15 @@ export function useDictationSaving(setTranscriptions: Dispatch<SetStateAction<Tr
   }, [historyLoaded, saveUnsaved]);
 
   const dismissSaveFailure = useCallback(() => setLastError((error) => error && { ...error, dismissed: true }), []);
+  // Only the waiting ones: a dictation whose save is under way may still reach the history.
+  const memoryOnly = fileState.memoryOnly.filter((id) => waiting.has(id)).length;
   const saveFailure: SaveFailure | null =
-    waiting.size > 0 && lastError && !lastError.dismissed ? { waiting: waiting.size, error: lastError.text } : null;
+    waiting.size > 0 && lastError && !lastError.dismissed
+      ? {
+          waiting: waiting.size,
+          error: lastError.text,
+          memoryOnly: memoryOnly > 0 && fileState.error !== null ? { count: memoryOnly, error: fileState.error } : null,
+        }
+      : null;
   return { saveDictation, saveFailure, dismissSaveFailure };
 }

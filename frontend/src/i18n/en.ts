@@ -69,6 +69,10 @@ export const en = {
     "historySaveFailed_other": "{{count}} dictations wait to be saved to the history",
     "historySaveFailedRetry": "Talvo tries again after the next dictation it saves and when it starts again.",
     "historySaveFailedClipboard": "Only the last dictation's text is on the clipboard.",
+    "historyMemoryOnlySome_one": "{{count}} of them could not be kept on disk either ({{error}}) and is lost if Talvo quits before it is saved.",
+    "historyMemoryOnlySome_other": "{{count}} of them could not be kept on disk either ({{error}}) and are lost if Talvo quits before they are saved.",
+    "historyMemoryOnlyAll_one": "It could not be kept on disk either ({{error}}) and is lost if Talvo quits before it is saved.",
+    "historyMemoryOnlyAll_other": "They could not be kept on disk either ({{error}}) and are lost if Talvo quits before they are saved.",
     "historySaveFailedDismiss": "Dismiss"
   },
   "analytics": {

@@ -69,6 +69,10 @@ export const es = {
     "historySaveFailed_other": "{{count}} dictados esperan a guardarse en el historial",
     "historySaveFailedRetry": "Talvo lo intenta de nuevo tras el próximo dictado que guarde y cuando vuelva a iniciarse.",
     "historySaveFailedClipboard": "Solo el texto del último dictado está en el portapapeles.",
+    "historyMemoryOnlySome_one": "{{count}} de ellos tampoco pudo guardarse en el disco ({{error}}) y se pierde si Talvo se cierra antes de guardarlo.",
+    "historyMemoryOnlySome_other": "{{count}} de ellos tampoco pudieron guardarse en el disco ({{error}}) y se pierden si Talvo se cierra antes de guardarlos.",
+    "historyMemoryOnlyAll_one": "Tampoco pudo guardarse en el disco ({{error}}) y se pierde si Talvo se cierra antes de guardarlo.",
+    "historyMemoryOnlyAll_other": "Tampoco pudieron guardarse en el disco ({{error}}) y se pierden si Talvo se cierra antes de guardarlos.",
     "historySaveFailedDismiss": "Cerrar"
   },
   "analytics": {

@@ -9,6 +9,7 @@ export function installAppBackend(overrides: CommandHandlers = {}): FakeBridge {
     load_transcriptions: () => [],
     take_transcriptions_file_damage: () => null,
     list_unsaved_dictations: () => [],
+    get_unsaved_dictations_file_state: () => ({ memoryOnly: [], error: null }),
     get_hotkey: () => "Alt+Space",
     get_language: () => "en",
     set_language: () => null,
