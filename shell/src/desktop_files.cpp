@@ -15,6 +15,7 @@
 #include <fstream>
 #include <utility>
 
+#include <talvo/files.h>
 #include <talvo_shell/config.h>
 
 namespace talvo_shell {
@@ -22,21 +23,6 @@ namespace talvo_shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool lies_in(const fs::path& path, const fs::path& scope) {
   auto relative = path.lexically_relative(scope);
@@ -50,7 +36,7 @@ talvo::Error outside(const fs::path& requested, const fs::path& scope) {
 // The folder of `requested`, opened as a handle whose real path lies in `scope`, and the file's
 // own name in it.
 struct PlaceInScope {
-  FileHandle folder;
+  talvo::UniqueFd folder;
   std::string name;
 };
 
@@ -63,10 +49,10 @@ talvo::Result<PlaceInScope> place_in_scope(const fs::path& scope, const fs::path
   if (!folder_name.ok()) return outside(requested, scope);
 
   // The folder's place is checked again on the open handle: it may have been swapped for a link.
-  FileHandle folder(::open(folder_name->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd() < 0) return talvo::err(failure + ": " + g_strerror(errno));
+  talvo::UniqueFd folder(::open(folder_name->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return talvo::err(failure + ": " + g_strerror(errno));
   std::error_code error;
-  auto folder_path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.fd()), error);
+  auto folder_path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), error);
   if (error || !lies_in(folder_path, scope)) return outside(requested, scope);
   return PlaceInScope{std::move(folder), name.string()};
 }
@@ -74,16 +60,16 @@ talvo::Result<PlaceInScope> place_in_scope(const fs::path& scope, const fs::path
 // Opens the file at `place` with `flags` by its own name: a symbolic link as the last component is
 // refused, as is anything but a regular file, and a regular file with another hard link, which may
 // lie outside the folder. `flags` must neither create nor truncate: the file is checked first.
-talvo::Result<FileHandle> open_checked(const PlaceInScope& place, const fs::path& requested, int flags,
+talvo::Result<talvo::UniqueFd> open_checked(const PlaceInScope& place, const fs::path& requested, int flags,
                                        const std::string& failure) {
   // Non-blocking, so a named pipe answers at once and is then refused as not a regular file.
-  FileHandle file(::openat(place.folder.fd(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd() < 0) {
+  talvo::UniqueFd file(::openat(place.folder.get(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
     if (errno == ELOOP) return talvo::err("Path not allowed: " + requested.string() + " is a symbolic link");
     return talvo::err(failure + ": " + g_strerror(errno));
   }
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  if (::fstat(file.get(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
   if (!S_ISREG(info.st_mode)) return talvo::err(failure + ": not a regular file");
   if (info.st_nlink > 1) {
     return talvo::err("Path not allowed: " + requested.string() + " has " + std::to_string(info.st_nlink) +
@@ -108,12 +94,12 @@ mode_t new_file_mode() {
 // are not carried over: the new text is not the program they were given to.
 talvo::Result<mode_t> mode_to_keep(const PlaceInScope& place, const fs::path& requested, const std::string& failure) {
   struct stat info {};
-  if (::fstatat(place.folder.fd(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return new_file_mode();
     return talvo::err(failure + ": " + g_strerror(errno));
   }
   TALVO_TRY(present, open_checked(place, requested, O_WRONLY, failure));
-  if (::fstat(present.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  if (::fstat(present.get(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
   return info.st_mode & 0777;
 }
 
@@ -141,16 +127,16 @@ class TemporaryFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[kTemporaryNameSize + 1];
       std::snprintf(name, sizeof name, "%s%08x%s", kTemporaryPrefix.data(), g_random_int(), kTemporarySuffix.data());
-      FileHandle file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (file.fd() < 0 && errno == EEXIST) continue;
-      if (file.fd() < 0) return talvo::err(g_strerror(errno));
-      while (::flock(file.fd(), LOCK_EX) != 0) {
+      talvo::UniqueFd file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file.get() < 0 && errno == EEXIST) continue;
+      if (file.get() < 0) return talvo::err(g_strerror(errno));
+      while (::flock(file.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return talvo::err(g_strerror(errno));
       }
       // Another write's sweep may have taken the lock first, between the creation and the flock,
       // and removed the name: then the file is no longer the name's, and another name is tried.
       struct stat held {}, named {};
-      if (::fstat(file.fd(), &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (::fstat(file.get(), &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(held, named))
         return TemporaryFile(folder, name, std::move(file));
     }
@@ -165,16 +151,16 @@ class TemporaryFile {
   ~TemporaryFile() {
     if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
-  FileHandle& file() { return file_; }
+  talvo::UniqueFd& file() { return file_; }
   const std::string& name() const { return name_; }
   void keep() { name_.clear(); }
 
  private:
-  TemporaryFile(int folder, std::string name, FileHandle file)
+  TemporaryFile(int folder, std::string name, talvo::UniqueFd file)
       : folder_(folder), name_(std::move(name)), file_(std::move(file)) {}
   int folder_;
   std::string name_;
-  FileHandle file_;
+  talvo::UniqueFd file_;
 };
 
 // Removes the temporary files in `folder` (open for reading) that a write left when its process
@@ -191,10 +177,10 @@ void remove_abandoned_temporaries(int folder) {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::openat(folder, entry->d_name, O_RDONLY | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::openat(folder, entry->d_name, O_WRONLY | kFlags);
-    FileHandle file(fd);
+    talvo::UniqueFd file(fd);
     struct stat held {}, named {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
-        held.st_nlink != 1 || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0)
+    if (file.get() < 0 || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
+        held.st_nlink != 1 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
     // Unlinked by the name only while it is still this file, which no writer can rename now.
     if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
@@ -234,7 +220,7 @@ talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::p
                       std::to_string(kMaxReadBytes) + ")");
   };
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
+  if (::fstat(file.get(), &info) != 0) return talvo::err(failure + ": " + g_strerror(errno));
   if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return too_large(info.st_size);
 
   // The file may grow while it is read: at most one byte beyond the bound is read, and that byte
@@ -243,13 +229,13 @@ talvo::Result<std::string> read_text_in_scope(const fs::path& scope, const fs::p
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (text.size() <= kMaxReadBytes) {
-    ssize_t count = ::read(file.fd(), buffer, std::min(sizeof buffer, kMaxReadBytes + 1 - text.size()));
+    ssize_t count = ::read(file.get(), buffer, std::min(sizeof buffer, kMaxReadBytes + 1 - text.size()));
     if (count == 0) return text;
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return talvo::err(failure + ": " + g_strerror(errno));
     text.append(buffer, static_cast<std::size_t>(count));
   }
-  std::uint64_t size = ::fstat(file.fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  std::uint64_t size = ::fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   return too_large(std::max<std::uint64_t>(size, text.size()));
 }
 
@@ -263,22 +249,22 @@ talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& request
   TALVO_TRY(mode, mode_to_keep(place, requested, failure));
   // A folder that may be written but not read still takes the file; it is then neither swept nor
   // synced.
-  FileHandle listing(::openat(place.folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.fd() >= 0) remove_abandoned_temporaries(listing.fd());
-  auto created = TemporaryFile::create(place.folder.fd());
+  talvo::UniqueFd listing(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() >= 0) remove_abandoned_temporaries(listing.get());
+  auto created = TemporaryFile::create(place.folder.get());
   if (!created.ok()) return talvo::err(failure + ": " + created.error());
   TemporaryFile temporary = std::move(*created);
-  if (!write_all(temporary.file().fd(), contents) || ::fchmod(temporary.file().fd(), mode) != 0 ||
-      ::fsync(temporary.file().fd()) != 0)
+  if (!write_all(temporary.file().get(), contents) || ::fchmod(temporary.file().get(), mode) != 0 ||
+      ::fsync(temporary.file().get()) != 0)
     return failed();
-  if (::renameat(place.folder.fd(), temporary.name().c_str(), place.folder.fd(), place.name.c_str()) != 0)
+  if (::renameat(place.folder.get(), temporary.name().c_str(), place.folder.get(), place.name.c_str()) != 0)
     return failed();
   // The file stays open, and locked, until after the rename; its fsync has already reported any
   // write error, so its close has none left to tell.
   temporary.keep();
   // The new name survives a power cut only once the folder is on the disk too. A file system that
   // cannot sync folders answers EINVAL; there is nothing more to do then.
-  if (listing.fd() >= 0 && ::fsync(listing.fd()) != 0 && errno != EINVAL) return failed();
+  if (listing.get() >= 0 && ::fsync(listing.get()) != 0 && errno != EINVAL) return failed();
   return {};
 }
 

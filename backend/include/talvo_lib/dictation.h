@@ -1,6 +1,7 @@
 // The global hotkey's handler and the dictation it drives. Holding the hotkey is push-to-talk:
-//   press   - unless a quit is under way, remember the application in front, start the shared recorder, show the overlay and
-//             stream the input level ("hotkey-recording-started", "audio-level", or "hotkey-error");
+//   press   - unless a quit is under way, remember the application in front, start the shared
+//             recorder, show the overlay and stream the input level ("hotkey-recording-started",
+//             "audio-level", or "hotkey-error");
 //   release - unless it comes within 500 ms of the previous accepted release with no recording
 //             started since, announce "hotkey-processing" and start a detached processing thread,
 //             which stops the recorder, transcribes, rewrites, copies to the clipboard, queues the
@@ -37,8 +38,8 @@ void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const tal
 
 // Ends a recording whose hotkey is still held as its release would (the dictation goes on), for a
 // change of the shortcut (the desktop delivers no release for a combination that was let go or
-// taken again meanwhile) and for a quit. Should the release of that press still come, it is skipped. Nothing
-// happens while no press's recording awaits its release. Main thread.
+// taken again meanwhile) and for a quit. Should the release of that press still come, it is
+// skipped. Nothing happens while no press's recording awaits its release. Main thread.
 void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // ---- process-wide values ----------------------------------------------------------------------
