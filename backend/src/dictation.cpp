@@ -198,8 +198,11 @@ std::uint64_t DictationsInFlight::started(std::chrono::system_clock::time_point 
 }
 
 void DictationsInFlight::settled(std::uint64_t number) {
-  std::lock_guard lock(mutex_);
-  if (auto found = running_.find(number); found != running_.end()) found->second.settled = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = running_.find(number); found != running_.end()) found->second.settled = true;
+  }
+  changed_.notify_all();
 }
 
 void DictationsInFlight::ended(std::uint64_t number) {
@@ -220,9 +223,14 @@ bool DictationsInFlight::closed() const {
   return closed_;
 }
 
-std::vector<std::chrono::system_clock::time_point> DictationsInFlight::wait(Clock::time_point deadline) {
+std::vector<std::chrono::system_clock::time_point> DictationsInFlight::wait(Clock::time_point deadline, Until until) {
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [&] { return running_.empty(); });
+  changed_.wait_until(lock, deadline, [&] {
+    if (until == Until::kEnded) return running_.empty();
+    for (const auto& [number, running] : running_)
+      if (!running.settled) return false;
+    return true;
+  });
   std::vector<std::chrono::system_clock::time_point> unsettled;
   for (const auto& [number, running] : running_)
     if (!running.settled) unsettled.push_back(running.released);

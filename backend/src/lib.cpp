@@ -139,6 +139,7 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
   app->on_open_urls(&deep_link::handle_opened_urls);
   app->on_reopen(&handle_reopen);
   app->on_quit_request(&handle_quit_request);
+  app->on_display_lost(&handle_display_lost);
 
   start_step("Restoring the hotkey", [&] { restore_hotkey(app); });
 
@@ -198,6 +199,7 @@ void run(int argc, char** argv) {
                         Plugin::DeepLink, Plugin::Updater, Plugin::Process})
     builder.plugin(plugin);
   builder.log_sink(&log_from_shell);
+  builder.quit_bound(kQuitWait);
   builder.setup(&setup_app).on_window_event(&handle_window_close_request).invoke_handler(&dispatch_command);
 
   auto context = build_context_on_large_stack();

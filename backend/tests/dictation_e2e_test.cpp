@@ -2,7 +2,9 @@
 // starts it in its automation mode and runs scripts in both of its pages), a small GTK application
 // with a text field in front, the hotkey held down through XTest while espeak-ng speech plays into
 // the test microphone, and a random-weight speech model; also dictations that finish while the
-// pages' web processes are killed and their pages load again. Runs under scripts/test-env.sh.
+// pages' web processes are killed and their pages load again, and dictations that a quit (`--quit`,
+// SIGTERM) meets, with a tap of the hotkey and a new start during the quit. Runs under
+// scripts/test-env.sh.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <talvo/json.h>
 #include <talvo_platform/active_window.h>
 
+#include "talvo_lib/quit.h"
 #include "support/child_process.h"
 #include "support/processes.h"
 #include "support/speech_audio.h"
@@ -294,9 +297,11 @@ TEST_F(DictationEndToEndTest, DictationsThatFinishWhileTheMainPageIsGoneStillRea
   EXPECT_EQ(ids.size(), history.size()) << "each dictation once: " << history.dump();
 }
 
-// A quit while the dictation is transcribed lets it finish and keeps it for the next start, whose
-// main page adds it to the history.
-TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesTheNextStartsHistory) {
+// Quits that meet a dictation being transcribed let it finish and keep it for the next start, whose
+// main page adds it to the history. `talvo --quit`, and at once a tap of the hotkey and a new start:
+// the tap starts no dictation, and the new start waits for the quitting Talvo to end and then runs
+// in its place. Then SIGTERM while that start transcribes: the same quit, within the quit's bound.
+TEST_F(DictationEndToEndTest, QuitsThatMeetADictationBeingTranscribedKeepItForTheNextStartsHistory) {
   // No paste: its keystrokes must not meet the next dictation's held hotkey.
   ASSERT_EQ(driver_->run("window.__TALVO__.invoke('set_auto_paste', {enabled: false}).then(() => done(true), "
                          "e => done(String(e)));"),
@@ -312,35 +317,89 @@ TEST_F(DictationEndToEndTest, ADictationThatAQuitMeetsBeingTranscribedReachesThe
   ASSERT_TRUE(eventually([&] { return history().size() == logged("Writing formatted text to clipboard"); }, 60s));
   const Json before = history();
 
-  // The next one: the quit comes as its transcription starts.
-  for (int tries = 1; transcribed() == 1 && tries <= 3; ++tries) {
-    const std::size_t outcomes_before = outcomes();
-    dictate_without_the_page();
-    ASSERT_TRUE(eventually([&] { return transcribed() == 2 || outcomes() > outcomes_before; }, 30s)) << log_text();
-  }
-  ASSERT_EQ(transcribed(), 2u) << log_text();
+  // Another dictation, until its transcription starts (it may be made again, as above).
+  auto dictate_until_transcribed = [&] {
+    const std::size_t goal = transcribed() + 1;
+    for (int tries = 1; transcribed() < goal && tries <= 3; ++tries) {
+      const std::size_t outcomes_before = outcomes();
+      dictate_without_the_page();
+      ASSERT_TRUE(eventually([&] { return transcribed() == goal || outcomes() > outcomes_before; }, 30s)) << log_text();
+    }
+    ASSERT_EQ(transcribed(), goal) << log_text();
+  };
+  ASSERT_NO_FATAL_FAILURE(dictate_until_transcribed());
+  const auto released = std::chrono::steady_clock::now();
+  // The quit comes as the transcription starts, and a new start at once.
   const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
+  ChildProcess new_start({TALVO_APP_PATH});
+  ASSERT_TRUE(new_start.started());
   EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
-  ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 60s)) << "the quit did not end Talvo";
-  const std::string first_run = log_text();
-  EXPECT_EQ(logged("Quit requested: finishing the dictations under way"), 1u) << first_run;
-  EXPECT_EQ(logged("Quit: a dictation was still being processed and is lost"), 0u) << first_run;
+  // The tap, once a release would no longer count as a bounce of the dictation's own.
+  std::this_thread::sleep_until(released + talvo_lib::ReleaseDebouncer::kMinimumGap + 200ms);
+  run_command("xdotool key ctrl+shift+k");
+  EXPECT_TRUE(eventually([&] { return application_processes() == std::vector<pid_t>{new_start.pid()}; }, 60s))
+      << "the quitting Talvo ended and the new start runs in its place: " << log_text();
+  ASSERT_TRUE(eventually([&] { return logged("Registered hotkey") == 2; }, 60s)) << log_text();
+
+  // The quitting Talvo's log ends where the new start's begins.
+  std::string text = log_text();
+  const std::size_t new_start_at = text.find("Starting Talvo application", text.find("Starting Talvo application") + 1);
+  ASSERT_NE(new_start_at, std::string::npos) << text;
+  const std::string first_run = text.substr(0, new_start_at);
+  auto count_in = [](const std::string& run, const std::string& line, std::size_t from = 0) {
+    std::size_t count = 0;
+    for (auto at = run.find(line, from); at != std::string::npos; at = run.find(line, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(count_in(first_run, "Quit requested: finishing the dictations under way"), 1u) << first_run;
+  EXPECT_EQ(count_in(first_run, "Quit: a dictation was still being processed and is lost"), 0u) << first_run;
   const std::size_t transcribing_at = first_run.rfind("Hotkey: Transcribing audio");
   const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
   const std::size_t delivered_at = first_run.find("Writing formatted text to clipboard", transcribing_at);
   ASSERT_NE(delivered_at, std::string::npos) << "not delivered (the model heard nothing, or the quit ended it): " << first_run;
   EXPECT_LT(transcribing_at, quit_at);
   EXPECT_LT(quit_at, delivered_at) << "the quit came while the dictation was transcribed: " << first_run;
+  ASSERT_EQ(count_in(first_run, "Hotkey pressed while Talvo quits - ignored"), 1u) << "the tap came during the quit: " << first_run;
+  EXPECT_EQ(count_in(first_run, "Writing formatted text to clipboard", quit_at), 1u)
+      << "the tap started no dictation: " << first_run;
 
-  ChildProcess next_start({TALVO_APP_PATH});
-  ASSERT_TRUE(next_start.started());
+  // The new start's main page adds the dictation to the history, once.
   EXPECT_TRUE(eventually([&] { return history().size() == before.size() + 1; }, 120s))
       << before.dump() << history().dump() << log_text();
-  EXPECT_TRUE(eventually(
-      [&] {
-        std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
-        return std::string((std::istreambuf_iterator<char>(in)), {}) == "[]";
-      },
-      30s))
-      << "no longer waiting once the history has it";
+  auto nothing_waits = [&] {
+    return eventually(
+        [&] {
+          std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
+          return std::string((std::istreambuf_iterator<char>(in)), {}) == "[]";
+        },
+        30s);
+  };
+  EXPECT_TRUE(nothing_waits()) << "no longer waiting once the history has it";
+  EXPECT_EQ(history().size(), before.size() + 1) << history().dump();
+
+  // SIGTERM as the new start's first dictation is transcribed.
+  ASSERT_NO_FATAL_FAILURE(dictate_until_transcribed());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(new_start.pid(), SIGTERM), 0);
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(talvo_lib::kQuitWait + 5s);
+  const auto ended = new_start.wait_exit(bound);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(ended) << "still running after the quit's bound: " << log_text();
+  EXPECT_EQ(ended, 0) << log_text();
+  std::printf("SIGTERM during a transcription: ended after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  text = log_text();
+  const std::string second_run = text.substr(new_start_at);
+  EXPECT_EQ(count_in(second_run, "Received SIGTERM: quitting; a second SIGTERM, SIGINT or SIGHUP ends Talvo at once"), 1u)
+      << second_run;
+  EXPECT_EQ(count_in(second_run, "Quit: a dictation was still being processed and is lost"), 0u) << second_run;
+  const std::size_t signal_at = second_run.find("Received SIGTERM");
+  ASSERT_NE(second_run.find("Writing formatted text to clipboard", signal_at), std::string::npos)
+      << "not delivered after the signal: " << second_run;
+
+  ChildProcess last_start({TALVO_APP_PATH});
+  ASSERT_TRUE(last_start.started());
+  EXPECT_TRUE(eventually([&] { return history().size() == before.size() + 2; }, 120s))
+      << before.dump() << history().dump() << log_text();
+  EXPECT_TRUE(nothing_waits());
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "talvo_lib/dictation.h"
@@ -107,6 +108,7 @@ struct Doubles {
   talvo_lib::FinishedDictations finished = next_run();
   talvo_lib::DictationsInFlight in_flight;
   std::shared_ptr<Gate> transcription_hold;  // set: every transcription waits there
+  std::shared_ptr<Gate> reactivation_hold;   // set: every re-activation before a paste waits there
   std::atomic<bool> rewrites_stopped{false};
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::mutex mutex;
@@ -142,6 +144,7 @@ struct Doubles {
     s.in_flight = &self->in_flight;
     s.capture_frontmost_pid = [self] { return self->frontmost; };
     s.reactivate_app = [self](std::int32_t pid) {
+      if (self->reactivation_hold) self->reactivation_hold->pass();
       std::lock_guard lock(self->mutex);
       self->reactivated.push_back(pid);
       return true;
@@ -474,6 +477,7 @@ TEST_F(DictationTest, AQuitLetsTheTranscriptionEndCutsTheRewriteShortAndKeepsThe
   release();
   ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
   talvo_lib::quit_with(services, app, 30s);
+  EXPECT_TRUE(app->quitting()) << "later starts wait for the end";
   press();
   EXPECT_EQ(app->count("hotkey-recording-started"), 1u) << "no new press is taken";
   EXPECT_FALSE(app->wait_for_exit(200ms)) << "the quit waits for the transcription";
@@ -510,6 +514,26 @@ TEST_F(DictationTest, AQuitEndsAtItsBoundAndLogsTheDictationItCouldNotFinish) {
   EXPECT_NE(lost.find(" WARN talvo_lib::quit: "), std::string::npos) << log;
   EXPECT_NE(lost.find(" released_at=\""), std::string::npos) << lost;
   doubles->transcription_hold->open();
+  doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next test
+}
+
+// The display went away: the same finish, but it ends once each dictation is kept, since what comes
+// after (the clipboard, the paste) needs the display.
+TEST_F(DictationTest, ALostDisplayEndsOnceTheRecordedDictationIsKept) {
+  doubles->transcription_hold = std::make_shared<Gate>();
+  doubles->reactivation_hold = std::make_shared<Gate>();
+  press();  // its hotkey still held
+  auto finish = std::async(std::launch::async, [&] { talvo_lib::finish_without_display(services, app, 30s); });
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s)) << "the held recording is processed";
+  EXPECT_EQ(finish.wait_for(200ms), std::future_status::timeout) << "it waits for the transcription";
+  doubles->transcription_hold->open();
+  ASSERT_TRUE(doubles->reactivation_hold->wait_entered(5s));
+  EXPECT_EQ(finish.wait_for(5s), std::future_status::ready) << "the paste, stuck without a display, is not waited for";
+  EXPECT_EQ(doubles->next_run().unsaved().size(), 1u);
+  press();
+  EXPECT_EQ(app->count("hotkey-recording-started"), 1u) << "no new press is taken";
+
+  doubles->reactivation_hold->open();
   doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next test
 }
 

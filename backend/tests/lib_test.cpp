@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -93,6 +94,7 @@ struct FakeApp : talvo_shell::App {
     }
     exited.notify_all();
   }
+  void mark_quitting() override { quitting = true; }
   // The exit codes asked for within `timeout` (a quit asks from a thread of its own).
   std::vector<int> wait_for_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(exit_mutex);
@@ -112,6 +114,9 @@ struct FakeApp : talvo_shell::App {
   }
   void on_quit_request(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> handler) override {
     quit_request = std::move(handler);
+  }
+  void on_display_lost(std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> handler) override {
+    display_lost = std::move(handler);
   }
   talvo::Status build_tray(talvo_shell::TrayOptions options) override {
     if (tray_error) return talvo::err(*tray_error);
@@ -138,6 +143,8 @@ struct FakeApp : talvo_shell::App {
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&, std::string_view)> open_urls;
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> reopen;
   std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> quit_request;
+  std::function<void(const std::shared_ptr<talvo_shell::AppHandle>&)> display_lost;
+  std::atomic<bool> quitting{false};
 };
 
 // A private data folder and the process-wide log file for the whole program.
@@ -297,8 +304,10 @@ TEST(SetupApp, BuildsTheTrayAndClearsTheOverlayAndGoesOnWithoutSchemeRegistratio
                                      "registered via Info.plist) error=\"no desktop database\""),
             std::string::npos);
 
-  // A later start's --quit goes through the same quit as the tray's "Quit".
+  // A later start's --quit and a quit signal go through the same quit as the tray's "Quit", and
+  // the loss of the display through its finish.
   EXPECT_TRUE(app->quit_request);
+  EXPECT_TRUE(app->display_lost);
 
   // Links that the shell reports go to the deep-link intake.
   ASSERT_TRUE(app->open_urls);
@@ -338,6 +347,7 @@ TEST(Handlers, TrayMenuShowsOrQuits) {
   EXPECT_EQ(app->windows["main"]->calls.size(), 2u);
   talvo_lib::handle_tray_menu_event(app, "quit");
   EXPECT_EQ(app->wait_for_exit(5s), std::vector<int>{0}) << "nothing to finish: the loop ends at once";
+  EXPECT_TRUE(app->quitting) << "a start meanwhile waits for the end instead of handing its links over";
   EXPECT_TRUE(app->windows["overlay"]->calls.empty());
 
   // Focus is asked for even when showing failed; without a main window nothing happens.

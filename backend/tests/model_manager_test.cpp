@@ -52,6 +52,7 @@ class RecordingApp : public talvo_shell::AppHandle {
   talvo_shell::GlobalShortcuts& global_shortcuts() override { throw std::logic_error("not used"); }
   talvo_shell::Clipboard& clipboard() override { throw std::logic_error("not used"); }
   void exit(int) override {}
+  void mark_quitting() override {}
 
   struct Event {
     std::string name;

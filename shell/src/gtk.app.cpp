@@ -17,6 +17,7 @@
 #include "gtk.tray.h"
 #include "link_check.h"
 #include "main_loop_guard.h"
+#include "quit_signals.h"
 #include "single_instance.h"
 #include "x11.global_shortcut.h"
 
@@ -170,6 +171,7 @@ void AppImpl::log(LogLevel level, std::string_view target, const std::string& me
 }
 
 void AppImpl::emit(const std::string& event, const talvo::Json& payload) {
+  if (display_gone_) return;  // no page can be reached, and the main loop runs no more
   auto self = std::static_pointer_cast<AppImpl>(shared_from_this());
   auto deliver = [self, event, payload] {
     std::vector<std::shared_ptr<WindowImpl>> windows;
@@ -219,9 +221,15 @@ Clipboard& AppImpl::clipboard() { return *clipboard_; }
 void AppImpl::exit(int code) {
   auto self = shared_from_this();
   post_to_main([this, self, code] {
+    // A start's links that arrived now would be lost with this process.
+    mark_quitting();
     exit_code_ = code;
     if (loop_) g_main_loop_quit(loop_);
   });
+}
+
+void AppImpl::mark_quitting() {
+  if (single_instance_) single_instance_->quitting();
 }
 
 void AppImpl::set_single_instance(std::unique_ptr<SingleInstance> instance) { single_instance_ = std::move(instance); }
@@ -523,6 +531,18 @@ void AppImpl::quit_requested() {
   else exit(0);
 }
 
+void AppImpl::on_display_lost(std::function<void(const std::shared_ptr<AppHandle>&)> handler) {
+  display_lost_handler_ = std::move(handler);
+}
+
+void AppImpl::display_lost() {
+  display_gone_ = true;
+  log(LogLevel::Warn, kTarget, "The connection to the display was lost; Talvo ends once the recorded dictations are kept");
+  if (display_lost_handler_)
+    guard_entry("the display loss handler", [&] { display_lost_handler_(shared_from_this()); });
+  log(LogLevel::Info, kTarget, "Ending: the display is gone");
+}
+
 talvo::Status AppImpl::register_deep_link_schemes() {
   auto executable = talvo_platform::executable_path();
   auto data_dir = talvo_platform::user_data_dir();
@@ -587,6 +607,7 @@ struct Builder::Impl {
   InvokeHandler invoke;
   LogSink log;
   std::function<void()> on_start;
+  std::chrono::milliseconds quit_bound{0};
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -614,6 +635,10 @@ Builder& Builder::log_sink(LogSink sink) {
 }
 Builder& Builder::on_start(std::function<void()> routine) {
   impl_->on_start = std::move(routine);
+  return *this;
+}
+Builder& Builder::quit_bound(std::chrono::milliseconds longest) {
+  impl_->quit_bound = longest;
   return *this;
 }
 
@@ -644,7 +669,8 @@ int Builder::run(AppContext context, int argc, char** argv) {
   std::unique_ptr<gtk::SingleInstance> instance;
   if (impl_->plugins.count(Plugin::DeepLink)) {
     const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
-    auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "");
+    auto acquired = gtk::SingleInstance::acquire(urls, startup_id ? startup_id : "",
+                                                 impl_->quit_bound + gtk::SingleInstance::kQuitEndMargin);
     if (!acquired.ok()) {
       // Never a second instance: the user is told why this start ends.
       std::fprintf(stderr, "%s\n", acquired.error().c_str());
@@ -671,6 +697,15 @@ int Builder::run(AppContext context, int argc, char** argv) {
   app->set_command_line(std::move(start.restart_command_line));
   app->set_window_event_handler(impl_->window_events);
   app->set_invoke_handler(impl_->invoke);
+  gtk::watch_display_loss(app);
+  // A signal quits as the tray's "Quit" does; a second one ends the process at once.
+  QuitSignals quit_signals([weak = std::weak_ptr<gtk::AppImpl>(app)](const char* name) {
+    auto strong = weak.lock();
+    if (!strong) return;
+    strong->log(LogLevel::Info, "talvo_shell",
+                std::string("Received ") + name + ": quitting; a second SIGTERM, SIGINT or SIGHUP ends Talvo at once");
+    strong->quit_requested();
+  });
   if (instance) {
     std::weak_ptr<gtk::AppImpl> weak = app;
     instance->on_handover([weak](Handover handover) {

@@ -76,7 +76,8 @@ class AppImpl : public App {
   std::shared_ptr<Window> get_window(const std::string& label) override;
   GlobalShortcuts& global_shortcuts() override;
   Clipboard& clipboard() override;
-  void exit(int code) override;
+  void exit(int code) override;  // also marks the instance as quitting
+  void mark_quitting() override;
 
   // ---- App ----
   const AppContext& context() const override { return context_; }
@@ -84,6 +85,7 @@ class AppImpl : public App {
   void on_open_urls(std::function<void(const std::shared_ptr<AppHandle>&, std::string_view)> handler) override;
   void on_reopen(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
   void on_quit_request(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
+  void on_display_lost(std::function<void(const std::shared_ptr<AppHandle>&)> handler) override;
   talvo::Status build_tray(TrayOptions options) override;
   talvo::Status make_window_transparent(const std::string& label) override;
 
@@ -101,6 +103,9 @@ class AppImpl : public App {
   void reopen(const std::string& startup_id);
   // A later start asked to quit: the quit handler, or exit(0) without one. Main thread.
   void quit_requested();
+  // The connection to the display broke (watch_display_loss): events go nowhere from now on, the
+  // handler of on_display_lost runs. Returns when the process may end. The thread that met it.
+  void display_lost();
   int run_loop();  // until exit(); returns the code
   void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
   bool has_plugin(Plugin plugin) const { return plugins_.count(plugin) != 0; }
@@ -152,6 +157,8 @@ class AppImpl : public App {
   std::vector<std::vector<std::string>> pending_urls_;
   std::function<void(const std::shared_ptr<AppHandle>&)> reopen_handler_;
   std::function<void(const std::shared_ptr<AppHandle>&)> quit_handler_;
+  std::function<void(const std::shared_ptr<AppHandle>&)> display_lost_handler_;
+  std::atomic<bool> display_gone_{false};
   std::unique_ptr<X11GlobalShortcuts> shortcuts_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Tray> tray_;
@@ -180,6 +187,12 @@ talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options
 talvo::Status open_with_system(const AppConfig& config, const std::string& url);
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer app);
+
+// ---- the display's loss (x11.display_loss.cpp) ----
+// Takes over Xlib's handler of a broken display connection, whose default (and GDK's) calls exit()
+// under threads that still use process-wide objects: app.display_lost() runs on the thread that met
+// the loss, then the process ends with _exit(1). Main thread, once the display is open.
+void watch_display_loss(const std::shared_ptr<AppImpl>& app);
 
 // ---- startup notification (x11.startup_notification.cpp) ----
 // Runs `body` (which shows a window) as the start with this startup notification id, then ends

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,10 +21,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The instance's answers: it read a whole hand-over and took it, or it refused one too large.
+// The instance's answers: it read a whole hand-over and took it, it refused one too large, or it
+// quits and takes none.
 constexpr std::string_view kTaken = "OK\n";
 constexpr std::string_view kTooLarge = "TOO-LARGE\n";
+constexpr std::string_view kQuitting = "QUITTING\n";
+constexpr size_t kLongestAnswer = std::max({kTaken.size(), kTooLarge.size(), kQuitting.size()});
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// A start that waits for a quitting instance asks again this often, in case another start became
+// the instance meanwhile.
+constexpr auto kQuittingRetryPause = std::chrono::milliseconds(250);
 
 // The instance lock's file, open; its descriptor is never inherited, so the lock ends with this process.
 class LockFile {
@@ -56,10 +64,23 @@ class LockFile {
   talvo::UniqueFd fd_;
 };
 
-std::string not_answering_text(const LockFile& lock) {
+std::string kill_hint(const LockFile& lock) {
   auto pid = lock.holder();
-  return std::string(SingleInstance::kNotAnswering) + "; try again or end it with " +
-         (pid ? "\"kill -9 " + *pid + "\"" : "the system monitor");
+  return pid ? "\"kill -9 " + *pid + "\"" : "the system monitor";
+}
+
+std::string not_answering_text(const LockFile& lock) {
+  return std::string(SingleInstance::kNotAnswering) + "; try again or end it with " + kill_hint(lock);
+}
+
+// Whole seconds, rounded up: what a start tells its user about its wait.
+long long seconds_of(std::chrono::milliseconds wait) {
+  return std::chrono::ceil<std::chrono::seconds>(wait).count();
+}
+
+std::string still_quitting_text(const LockFile& lock, std::chrono::milliseconds waited) {
+  return std::string(SingleInstance::kStillQuitting) + " after " + std::to_string(seconds_of(waited)) +
+         " s; start Talvo again once it has ended, or end it with " + kill_hint(lock);
 }
 
 // Waits until `fd` is ready for `events` or `deadline` passed.
@@ -82,7 +103,7 @@ std::optional<uid_t> peer_user(int fd) {
   return peer.uid;
 }
 
-enum class Answer { kNone, kTaken, kTooLarge };
+enum class Answer { kNone, kTaken, kTooLarge, kQuitting };
 
 // One try to hand `message` to the instance at `socket`. kNone when the socket is busy (its backlog
 // full), missing or refused, another user listens on it, or the instance closed the connection or
@@ -105,7 +126,7 @@ Answer hand_over_once(const SocketName& socket, const std::string& message, Cloc
   if (sent == message.size()) shutdown(fd.get(), SHUT_WR);
   std::string answer;
   char buffer[16];
-  while (answer.size() <= kTooLarge.size()) {
+  while (answer.size() <= kLongestAnswer) {
     ssize_t count = recv(fd.get(), buffer, sizeof buffer, 0);
     if (count > 0) answer.append(buffer, static_cast<size_t>(count));
     else if (count < 0 && (errno == EAGAIN || errno == EINTR) && wait_ready(fd.get(), POLLIN, deadline)) continue;
@@ -113,16 +134,20 @@ Answer hand_over_once(const SocketName& socket, const std::string& message, Cloc
   }
   if (answer == kTaken && sent == message.size()) return Answer::kTaken;
   if (answer == kTooLarge) return Answer::kTooLarge;
+  if (answer == kQuitting) return Answer::kQuitting;
   return Answer::kNone;
 }
 
 // Takes the instance lock, or hands `handover` to the instance that holds it: the lock's file with
-// the lock held, or none once the instance took the hand-over.
-talvo::Result<std::optional<LockFile>> take_lock_or_hand_over(InstancePlace& place, const Handover& handover) {
+// the lock held, or none once the instance took the hand-over. An instance that quits is waited
+// for, at most `quit_wait`.
+talvo::Result<std::optional<LockFile>> take_lock_or_hand_over(InstancePlace& place, const Handover& handover,
+                                                              std::chrono::milliseconds quit_wait) {
   LockFile lock(std::move(place.lock));
   const std::string message = encode_handover(handover);
   const auto too_large = handover_too_large(handover);
-  const auto deadline = Clock::now() + SingleInstance::kHandOverTimeout;
+  auto deadline = Clock::now() + SingleInstance::kHandOverTimeout;
+  bool quitting = false;  // the instance answered that it quits
   for (;;) {
     TALVO_TRY(held, lock.try_take());
     if (held) return std::optional<LockFile>(std::move(lock));
@@ -132,10 +157,19 @@ talvo::Result<std::optional<LockFile>> take_lock_or_hand_over(InstancePlace& pla
       case Answer::kTooLarge:
         return talvo::err("The running Talvo refused the hand-over: it is larger than " +
                           std::to_string(kMaxHandoverBytes) + " bytes");
+      case Answer::kQuitting:
+        if (!quitting) {
+          quitting = true;
+          deadline = Clock::now() + quit_wait;
+          std::fprintf(stderr, "Talvo is quitting; this start waits for it to end (at most %lld s)\n",
+                       seconds_of(quit_wait));
+        }
+        break;
       case Answer::kNone: break;
     }
-    if (Clock::now() >= deadline) return talvo::err(not_answering_text(lock));
-    std::this_thread::sleep_for(kRetryPause);
+    if (Clock::now() >= deadline)
+      return talvo::err(quitting ? still_quitting_text(lock, quit_wait) : not_answering_text(lock));
+    std::this_thread::sleep_for(quitting ? kQuittingRetryPause : kRetryPause);
   }
 }
 
@@ -201,10 +235,11 @@ void stop(SingleInstance::Reader* reader) {
 }  // namespace
 
 talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::vector<std::string>& urls,
-                                                                        const std::string& startup_id) {
+                                                                        const std::string& startup_id,
+                                                                        std::chrono::milliseconds quit_wait) {
   auto place = open_instance_place();
   if (!place) return talvo::err("Talvo cannot start: " + place.error());
-  TALVO_TRY(lock, take_lock_or_hand_over(*place, {urls, startup_id, false}));
+  TALVO_TRY(lock, take_lock_or_hand_over(*place, {urls, startup_id, false}, quit_wait));
   if (!lock) return std::unique_ptr<SingleInstance>();
 
   std::vector<std::string> warnings;
@@ -236,7 +271,8 @@ talvo::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std
 
 talvo::Result<bool> SingleInstance::request_quit() {
   TALVO_TRY(place, open_instance_place());
-  TALVO_TRY(lock, take_lock_or_hand_over(place, {{}, "", true}));
+  // A quitting instance still takes a request to quit: this start never waits.
+  TALVO_TRY(lock, take_lock_or_hand_over(place, {{}, "", true}, kHandOverTimeout));
   return !lock;  // holding the lock (released here) means that no instance runs
 }
 
@@ -291,6 +327,11 @@ void SingleInstance::finish(Reader* reader, Ending ending) {
   if (reader->timeout) g_source_remove(reader->timeout);
   std::optional<Handover> handover;
   if (ending == Ending::kComplete) handover = decode_handover(reader->message);
+  // Links or a reopening would be lost with this process: the start runs them itself once it ended.
+  if (handover && quitting_ && !handover->quit) {
+    reader->answer(kQuitting);
+    handover.reset();
+  }
   if (handover && !reader->answer(kTaken)) handover.reset();
   if (ending == Ending::kTooLarge) reader->answer(kTooLarge);
   delete reader;

@@ -17,6 +17,11 @@
 // The listening instance reads the connections on the main loop, without threads: at most
 // kMaxReaders at once, each for at most kReadTimeout. A connection that arrives when all are taken
 // closes the one that has waited longest, so idle clients cannot keep a real start out.
+//
+// An instance that has begun to quit takes no links or reopenings: it answers such a hand-over that
+// it quits, and the start waits for it to end (its lock to be free) and then runs as the instance
+// with its own links; after its longest wait it gives up with the text kStillQuitting. A request to
+// quit is still taken.
 #pragma once
 
 #include <gio/gio.h>
@@ -45,14 +50,20 @@ class SingleInstance {
   static constexpr std::chrono::seconds kHandOverTimeout{10};
   // How the error of a start begins when an instance holds the lock but takes no hand-over.
   static constexpr std::string_view kNotAnswering = "Talvo is running but does not answer";
+  // How the error of a start begins when the instance it met quitting has not ended in time.
+  static constexpr std::string_view kStillQuitting = "The running Talvo is still quitting";
+  // What a start waits, beyond the quit's own bound, for a quitting instance's event loop to end.
+  static constexpr std::chrono::seconds kQuitEndMargin{6};
 
   // The instance (holding the lock), or null when the running instance took `urls`. An error, for
   // the start's user, when this start may not run: an instance runs but did not take them in time
-  // (the text begins with kNotAnswering), they are too large to hand over (handover_too_large), or
-  // no folder of the user's own can hold the lock. `startup_id` is the launcher's startup
-  // notification id of this start (DESKTOP_STARTUP_ID), if any.
+  // (the text begins with kNotAnswering), one that quits did not end within `quit_wait` (the text
+  // begins with kStillQuitting; one line on standard error tells as the wait begins), they are too
+  // large to hand over (handover_too_large), or no folder of the user's own can hold the lock.
+  // `startup_id` is the launcher's startup notification id of this start (DESKTOP_STARTUP_ID), if any.
   static talvo::Result<std::unique_ptr<SingleInstance>> acquire(const std::vector<std::string>& urls,
-                                                                const std::string& startup_id = "");
+                                                                const std::string& startup_id = "",
+                                                                std::chrono::milliseconds quit_wait = kHandOverTimeout);
   // Asks the running instance to quit. False when no instance runs (nothing is started then).
   static talvo::Result<bool> request_quit();
   ~SingleInstance();
@@ -67,6 +78,9 @@ class SingleInstance {
   // What the instance should log once logging runs: the lock moved out of the runtime folder, or
   // other starts cannot reach this instance (the instance runs all the same: it holds the lock).
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // This instance has begun to quit: later starts wait for its end instead of handing over. Main
+  // thread.
+  void quitting() { quitting_ = true; }
 
   struct Reader;  // one connection being read
 
@@ -85,6 +99,7 @@ class SingleInstance {
   Handler handler_;
   RefusalHandler refusal_handler_;
   std::list<Reader*> readers_;  // oldest first
+  bool quitting_ = false;
 };
 
 }  // namespace talvo_shell::gtk

@@ -1144,6 +1144,49 @@ TEST_F(ShellTest, AStartWithQuitEndsTheRunningInstanceAndStartsNone) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Talvo is not running; nothing to quit"), lines.end());
 }
 
+// An instance that quits (its quit waits for dictations) takes no links: a start that meets it
+// says once that it waits, and runs as the instance itself once the quitting one ended; if that
+// takes longer than the start's longest wait, the start ends with an error. A request to quit is
+// still taken.
+TEST_F(ShellTest, AStartThatMeetsAQuittingInstanceWaitsForItsEndAndThenRunsItself) {
+  using talvo_shell::gtk::SingleInstance;
+  run_shell(
+      [this](const std::shared_ptr<AppImpl>& app) {
+        run_on_main<bool>([&] {
+          app->mark_quitting();  // what the quit handler does first
+          return true;
+        });
+        auto asked = SingleInstance::request_quit();
+        ASSERT_TRUE(asked.ok()) << asked.error();
+        EXPECT_TRUE(*asked);
+        EXPECT_TRUE(wait_until([&] { return opened_.get().size() == 1; }, 5s));
+
+        testing::internal::CaptureStderr();
+        const auto begun = std::chrono::steady_clock::now();
+        auto late = SingleInstance::acquire({"talvo://settings?late"}, "", 1500ms);
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        const std::string told = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(late.ok()) << (*late ? "it ran beside the quitting instance" : "it handed its link over");
+        EXPECT_EQ(late.error(), "The running Talvo is still quitting after 2 s; start Talvo again once it has ended, "
+                                "or end it with \"kill -9 " + std::to_string(getpid()) + "\"");
+        EXPECT_GE(waited, 1500ms);
+        EXPECT_LT(waited, 5s);
+        EXPECT_EQ(told, "Talvo is quitting; this start waits for it to end (at most 2 s)\n");
+
+        auto next = std::async(std::launch::async, [] { return SingleInstance::acquire({"talvo://settings?next"}, "", 30s); });
+        EXPECT_EQ(next.wait_for(1s), std::future_status::timeout) << "it waits while the instance quits";
+        app->exit(0);  // the quit's end
+        auto instance = next.get();
+        ASSERT_TRUE(instance.ok()) << instance.error();
+        EXPECT_TRUE(*instance) << "it runs as the instance once the quitting one ended";
+      },
+      [this](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
+        app->on_quit_request([this](const std::shared_ptr<talvo_shell::AppHandle>&) { opened_.add("(quit)"); });
+        return {};
+      });
+  EXPECT_EQ(opened_.get(), std::vector<std::string>{"(quit)"}) << "no link reached the quitting instance";
+}
+
 std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }

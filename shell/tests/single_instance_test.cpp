@@ -1,14 +1,14 @@
 // One instance per user session, whatever the load: the real program started many times as the
 // desktop and the user start it, beside a running instance that is flooded with connections,
-// stopped or killed, with links that are not plain text or too large to hand over, and with a
-// runtime folder that cannot hold the lock. Every scenario ends with exactly one running instance,
-// and that instance still answers.
+// stopped, killed or quitting, with links that are not plain text or too large to hand over, and
+// with a runtime folder that cannot hold the lock. Every scenario ends with exactly one running
+// instance, and that instance still answers; and an instance whose display goes away ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +33,7 @@
 
 #include "../src/instance_place.h"
 #include "support/private_session.h"
+#include "support/x_display.h"
 
 extern char** environ;
 
@@ -317,6 +318,91 @@ TEST_F(SingleInstanceTest, LinksThatAreNotPlainTextNeverEndTheInstance) {
   pid_t quit = start({"--quit"});
   EXPECT_EQ(wait_exit(quit), 0) << errors_of(quit);
   EXPECT_EQ(wait_exit(owner), 0);
+}
+
+// Stands for an instance whose quit is under way: it holds the instance lock and answers every
+// hand-over that it quits, until end() (its process ended).
+class QuittingInstance {
+ public:
+  QuittingInstance() {
+    auto place = talvo_shell::open_instance_place();
+    if (!place || flock(place->lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    lock_ = std::move(place->lock);
+    socket_ = place->socket;
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&socket_.address), socket_.length) != 0 ||
+        listen(listener_, 16) != 0)
+      return;
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~QuittingInstance() { end(); }
+  bool ready() const { return serving_.joinable(); }
+
+  void end() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    if (!socket_.abstract()) unlink(socket_.address.sun_path);
+    lock_ = talvo::UniqueFd();
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) != 1) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char buffer[4096];
+      for (pollfd sent{client, POLLIN, 0}; poll(&sent, 1, 1000) == 1;)
+        if (recv(client, buffer, sizeof buffer, 0) <= 0) break;
+      (void)!send(client, "QUITTING\n", 9, MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  talvo::UniqueFd lock_;
+  talvo_shell::SocketName socket_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+};
+
+// `talvo --quit; talvo talvo://...`: the start meets the instance while it quits, says once that it
+// waits, and once that instance has ended runs as the instance with its own link.
+TEST_F(SingleInstanceTest, AStartThatMeetsAQuittingInstanceWaitsForItsEndThenRunsWithItsOwnLink) {
+  QuittingInstance quitting;
+  ASSERT_TRUE(quitting.ready());
+  pid_t next = start({"talvo://settings?after=quit"});
+  const std::string waits = "Talvo is quitting; this start waits for it to end (at most 20 s)\n";
+  EXPECT_TRUE(wait_for([&] { return errors_of(next).find(waits) != std::string::npos; }, 10s)) << errors_of(next);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(status(next)) << "it waits: " << errors_of(next);
+  EXPECT_FALSE(logged("Starting Talvo application"));
+
+  quitting.end();
+  EXPECT_TRUE(wait_for([&] { return logged("Deep link received url=\"talvo://settings?after=quit\""); }, 30s))
+      << log_text();
+  EXPECT_EQ(running(), std::vector<pid_t>{next});
+  const std::string errors = errors_of(next);
+  EXPECT_EQ(errors.find(waits), errors.rfind(waits)) << "said once: " << errors;
+}
+
+// The display going away, as at the end of a session, ends the instance through Talvo's own bounded
+// finish (here with nothing to finish), not the toolkit's exit() under threads still at work.
+TEST_F(SingleInstanceTest, ADisplayThatGoesAwayEndsTheInstanceAfterItsFinish) {
+  auto display = std::make_unique<talvo_test::PrivateXServer>(std::vector<std::string>{});
+  ASSERT_TRUE(display->ready());
+  talvo_test::ScopedDisplay on_it(display->name().c_str());
+  pid_t owner = start_instance();
+  display.reset();
+  EXPECT_EQ(wait_exit(owner), 1) << errors_of(owner);
+  const std::string log = log_text();
+  const size_t lost = log.find(" WARN talvo_shell: shell:0: The connection to the display was lost; Talvo ends once the "
+                               "recorded dictations are kept");
+  EXPECT_NE(lost, std::string::npos) << log;
+  EXPECT_NE(log.find("Ending: the display is gone", lost), std::string::npos) << log;
 }
 
 // A client of the instance socket that does not check the size of what it sends, as any program

@@ -50,6 +50,7 @@ class PrintingApp : public talvo_shell::AppHandle {
     }
     std::exit(code);
   }
+  void mark_quitting() override {}  // no later start reaches this process
 
  private:
   std::ostream& out_;

@@ -103,9 +103,10 @@ class DictationsInFlight {
   void close();
   bool closed() const;
 
-  // Waits until every processing thread ended or `deadline` passed; answers the release times of
-  // those that had not settled by then, oldest first.
-  std::vector<std::chrono::system_clock::time_point> wait(Clock::time_point deadline);
+  // Waits until every processing thread ended (with kSettled: settled) or `deadline` passed;
+  // answers the release times of those that had not settled by then, oldest first.
+  enum class Until { kEnded, kSettled };
+  std::vector<std::chrono::system_clock::time_point> wait(Clock::time_point deadline, Until until = Until::kEnded);
 
  private:
   struct Running {

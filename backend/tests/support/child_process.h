@@ -47,7 +47,7 @@ class ChildProcess {
     out_ = pipe_fds[0];
   }
   ~ChildProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !status_) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -58,6 +58,22 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
+
+  // The exit status (128 + the signal's number when a signal ended it) once the process has ended,
+  // waiting at most `timeout`; none while it runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && !status_) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_)
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      else if (std::chrono::steady_clock::now() >= deadline)
+        break;
+      else
+        usleep(20 * 1000);
+    }
+    return status_;
+  }
 
   // The next whole output line, or none when `timeout` passes or the output ends first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
@@ -91,6 +107,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  std::optional<int> status_;  // once reaped
   int out_ = -1;
   std::string buffer_;
 };

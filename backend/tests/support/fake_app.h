@@ -2,6 +2,7 @@
 // them, a clipboard, and an application handle that records every event it is asked to send.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -163,6 +164,8 @@ class FakeApp : public talvo_shell::AppHandle {
     }
     changed_.notify_all();
   }
+  void mark_quitting() override { quitting_ = true; }
+  bool quitting() const { return quitting_; }
   // The code that exit() was asked for within `timeout`, or none.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -225,6 +228,7 @@ class FakeApp : public talvo_shell::AppHandle {
   std::condition_variable changed_;
   std::vector<SentEvent> events_;
   std::optional<int> exit_code_;
+  std::atomic<bool> quitting_{false};
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   FakeShortcuts shortcuts_;
   FakeClipboard clipboard_;

@@ -68,6 +68,7 @@ class RecordingApp : public talvo_shell::AppHandle {
   talvo_shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
   talvo_shell::Clipboard& clipboard() override { throw std::logic_error("no clipboard in this test"); }
   void exit(int) override {}
+  void mark_quitting() override {}
 
   std::vector<std::pair<std::string, talvo::Json>> events() const {
     std::lock_guard lock(mutex_);

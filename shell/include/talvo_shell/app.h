@@ -106,6 +106,10 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
 
   // Ends the event loop; the process exits with `code`. Any thread.
   virtual void exit(int code) = 0;
+
+  // This process has begun to quit and ends with exit() later: from now on a later start hands it
+  // no links but waits for its end and then runs itself. Main thread.
+  virtual void mark_quitting() = 0;
 };
 
 }  // namespace talvo_shell

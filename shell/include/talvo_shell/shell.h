@@ -11,6 +11,7 @@
 // shell/BRIDGE.md; only pages of the application's own origin (talvo://localhost) reach it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,11 @@ class App : public AppHandle {
   // Receives every later start's request to quit (`--quit`); the handler ends the event loop with
   // AppHandle::exit when it is ready. Without one the loop ends at once.
   virtual void on_quit_request(std::function<void(const std::shared_ptr<AppHandle>& app)> handler) = 0;
+  // Receives the loss of the connection to the display (the X server ended, as at the end of a
+  // session), once, on the thread that met it; the event loop runs no more, and windows, pages,
+  // clipboard and paste are out of reach. The handler may wait, for a bounded time; as soon as it
+  // returns the process ends with status 1, without destructors that threads still at work could meet.
+  virtual void on_display_lost(std::function<void(const std::shared_ptr<AppHandle>& app)> handler) = 0;
   virtual talvo::Status build_tray(TrayOptions options) = 0;
   // Clears the window's and its page's background so only what the page draws is visible.
   virtual talvo::Status make_window_transparent(const std::string& label) = 0;
@@ -125,11 +131,16 @@ class Builder {
   // Main thread; called once by `run` as soon as it knows that this start is the one that runs
   // (not a second start that only hands its links over), before the display is opened.
   Builder& on_start(std::function<void()> routine);
+  // The longest the quit handler takes before it ends the event loop. A start that meets an
+  // instance that quits waits that long, and a margin for the loop's end, before it gives up.
+  Builder& quit_bound(std::chrono::milliseconds longest);
 
   // Main thread; once. Command line: "--automation" lets a WebDriver session drive the pages;
   // "talvo://..." arguments are deep links. When another instance of this user runs, hands it the
-  // links and returns 0 at once. A failed set-up ends with "Failed to setup app: error encountered
-  // during setup hook: TEXT" on standard error and status 1.
+  // links and returns 0 at once; when that instance quits, waits for its end and runs in its place
+  // (status 1 when it has not ended in time). SIGTERM, SIGINT and SIGHUP reach the quit handler, as
+  // a later start's "--quit" does; a second one ends the process at once. A failed set-up ends with
+  // "Failed to setup app: error encountered during setup hook: TEXT" on standard error and status 1.
   int run(AppContext context, int argc, char** argv);
 
  private:
