@@ -327,16 +327,31 @@ TEST_F(DictationEndToEndTest, QuitsThatMeetADictationBeingTranscribedKeepItForTh
     }
     ASSERT_EQ(transcribed(), goal) << log_text();
   };
+  const std::vector<pid_t> first_instance = application_processes();
+  ASSERT_EQ(first_instance.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(dictate_until_transcribed());
   const auto released = std::chrono::steady_clock::now();
-  // The quit comes as the transcription starts, and a new start at once.
-  const std::string asked = run_command(std::string(TALVO_APP_PATH) + " --quit 2>&1; echo status=$?");
+  // The quit as the transcription starts, then a new start and a tap of the hotkey. However quickly
+  // this machine transcribes, each comes during the quit's wait: the quitting Talvo is held
+  // (SIGSTOP) while the next one is made ready.
+  const pid_t quitting = first_instance.front();
+  struct Resumed {  // also when a step fails
+    pid_t pid;
+    ~Resumed() { kill(pid, SIGCONT); }
+  } resumed{quitting};
+  ASSERT_EQ(kill(quitting, SIGSTOP), 0);
+  ChildProcess quit_request({TALVO_APP_PATH, "--quit"});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kill(quitting, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return logged("Another start asked Talvo to quit") == 1; }, 10s)) << log_text();
+  ASSERT_EQ(kill(quitting, SIGSTOP), 0);
+  EXPECT_EQ(quit_request.wait_exit(10s), 0);
   ChildProcess new_start({TALVO_APP_PATH});
   ASSERT_TRUE(new_start.started());
-  EXPECT_NE(asked.find("status=0"), std::string::npos) << asked;
-  // The tap, once a release would no longer count as a bounce of the dictation's own.
+  // The tap, once its release would no longer count as a bounce of the dictation's own.
   std::this_thread::sleep_until(released + talvo_lib::ReleaseDebouncer::kMinimumGap + 200ms);
   run_command("xdotool key ctrl+shift+k");
+  ASSERT_EQ(kill(quitting, SIGCONT), 0);
   EXPECT_TRUE(eventually([&] { return application_processes() == std::vector<pid_t>{new_start.pid()}; }, 60s))
       << "the quitting Talvo ended and the new start runs in its place: " << log_text();
   ASSERT_TRUE(eventually([&] { return logged("Registered hotkey") == 2; }, 60s)) << log_text();
