@@ -2,7 +2,7 @@
 // newest first by time stamp, at most 1000 records after an insertion. Only the records live in
 // the file: every operation reads it whole and writes it whole again; in memory stays only the
 // notice of a damaged file that was moved aside. The commands run one at a time on the main thread; nothing else
-// touches the file.
+// writes the file (the first dictation of a run reads its ids, so that no id is given twice).
 #pragma once
 
 #include <cstdint>
