@@ -64,6 +64,8 @@ struct Added {
 talvo::Result<Added> add_transcription(Transcription record);
 // Load, remove, save. A file that does not load is left untouched.
 talvo::Status delete_transcription(const std::string& id);
+// The ids of the history's records; none when there is no history or it does not load.
+std::vector<std::string> history_ids();
 
 // Where the last damaged history file was moved aside, once: the call forgets it. The pages ask
 // so that they can tell the user.
