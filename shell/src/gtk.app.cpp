@@ -159,7 +159,7 @@ AppImpl::AppImpl(AppContext context, LogSink log, std::set<Plugin> plugins, bool
       automation_(automation),
       bridge_token_(random_token()) {
   shortcuts_ = std::make_unique<X11GlobalShortcuts>(*this);
-  clipboard_ = make_gtk_clipboard();
+  clipboard_ = make_gtk_clipboard(display_gone_);
 }
 
 AppImpl::~AppImpl() {

@@ -103,8 +103,9 @@ class AppImpl : public App {
   void reopen(const std::string& startup_id);
   // A later start asked to quit: the quit handler, or exit(0) without one. Main thread.
   void quit_requested();
-  // The connection to the display broke (watch_display_loss): events go nowhere from now on, the
-  // handler of on_display_lost runs. Returns when the process may end. The thread that met it.
+  // The connection to the display broke (watch_display_loss): events go nowhere and the clipboard
+  // answers an error from now on, the handler of on_display_lost runs. Returns when the process may
+  // end. The thread that met it.
   void display_lost();
   int run_loop();  // until exit(); returns the code
   void log(LogLevel level, std::string_view target, const std::string& message) const;  // any thread
@@ -178,7 +179,8 @@ void install_bridge(AppImpl& app, WebKitUserContentManager* manager, const std::
 void deliver_event(AppImpl& app, WebKitWebView* view, const std::string& event, const talvo::Json& payload);
 
 // ---- clipboard (gtk.clipboard.cpp) ----
-std::unique_ptr<Clipboard> make_gtk_clipboard();
+// Answers an error at once while `display_gone` holds.
+std::unique_ptr<Clipboard> make_gtk_clipboard(const std::atomic<bool>& display_gone);
 
 // ---- tray (gtk.tray.cpp) ----
 talvo::Result<std::unique_ptr<Tray>> make_tray(AppImpl& app, TrayOptions options);

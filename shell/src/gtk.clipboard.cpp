@@ -1,14 +1,20 @@
 // The desktop clipboard through GTK. Every call runs on the main thread (waiting for it when made
-// from another thread), because GTK is not thread safe.
+// from another thread), because GTK is not thread safe. Once the display is gone the main loop runs
+// no more: a call answers an error at once instead of waiting for it forever.
 #include "gtk.app.h"
 
 namespace talvo_shell::gtk {
 
 namespace {
 
+constexpr const char* kDisplayGone = "The display is gone";
+
 class GtkTextClipboard : public Clipboard {
  public:
+  explicit GtkTextClipboard(const std::atomic<bool>& display_gone) : display_gone_(display_gone) {}
+
   talvo::Status write_text(const std::string& text) override {
+    if (display_gone_) return talvo::err(kDisplayGone);
     return run_on_main<talvo::Status>([&text]() -> talvo::Status {
       GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (!clipboard) return talvo::err("No clipboard on this display");
@@ -19,6 +25,7 @@ class GtkTextClipboard : public Clipboard {
   }
 
   talvo::Result<std::string> read_text() override {
+    if (display_gone_) return talvo::err(kDisplayGone);
     return run_on_main<talvo::Result<std::string>>([]() -> talvo::Result<std::string> {
       GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (!clipboard) return talvo::err("No clipboard on this display");
@@ -29,10 +36,15 @@ class GtkTextClipboard : public Clipboard {
       return result;
     });
   }
+
+ private:
+  const std::atomic<bool>& display_gone_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_gtk_clipboard() { return std::make_unique<GtkTextClipboard>(); }
+std::unique_ptr<Clipboard> make_gtk_clipboard(const std::atomic<bool>& display_gone) {
+  return std::make_unique<GtkTextClipboard>(display_gone);
+}
 
 }  // namespace talvo_shell::gtk

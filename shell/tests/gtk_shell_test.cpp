@@ -1187,6 +1187,35 @@ TEST_F(ShellTest, AStartThatMeetsAQuittingInstanceWaitsForItsEndAndThenRunsItsel
   EXPECT_EQ(opened_.get(), std::vector<std::string>{"(quit)"}) << "no link reached the quitting instance";
 }
 
+// Once the display is gone the main loop runs no more: the thread that met the loss runs the
+// handler, which finishes the dictations while the process waits to end. The clipboard answers an
+// error at once, so a dictation that is being copied holds up none after it.
+TEST_F(ShellTest, OnceTheDisplayIsLostTheHandlerRunsAndTheClipboardAnswersAtOnce) {
+  std::atomic<int> handled{0};
+  run_shell(
+      [](const std::shared_ptr<AppImpl>& app) {
+        std::promise<void> unblock;
+        std::shared_future<void> blocked = unblock.get_future().share();
+        talvo_shell::gtk::post_to_main([blocked] { blocked.wait(); });  // as when the loss handler runs there
+        app->display_lost();
+        auto copied = std::async(std::launch::async, [&] { return app->clipboard().write_text("lost"); });
+        EXPECT_EQ(copied.wait_for(2s), std::future_status::ready) << "it waits for a main loop that runs no more";
+        unblock.set_value();
+        auto status = copied.get();
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), "The display is gone");
+      },
+      [&handled](const std::shared_ptr<talvo_shell::App>& app) -> talvo::Status {
+        app->on_display_lost([&handled](const std::shared_ptr<talvo_shell::AppHandle>&) { ++handled; });
+        return {};
+      });
+  EXPECT_EQ(handled, 1);
+  auto lines = logs_.get();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "The connection to the display was lost; Talvo ends once the recorded dictations are kept"),
+            lines.end());
+}
+
 std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
