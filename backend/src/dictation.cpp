@@ -69,6 +69,7 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
   auto pid = services.capture_frontmost_pid();
   // An empty capture replaces an older id too; an unusable lock drops the capture silently.
   if (RECORDING_TARGET_PID.set(pid)) TALVO_INFO("Hotkey press: captured target PID", field("pid", pid));
+  if (services.hold) services.hold->pressed(pid);
   services.releases->pressed();
 
   bool locked = services.recorder->start([&](const talvo::Status& started) {
@@ -89,12 +90,18 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
   }
 }
 
-// What an accepted release does: the processing thread stops the recorder and delivers.
+// What an accepted release does: the processing thread stops the recorder and delivers. The
+// dictation takes its press's target and its place in the release order here, on the main thread,
+// where presses and releases come one at a time in their order.
 void process_recording(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   app->emit("hotkey-processing", nullptr);
+  Dictation dictation;
+  dictation.target = services.hold ? services.hold->target()
+                                   : read_setting(RECORDING_TARGET_PID, std::optional<std::int32_t>());
+  if (services.order) dictation.turn = services.order->take();
   DictationsInFlight* in_flight = services.in_flight;
   const std::uint64_t number = in_flight ? in_flight->started(std::chrono::system_clock::now()) : 0;
-  run_detached("Hotkey processing", [services, app, in_flight, number] {
+  run_detached("Hotkey processing", [services, app, in_flight, number, dictation = std::move(dictation)]() mutable {
     struct EndNotice {  // also when the processing throws
       DictationsInFlight* in_flight;
       std::uint64_t number;
@@ -102,7 +109,7 @@ void process_recording(const DictationServices& services, const std::shared_ptr<
         if (in_flight) in_flight->ended(number);
       }
     } end_notice{in_flight, number};
-    deliver_hotkey_result(services, app, [&] {
+    deliver_hotkey_result(services, app, std::move(dictation), [&] {
       if (in_flight) in_flight->settled(number);
     });
     // The models' working memory of this dictation is free again: give back what the allocator
@@ -112,6 +119,12 @@ void process_recording(const DictationServices& services, const std::shared_ptr<
 }
 
 void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (services.hold) services.hold->ended();  // the hotkey is up, whatever becomes of the release
+  // The quit processed the hold it ended itself; any later release belongs to a press it ignored.
+  if (services.in_flight && services.in_flight->closed()) {
+    TALVO_INFO("Hotkey released while Talvo quits - ignored");
+    return;
+  }
   if (!services.releases->accept()) {
     TALVO_INFO("Hotkey release debounced - skipping duplicate");
     return;
@@ -120,9 +133,34 @@ void release(const DictationServices& services, const std::shared_ptr<AppHandle>
   process_recording(services, app);
 }
 
-// Brings the captured application back and queues the keystroke on the main thread, or reports
-// why nothing can be pasted. Runs only after the text is on the clipboard.
-void paste_into_target(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+// Waits, within `deadline`, until no hotkey hold is under way, then brings the dictation's own
+// application back. False when the hotkey stayed held: keystrokes sent now would carry its modifiers
+// and take the focus from the dictation being spoken.
+bool reactivate_when_hotkey_is_up(const DictationServices& services, std::optional<std::int32_t> target,
+                                  HotkeyHold::Clock::time_point deadline) {
+  const auto hotkey_is_up = [&](HotkeyHold::Clock::time_point until) {
+    return !services.hold || services.hold->wait_until_free(until);
+  };
+  do {  // a press during the re-activation's wait takes the focus again: wait for it and re-activate
+    if (!hotkey_is_up(HotkeyHold::Clock::now())) {
+      TALVO_INFO("Auto-paste: waiting for the hotkey to be let go");
+      if (!hotkey_is_up(deadline)) return false;
+    }
+    if (target) {
+      TALVO_INFO("Auto-paste: re-activating original app via AX API", field("pid", *target));
+      (void)services.reactivate_app(*target);  // on failure the paste goes to whatever has the focus
+      std::this_thread::sleep_for(kDelayAfterReactivation);
+    } else {
+      TALVO_WARN("Auto-paste: no target PID stored, paste will target current focus");
+    }
+  } while (!hotkey_is_up(HotkeyHold::Clock::now()));
+  return true;
+}
+
+// Brings the dictation's own application back and queues the keystroke on the main thread, or
+// reports why nothing can be pasted. Runs only after the text is on the clipboard.
+void paste_into_target(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
+                       std::optional<std::int32_t> target) {
   bool enabled = read_setting(AUTO_PASTE_ENABLED, false);
   TALVO_INFO("Checking auto-paste setting", field("auto_paste_enabled", enabled));
   if (!enabled) return;
@@ -138,13 +176,9 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
   }
 
   std::this_thread::sleep_for(kDelayBeforePaste);
-  auto pid = read_setting(RECORDING_TARGET_PID, std::optional<std::int32_t>());
-  if (pid) {
-    TALVO_INFO("Auto-paste: re-activating original app via AX API", field("pid", *pid));
-    (void)services.reactivate_app(*pid);  // on failure the paste goes to whatever has the focus
-    std::this_thread::sleep_for(kDelayAfterReactivation);
-  } else {
-    TALVO_WARN("Auto-paste: no target PID stored, paste will target current focus");
+  if (!reactivate_when_hotkey_is_up(services, target, HotkeyHold::Clock::now() + kLongestPasteWaitForHold)) {
+    TALVO_WARN("Auto-paste: the hotkey stayed held; paste skipped, the text is on the clipboard");
+    return;
   }
 
   TALVO_INFO("Auto-paste: attempting to simulate paste");
@@ -155,7 +189,6 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
     TALVO_WARN("Auto-paste blocked: could not find main window to run on main thread");
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoMainWindowReason, services.executable_path()));
   }
-  (void)RECORDING_TARGET_PID.set(std::nullopt);
 }
 
 }  // namespace
@@ -239,6 +272,7 @@ void handle_hotkey_with(const DictationServices& services, const std::shared_ptr
 }
 
 void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
+  if (services.hold) services.hold->ended();
   if (!services.releases->end_hold()) return;
   TALVO_INFO("Hotkey hold ended without its release (a new hotkey, or a quit) - processing");
   process_recording(services, app);
@@ -261,11 +295,19 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 }
 
 talvo::Result<Json> process_hotkey_recording(const DictationServices& services) {
+  ReleaseOrder::Turn on_its_own;
+  return process_hotkey_recording(services, on_its_own);
+}
+
+talvo::Result<Json> process_hotkey_recording(const DictationServices& services, ReleaseOrder::Turn& turn) {
+  using Stage = ReleaseOrder::Stage;
+  turn.enter(Stage::Stop);
   TALVO_TRY(recording, services.recorder->stop());
   TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording.samples.size()),
              field("sample_rate", recording.sample_rate));
 
   const std::string language = read_setting(SELECTED_LANGUAGE, std::string("en"));
+  turn.enter(Stage::Transcription);
   TALVO_TRY(transcribed, services.transcribe(recording.samples, recording.sample_rate, language));
   const std::string raw_text = transcribed;
   TALVO_DEBUG("Hotkey: Raw transcription", field("raw_text", raw_text));
@@ -277,6 +319,7 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
 
   std::string formatted_text = raw_text;
   std::optional<std::string> warning;
+  turn.enter(Stage::Rewrite);  // also for "raw": the id below follows the release order
   if (flavor != "raw") {
     auto rewritten = services.rewrite(raw_text, flavor, custom_prompt, language, model_id);
     // An empty answer would replace the user's words with nothing: keep them, as for any failure.
@@ -291,12 +334,11 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
   TALVO_DEBUG("Hotkey: Formatted text", field("formatted_text", formatted_text));
 
   const std::string timestamp = rfc3339_utc(std::chrono::system_clock::now());
-  const auto id = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  static DictationIds ids_of_this_process;
+  const std::string id = (services.ids ? *services.ids : ids_of_this_process).next(std::chrono::system_clock::now());
 
   talvo::SortedJson payload = talvo::SortedJson::object();  // keys go out in byte order
-  payload["id"] = std::to_string(id);
+  payload["id"] = id;
   payload["timestamp"] = timestamp;
   payload["rawText"] = raw_text;
   payload["formattedText"] = formatted_text;
@@ -308,8 +350,11 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services) 
 }
 
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
-                           const std::function<void()>& settled) {
-  auto payload = process_hotkey_recording(services);
+                           Dictation dictation, const std::function<void()>& settled) {
+  auto payload = process_hotkey_recording(services, dictation.turn);
+  // Reported, kept, copied and pasted after every earlier dictation: the clipboard, the history and
+  // the target windows get them in the order they were spoken.
+  dictation.turn.enter(ReleaseOrder::Stage::Delivery);
   if (!payload) {
     if (settled) settled();
     TALVO_ERROR("Hotkey processing error", field("error", payload.error()));
@@ -324,7 +369,7 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   const std::string text = (*payload)["formattedText"].get<std::string>();
   TALVO_INFO("Writing formatted text to clipboard", field("chars", text.size()));
   if (auto copied = app->clipboard().write_text(text); copied) {
-    paste_into_target(services, app);
+    paste_into_target(services, app, dictation.target);
   } else {
     TALVO_ERROR("Failed to copy to clipboard", field("error", copied.error()));  // nothing is pasted
   }

@@ -7,9 +7,20 @@
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/target_app.h"
 #include "talvo_lib/transcribe.h"
+#include "talvo_lib/transcriptions.h"
 
 namespace talvo_lib {
 namespace {
+
+// The ids that earlier runs gave out and that may still name a dictation: the history's and those
+// of the dictations not saved yet.
+std::vector<std::string> ids_given_before() {
+  std::vector<std::string> ids;
+  if (auto history = transcriptions::load_transcriptions())
+    for (const auto& record : *history) ids.push_back(record.id);
+  for (const auto& payload : FINISHED_DICTATIONS.unsaved()) ids.push_back(payload.value("id", std::string()));
+  return ids;
+}
 
 class SharedDictationRecorder : public DictationRecorder {
  public:
@@ -44,6 +55,8 @@ class SharedDictationRecorder : public DictationRecorder {
 
 }  // namespace
 
+DictationIds DICTATION_IDS(&ids_given_before);
+
 DictationServices default_dictation_services() {
   DictationServices services;
   services.recorder = std::make_shared<SharedDictationRecorder>();
@@ -61,6 +74,9 @@ DictationServices default_dictation_services() {
   services.finished = &FINISHED_DICTATIONS;
   services.in_flight = &DICTATIONS_IN_FLIGHT;
   services.stop_rewrites = llm::stop_rewrites;
+  services.order = &RELEASE_ORDER;
+  services.ids = &DICTATION_IDS;
+  services.hold = &HOTKEY_HOLD;
   return services;
 }
 

@@ -105,11 +105,41 @@ void FinishedDictations::saved(const std::string& id) {
   auto found = std::find_if(unsaved_.begin(), unsaved_.end(), [&](const Kept& k) { return id_of(k.payload) == id; });
   if (found == unsaved_.end()) return;
   unsaved_.erase(found);
-  if (saved_ids_.size() == kMaxKept) saved_ids_.pop_front();
-  saved_ids_.push_back(id);
-  // Should this write fail, the file still names the dictation: the history skips an id it holds.
+  remember_saved_locked(id);
+  // Should this write fail, the file still names the dictation: the history skips an id it holds,
+  // and forget() writes the file again when the record leaves the history.
   write_locked();
   if (write_error_) TALVO_WARN("Could not update the unsaved dictations on disk", field("error", *write_error_));
+}
+
+talvo::Status FinishedDictations::forget(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  load_once();
+  std::deque<Kept> remaining;
+  std::vector<std::string> dropped;
+  for (const Kept& kept : unsaved_) {
+    std::string id = id_of(kept.payload);
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+      dropped.push_back(std::move(id));
+    } else {
+      remaining.push_back(kept);
+    }
+  }
+  // The file matches memory unless its last write failed; then it may still name a saved one.
+  if (dropped.empty() && !write_error_) return {};
+  std::swap(unsaved_, remaining);
+  write_locked();
+  if (write_error_) {
+    std::swap(unsaved_, remaining);
+    return talvo::err("Failed to write unsaved dictations file: " + *write_error_);
+  }
+  for (const std::string& id : dropped) remember_saved_locked(id);
+  return {};
+}
+
+void FinishedDictations::remember_saved_locked(const std::string& id) {
+  if (saved_ids_.size() == kMaxKept) saved_ids_.pop_front();
+  saved_ids_.push_back(id);
 }
 
 bool FinishedDictations::saved_before(const std::string& id) const {

@@ -284,7 +284,8 @@ namespace {
 // FIFO without a reader would hold it, and with it every start) nor follows a link, and what it
 // opened is checked before a line goes in. Error: the cause.
 talvo::Result<talvo::RegularFile> open_log_file(const fs::path& path) {
-  int fd = talvo_platform::open_private_file(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW);
+  // Read access too: its last byte tells whether an earlier write cut a line short.
+  int fd = talvo_platform::open_private_file(path, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     // A FIFO without a reader, a link, a folder: named by their kind.
     const int cause = errno;
@@ -303,6 +304,12 @@ talvo::Result<talvo::RegularFile> open_log_file(const fs::path& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return talvo::err(talvo::errno_text(errno));
   return talvo::RegularFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// True when the open file's last line has no end: a write of an earlier run was cut short.
+bool ends_inside_line(const talvo::RegularFile& file) {
+  char last = '\n';
+  return file.size > 0 && ::pread(file.fd.get(), &last, 1, static_cast<off_t>(file.size - 1)) == 1 && last != '\n';
 }
 
 }  // namespace
@@ -341,16 +348,24 @@ void RollingFiles::write_line(system_clock::time_point now, std::string_view lin
 }
 
 void RollingFiles::append_locked(std::string_view line) {
-  size_ += line.size();
-  // One write per line on an O_APPEND descriptor: lines never interleave.
-  while (!line.empty()) {
-    ssize_t written = ::write(fd_, line.data(), line.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(written));
+  // A record that a full disk cut short is ended before the next one, which starts a line of its own.
+  std::string after_cut;
+  if (line_open_) {
+    after_cut.reserve(line.size() + 1);
+    after_cut += '\n';
+    after_cut += line;
+    line = after_cut;
   }
+  // One write per line on an O_APPEND descriptor: lines never interleave.
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t count = ::write(fd_, line.data() + written, line.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    written += static_cast<std::size_t>(count);
+  }
+  size_ += written;
+  if (written > 0) line_open_ = written < line.size();
 }
 
 void RollingFiles::reopen() {
@@ -365,6 +380,7 @@ talvo::Status RollingFiles::open_day_locked(std::int64_t day, bool prune) {
   const system_clock::time_point start_of_day{std::chrono::days(day)};
   const fs::path path = dir_ / file_name_for(start_of_day);
   auto opened = open_log_file(path);
+  line_open_ = opened && ends_inside_line(*opened);
   if (fd_ >= 0) ::close(fd_);
   fd_ = opened ? opened->fd.release() : -1;
   day_ = day;

@@ -136,6 +136,9 @@ talvo::Result<std::string> read_utf8_file(const fs::path& path, std::uint64_t ma
 
 talvo::Status replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.parent_path();
+  // Opened before anything changes: the folder is synced after the rename.
+  talvo::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return talvo::err(talvo::errno_text(errno));
   remove_stale_temporaries(dir);
   // A short name of its own, whatever the length of the target's: every name that fits the file
   // system can be replaced. mkostemp creates it with mode 0600, so the file that replaces the
@@ -151,7 +154,8 @@ talvo::Status replace_file(const fs::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     return talvo::err(talvo::errno_text(code));
   }
-  return {};
+  // The new name survives a power cut only once the folder is on the disk too.
+  return talvo::sync_folder(folder.get());
 }
 
 }  // namespace talvo_lib::storage

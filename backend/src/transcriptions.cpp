@@ -226,6 +226,15 @@ talvo::Status delete_transcription(const std::string& id) {
   return save_transcriptions(records);
 }
 
+std::vector<std::string> history_ids() {
+  auto records = load_transcriptions();
+  std::vector<std::string> ids;
+  if (records) {
+    for (const Transcription& record : *records) ids.push_back(record.id);
+  }
+  return ids;
+}
+
 std::optional<fs::path> take_damaged_file_notice() {
   std::lock_guard lock(notice_mutex);
   return std::exchange(damaged_file_notice, std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -54,6 +55,48 @@ class FakeRecorder : public DictationRecorder {
     recording = false;
     return stop_result;
   }
+};
+
+// Hands each recording over marked with its number (1, 2, ...) in every sample, so that a test can
+// follow the dictations downstream; like the real recorder, a stop with no recording since the last
+// stop has no audio.
+class NumberedTakes : public FakeRecorder {
+ public:
+  int takes = 0;
+  talvo::Result<RecordedAudio> stop() override {
+    std::lock_guard lock(mutex);
+    ++stops;
+    if (!std::exchange(recording, false)) return talvo::err("No audio data recorded");
+    return RecordedAudio{std::vector<float>(1600, static_cast<float>(++takes)), 16000};
+  }
+};
+
+// A lock that, when let go, goes to the thread that came last: a plain mutex promises no order,
+// and this one takes the worst order on purpose.
+class LastComerFirstLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t me = ++arrived_;
+    waiting_.push_back(me);
+    changed_.wait(guard, [&] { return !held_ && waiting_.back() == me; });
+    waiting_.pop_back();
+    held_ = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint64_t> waiting_;
+  std::uint64_t arrived_ = 0;
+  bool held_ = false;
 };
 
 struct RewriteCall {
@@ -120,6 +163,9 @@ struct Doubles {
   std::vector<std::int32_t> reactivated;
   std::atomic<int> pastes{0};
   talvo_lib::ReleaseDebouncer releases;
+  talvo_lib::ReleaseOrder order;
+  talvo_lib::DictationIds ids;
+  talvo_lib::HotkeyHold hold;
 
   talvo_lib::DictationServices services(const std::shared_ptr<Doubles>& self) {
     talvo_lib::DictationServices s;
@@ -150,6 +196,9 @@ struct Doubles {
     s.paste_permission_granted = [self] { return self->permitted; };
     s.executable_path = [self] { return self->executable; };
     s.releases = &releases;
+    s.order = &order;
+    s.ids = &ids;
+    s.hold = &hold;
     return s;
   }
 };
@@ -384,7 +433,8 @@ TEST_F(DictationTest, CompletedDictationIsCopiedPastedIntoTheTargetAndReported) 
 
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
   EXPECT_EQ(doubles->reactivated, std::vector<std::int32_t>{4242});
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::nullopt) << "cleared after the paste attempt";
+  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242))
+      << "the latest press's capture stays: no paste reads it";
   // The keystroke is queued to the main thread, never posted by the processing thread.
   EXPECT_EQ(doubles->pastes, 0);
   EXPECT_EQ(main_window->queued_tasks(), 1u);
@@ -474,8 +524,11 @@ TEST_F(DictationTest, AQuitLetsTheTranscriptionEndCutsTheRewriteShortAndKeepsThe
   release();
   ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
   talvo_lib::quit_with(services, app, 30s);
+  std::this_thread::sleep_for(talvo_lib::ReleaseDebouncer::kMinimumGap);  // no debounce hides the tap
   press();
+  release();
   EXPECT_EQ(app->count("hotkey-recording-started"), 1u) << "no new press is taken";
+  EXPECT_EQ(app->count("hotkey-processing"), 1u) << "nor the release of a tap during the quit";
   EXPECT_FALSE(app->wait_for_exit(200ms)) << "the quit waits for the transcription";
 
   doubles->transcription_hold->open();
@@ -591,7 +644,6 @@ TEST_F(DictationTest, WithoutMainWindowThePasteIsBlocked) {
   Json blocked = payload_of("auto-paste-blocked");
   EXPECT_EQ(blocked["reason"], "Could not locate main window; paste was skipped.");
   EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::nullopt);
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), true);
 }
 
@@ -600,6 +652,206 @@ TEST_F(DictationTest, FailureToQueueThePasteStillCompletes) {
   ASSERT_EQ(dictate(), "hotkey-complete");
   EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
   EXPECT_EQ(doubles->pastes, 0);
+}
+
+// ---- several dictations under way ---------------------------------------------------------------
+
+class SeveralDictations : public DictationTest {
+ protected:
+  void SetUp() override {
+    DictationTest::SetUp();
+    doubles->recorder = std::make_shared<NumberedTakes>();
+    services = doubles->services(doubles);
+  }
+  void press_in(std::int32_t window_pid) {
+    doubles->frontmost = window_pid;
+    press();
+  }
+  std::vector<std::int32_t> reactivated() {
+    std::lock_guard lock(doubles->mutex);
+    return doubles->reactivated;
+  }
+  // Until the recorder has been stopped `n` times, as a processing thread does right after its
+  // release (a person's next press comes later than that).
+  void wait_for_stops(int n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(doubles->recorder->mutex);
+        if (doubles->recorder->stops >= n) return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // The names of the first `n` dictation outcomes, waiting for them; "hotkey-complete" as its raw text.
+  std::vector<std::string> outcomes(std::size_t n) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 1000 && seen.size() < n; ++i) {
+      seen.clear();
+      for (const auto& event : app->events()) {
+        if (event.name == "hotkey-complete") seen.push_back(event.payload["rawText"].get<std::string>());
+        if (event.name == "hotkey-error") seen.push_back("error: " + event.payload.get<std::string>());
+      }
+      if (seen.size() < n) std::this_thread::sleep_for(10ms);
+    }
+    return seen;
+  }
+};
+
+TEST_F(SeveralDictations, SequentialDictationsPasteIntoTheirOwnWindows) {
+  press_in(100);
+  release();
+  wait_for_stops(1);
+  press_in(200);
+  release();
+  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"hello world", "hello world"}));
+  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100, 200}));
+  EXPECT_EQ(main_window->queued_tasks(), 2u);
+}
+
+// The first dictation's paste falls due while the hotkey is held for the next one in another
+// window: it waits until that hold ends, then goes to its own window, not to the new one.
+TEST_F(SeveralDictations, APressElsewhereWhileTheFirstIsProcessingTakesNothingOfIt) {
+  doubles->transcription_hold = std::make_shared<Gate>();
+  press_in(100);
+  release();
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
+  press_in(200);
+  doubles->transcription_hold->open();
+  for (int i = 0; i < 500 && !app->fake_clipboard().text(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(app->fake_clipboard().text()) << "the first result reaches the clipboard";
+  std::this_thread::sleep_for(400ms);  // well past the 100 ms before a paste
+  EXPECT_TRUE(reactivated().empty()) << "no window is brought forward while the hotkey is held";
+  EXPECT_EQ(main_window->queued_tasks(), 0u) << "no keystroke while the hotkey's modifiers are down";
+
+  release();
+  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"hello world", "hello world"}));
+  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100, 200}));
+  EXPECT_EQ(main_window->queued_tasks(), 2u);
+}
+
+TEST_F(SeveralDictations, APressWhoseRecordingFailsLeavesTheOtherDictationItsWindow) {
+  doubles->transcription_hold = std::make_shared<Gate>();
+  press_in(100);
+  release();
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
+  doubles->recorder->start_result = talvo::err("No input device available");
+  press_in(200);
+  std::this_thread::sleep_for(talvo_lib::ReleaseDebouncer::kMinimumGap);  // so that its release is processed
+  release();
+  doubles->transcription_hold->open();
+  EXPECT_EQ(outcomes(3), (std::vector<std::string>{"error: Failed to start recording: No input device available",
+                                                   "hello world", "error: No audio data recorded"}));
+  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100}));
+  EXPECT_EQ(main_window->queued_tasks(), 1u);
+}
+
+// Dictations queued behind a transcription or a rewrite that takes long come out in the order they
+// were spoken, however the models' locks serve their waiters; one that fails holds up no other.
+TEST_F(SeveralDictations, QueuedDictationsAreDeliveredInTheOrderOfTheirReleases) {
+  enum Held { AtTranscription, AtRewrite };
+  struct Case {
+    std::size_t dictations;
+    Held held;
+  };
+  const Case cases[] = {{3, AtTranscription}, {5, AtTranscription}, {8, AtTranscription},
+                        {3, AtRewrite},       {5, AtRewrite},       {8, AtRewrite}};
+  ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.dictations) + (c.held == AtTranscription ? " behind a transcription"
+                                                                                       : " behind a rewrite");
+    auto doubles = std::make_shared<Doubles>();
+    auto recorder = std::make_shared<NumberedTakes>();
+    doubles->recorder = recorder;
+    auto gate = std::make_shared<Gate>();
+    auto transcription_lock = std::make_shared<LastComerFirstLock>();
+    auto rewrite_lock = std::make_shared<LastComerFirstLock>();
+    auto services = doubles->services(doubles);
+    // The first dictation is held inside the stage; the second one's transcription fails.
+    services.transcribe = [=](const std::vector<float>& samples, std::uint32_t,
+                              const std::string&) -> talvo::Result<std::string> {
+      std::lock_guard lock(*transcription_lock);
+      const int take = static_cast<int>(samples.at(0));
+      if (take == 1 && c.held == AtTranscription) gate->pass();
+      if (take == 2) return talvo::err("No speech detected");
+      return "take " + std::to_string(take);
+    };
+    services.rewrite = [=](const std::string& text, const std::string&, const std::optional<std::string>&,
+                           const std::optional<std::string>&, const std::string&) -> talvo::Result<std::string> {
+      std::lock_guard lock(*rewrite_lock);
+      if (text == "take 1" && c.held == AtRewrite) gate->pass();
+      return text;
+    };
+    auto app = std::make_shared<FakeApp>();
+    app->add_window("main");
+    app->add_window("overlay");
+
+    std::vector<std::string> expected;
+    for (std::size_t take = 1; take <= c.dictations; ++take) {
+      talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
+      talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+      const auto stopped = [&] {
+        std::lock_guard lock(recorder->mutex);
+        return recorder->stops >= static_cast<int>(take);
+      };
+      for (int i = 0; i < 500 && !stopped(); ++i) std::this_thread::sleep_for(5ms);
+      if (take == 1) {
+        ASSERT_TRUE(gate->wait_entered(5s)) << name;
+      }
+      expected.push_back(take == 2 ? "error" : "take " + std::to_string(take));
+    }
+    std::this_thread::sleep_for(200ms);  // the queued dictations reach whatever they wait for
+    gate->open();
+    doubles->in_flight.wait(std::chrono::steady_clock::now() + 20s);
+
+    std::vector<std::string> delivered, ids;
+    for (const auto& event : app->events()) {
+      if (event.name == "hotkey-complete") {
+        delivered.push_back(event.payload["rawText"].get<std::string>());
+        ids.push_back(event.payload["id"].get<std::string>());
+      }
+      if (event.name == "hotkey-error") delivered.push_back("error");
+    }
+    EXPECT_EQ(delivered, expected) << name;
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(std::stoll(ids[i - 1]), std::stoll(ids[i])) << name;
+    std::vector<std::string> kept;
+    for (const auto& payload : doubles->next_run().unsaved()) kept.push_back(payload["rawText"].get<std::string>());
+    expected.erase(std::remove(expected.begin(), expected.end(), "error"), expected.end());
+    EXPECT_EQ(kept, expected) << name << ": the order the history gets them in";
+  }
+}
+
+// ---- ids ----------------------------------------------------------------------------------------
+
+TEST(DictationIds, StrictlyIncreaseAboveEveryIdKnownBefore) {
+  using std::chrono::system_clock;
+  const system_clock::time_point t{std::chrono::milliseconds(1'800'000'000'000)};
+  struct Case {
+    const char* name;
+    std::vector<std::string> known;
+    std::vector<system_clock::time_point> results_at;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"the millisecond of the result", {}, {t, t + 5ms}, {"1800000000000", "1800000000005"}},
+      {"two results in one millisecond", {}, {t, t}, {"1800000000000", "1800000000001"}},
+      {"a clock set back", {}, {t, t - 1s}, {"1800000000000", "1800000000001"}},
+      {"an id of the history ahead of the clock",
+       {"1700000000000", "1800000000007", "not a number", "18000000000099x"},
+       {t, t},
+       {"1800000000008", "1800000000009"}},
+      {"ids of the history behind the clock", {"1700000000000"}, {t}, {"1800000000000"}},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    talvo_lib::DictationIds ids([&] {
+      ++asked;
+      return c.known;
+    });
+    std::vector<std::string> given;
+    for (auto at : c.results_at) given.push_back(ids.next(at));
+    EXPECT_EQ(given, c.ids) << c.name;
+    EXPECT_EQ(asked, 1) << c.name << ": the known ids are read once";
+  }
 }
 
 // ---- payload helpers --------------------------------------------------------------------------

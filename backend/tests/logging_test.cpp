@@ -12,6 +12,7 @@
 
 #include "talvo_lib/commands.h"
 #include "support/data_home.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -271,6 +272,32 @@ TEST_F(Rolling, ADaysFileStopsAtItsLimitWithOneWarning) {
 
   files.write_line(kJan4 + 24h, record);
   EXPECT_EQ(read_file(dir() / "talvo.2025-01-05.log"), record);
+}
+
+// On a full disk a record is cut short; once there is room again, the next record starts a line of
+// its own, in the same run and in the next one.
+TEST_F(Rolling, ARecordAfterOneCutShortStartsALineOfItsOwn) {
+  const fs::path day_file = dir() / "talvo.2025-01-04.log";
+  {
+    logging::RollingFiles files(dir());
+    ASSERT_TRUE(files.open(kJan4).ok());
+    files.write_line(kJan4, "whole\n");
+    {
+      talvo_test::ScopedFileSizeLimit full_disk(std::string("whole\ncut").size());
+      files.write_line(kJan4, "cut short\n");
+      files.write_line(kJan4, "lost\n");
+    }
+    files.write_line(kJan4, "after\n");
+    EXPECT_EQ(read_file(day_file), "whole\ncut\nafter\n");
+    {
+      talvo_test::ScopedFileSizeLimit full_disk(read_file(day_file).size() + std::string("half").size());
+      files.write_line(kJan4, "half a line\n");
+    }
+  }
+  logging::RollingFiles next_run(dir());
+  ASSERT_TRUE(next_run.open(kJan4).ok());
+  next_run.write_line(kJan4, "next run\n");
+  EXPECT_EQ(read_file(day_file), "whole\ncut\nafter\nhalf\nnext run\n");
 }
 
 TEST_F(Rolling, LinesFromManyThreadsStayWhole) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <map>
 
 #include "talvo_lib/commands.h"
 #include "support/data_home.h"
 #include "support/file_size_limit.h"
+#include "support/folder_syncs.h"
 
 namespace {
 
@@ -61,6 +64,33 @@ TEST_F(Storage, CommandsSetGetAndRemove) {
   EXPECT_EQ(*commands.invoke({}, "remove_storage_item", {{"key", "talvo_wpm_speed"}}), Json(nullptr));
   EXPECT_EQ(*commands.invoke({}, "get_storage_item", {{"key", "talvo_wpm_speed"}}), Json(nullptr));
   EXPECT_FALSE(fs::exists(storage_dir() / "talvo_wpm_speed.json"));
+}
+
+// A replaced file keeps its new name through a power cut only once its folder is on the disk too:
+// the folder is synced after the rename (the history, the unsaved dictations and the model checks'
+// file are written the same way). A file system that cannot sync folders answers EINVAL and still
+// takes the value; any other failure of that sync fails the write.
+TEST_F(Storage, AWriteSyncsItsFolderAfterTheRename) {
+  struct Case {
+    const char* value;
+    int sync_error;
+    const char* error;  // none: written
+  };
+  const Case cases[] = {
+      {"synced", 0, nullptr},
+      {"on a file system that cannot sync folders", EINVAL, nullptr},
+      {"on a failing disk", EIO, "Failed to write storage: Input/output error"},
+  };
+  ASSERT_TRUE(storage::set_item("talvo_hotkey", "Alt+Space").ok());
+  for (const auto& c : cases) {
+    talvo_test::ScopedFolderSyncs syncs(c.sync_error);
+    auto written = storage::set_item("talvo_hotkey", c.value);
+    EXPECT_EQ(written.ok() ? std::string() : written.error(), c.error ? c.error : "") << c.value;
+    ASSERT_EQ(syncs.calls().size(), 1u) << c.value;
+    EXPECT_EQ(syncs.calls()[0].folder, fs::canonical(storage_dir())) << c.value;
+    // The new value had the name already, and no temporary file was left.
+    EXPECT_EQ(syncs.calls()[0].files, (std::map<std::string, std::string>{{"talvo_hotkey.json", c.value}})) << c.value;
+  }
 }
 
 TEST_F(Storage, ADeletedStorageFolderIsCreatedAgain) {

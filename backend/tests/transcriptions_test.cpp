@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -402,6 +404,76 @@ TEST_F(History, DictationsThatTheFileCannotTakeStayInMemoryAndAreNamed) {
   ASSERT_TRUE(commands.invoke({}, "add_transcription", {{"transcription", record(921)}}).ok());
   ASSERT_TRUE(commands.invoke({}, "add_transcription", {{"transcription", record(922)}}).ok());
   EXPECT_EQ(run_with(path).unsaved(), std::vector<Json>{});
+}
+
+// A record that leaves the history must not come back from the unsaved dictations at the next start.
+// Here their file still names a saved dictation: its rewrite did not fit the disk after the record
+// was saved. Deleting the record, or clearing the history, writes the file without it; when that
+// cannot be written either, the command fails and the history keeps the record.
+TEST_F(History, ARecordThatLeavesTheHistoryLeavesTheUnsavedDictationsToo) {
+  const auto& commands = talvo_lib::command_set();
+  auto add = [&](int n) { return commands.invoke({}, "add_transcription", {{"transcription", record(n)}}); };
+  const fs::path unsaved_file = home_.app_dir() / "unsaved-dictations.json";
+  auto next_run_ids = [&] {
+    std::vector<std::string> ids;
+    for (const Json& payload : run_with(unsaved_file).unsaved()) ids.push_back(payload.at("id").get<std::string>());
+    return ids;
+  };
+  auto history_ids = [&] {
+    std::vector<std::string> ids;
+    for (const Transcription& held : load()) ids.push_back(held.id);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    std::function<talvo_lib::CommandResult(const std::string& id)> leave;
+    bool full_disk;
+  };
+  const Case cases[] = {
+      {"deleted", [&](const std::string& id) { return commands.invoke({}, "delete_transcription", {{"id", id}}); }, false},
+      {"cleared", [&](const std::string&) { return commands.invoke({}, "clear_all_transcriptions", Json::object()); }, false},
+      {"deleted on a full disk",
+       [&](const std::string& id) { return commands.invoke({}, "delete_transcription", {{"id", id}}); }, true},
+      {"cleared on a full disk",
+       [&](const std::string&) { return commands.invoke({}, "clear_all_transcriptions", Json::object()); }, true},
+  };
+  int n = 930;
+  for (const auto& c : cases) {
+    const int saved = ++n, waiting = ++n;  // ids of their own: the store is process-wide
+    const std::string saved_id = std::to_string(saved), waiting_id = std::to_string(waiting);
+    fs::remove(file());
+    Json long_dictation = finished(waiting);
+    long_dictation["rawText"] = std::string(4096, 'w');
+    ASSERT_TRUE(talvo_lib::FINISHED_DICTATIONS.keep(finished(saved))) << c.name;
+    ASSERT_TRUE(talvo_lib::FINISHED_DICTATIONS.keep(long_dictation)) << c.name;
+    {
+      // Room for the history with the record, not for the unsaved dictations without it.
+      talvo_test::ScopedFileSizeLimit full_disk(history::serialize({record(saved)})->size());
+      ASSERT_TRUE(add(saved).ok()) << c.name;
+    }
+    ASSERT_EQ(next_run_ids(), (std::vector<std::string>{saved_id, waiting_id})) << c.name;
+
+    auto left = [&] {
+      std::optional<talvo_test::ScopedFileSizeLimit> full_disk;
+      if (c.full_disk) full_disk.emplace(16);
+      return c.leave(saved_id);
+    }();
+    if (c.full_disk) {
+      ASSERT_FALSE(left.ok()) << c.name;
+      EXPECT_EQ(left.error(), "Failed to write unsaved dictations file: File too large") << c.name;
+      EXPECT_EQ(history_ids(), std::vector<std::string>{saved_id}) << c.name << ": the history keeps it";
+      EXPECT_EQ(next_run_ids(), (std::vector<std::string>{saved_id, waiting_id})) << c.name;
+    } else {
+      EXPECT_TRUE(left.ok()) << c.name << ": " << left.error();
+      EXPECT_EQ(history_ids(), std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(next_run_ids(), std::vector<std::string>{waiting_id}) << c.name;
+      EXPECT_EQ(*commands.invoke({}, "get_unsaved_dictations_file_state", Json::object()),
+                (Json{{"memoryOnly", Json::array()}, {"error", nullptr}}))
+          << c.name;
+    }
+    ASSERT_TRUE(commands.invoke({}, "add_transcription", {{"transcription", long_dictation}}).ok()) << c.name;
+    EXPECT_EQ(next_run_ids(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 // The history is in the order the dictations were made, whichever order their records come in.

@@ -109,4 +109,13 @@ Result<std::string> read_regular_file_tail(const std::filesystem::path& path, st
   return text;
 }
 
+int (*folder_fsync)(int fd) = &::fsync;
+
+Status sync_folder(int folder) {
+  if (folder_fsync(folder) == 0) return {};
+  const int cause = errno;
+  if (cause == EINVAL) return {};
+  return err(errno_text(cause));
+}
+
 }  // namespace talvo

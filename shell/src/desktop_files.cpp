@@ -262,9 +262,9 @@ talvo::Status write_text_in_scope(const fs::path& scope, const fs::path& request
   // The file stays open, and locked, until after the rename; its fsync has already reported any
   // write error, so its close has none left to tell.
   temporary.keep();
-  // The new name survives a power cut only once the folder is on the disk too. A file system that
-  // cannot sync folders answers EINVAL; there is nothing more to do then.
-  if (listing.get() >= 0 && ::fsync(listing.get()) != 0 && errno != EINVAL) return failed();
+  // The new name survives a power cut only once the folder is on the disk too.
+  if (listing.get() < 0) return {};
+  if (auto synced = talvo::sync_folder(listing.get()); !synced) return talvo::err(failure + ": " + synced.error());
   return {};
 }
 

@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "../src/desktop_files.h"
+#include "support/folder_syncs.h"
 
 namespace fs = std::filesystem;
 
@@ -191,6 +194,29 @@ TEST_F(DesktopFiles, AWriteReplacesTheFileWholeKeepingItsModeAndLeavesNothingEls
   auto names_after = names_before;
   names_after.insert("created.txt");
   EXPECT_EQ(names_in(desktop_ / "notes"), names_after);
+}
+
+// The new name survives a power cut only once the folder is synced after the rename. A file system
+// that cannot sync folders (EINVAL) still takes the text; any other failure fails the write.
+TEST_F(DesktopFiles, AWriteSyncsItsFolderAfterTheRename) {
+  struct Case {
+    const char* text;
+    int sync_error;
+    bool written;
+  };
+  const Case cases[] = {{"synced", 0, true}, {"cannot sync folders", EINVAL, true}, {"failing disk", EIO, false}};
+  for (const auto& c : cases) {
+    talvo_test::ScopedFolderSyncs syncs(c.sync_error);
+    auto written = talvo_shell::write_text_in_scope(scope_, "notes/letter.txt", c.text);
+    if (c.written) {
+      EXPECT_TRUE(written.ok()) << c.text << ": " << written.error();
+    } else {
+      EXPECT_EQ(written.error(), "Failed to write notes/letter.txt: Input/output error");
+    }
+    ASSERT_EQ(syncs.calls().size(), 1u) << c.text;
+    EXPECT_EQ(syncs.calls()[0].folder, fs::canonical(desktop_ / "notes")) << c.text;
+    EXPECT_EQ(syncs.calls()[0].files, (std::map<std::string, std::string>{{"letter.txt", c.text}})) << c.text;
+  }
 }
 
 TEST_F(DesktopFiles, AWriteThatDoesNotFitLeavesThePresentFileAsItWasAndNoOtherFile) {

@@ -3,10 +3,12 @@
 //             recorder, show the overlay and stream the input level ("hotkey-recording-started",
 //             "audio-level", or "hotkey-error");
 //   release - unless it comes within 500 ms of the previous accepted release with no recording
-//             started since, announce "hotkey-processing" and start a detached processing thread,
-//             which stops the recorder, transcribes, rewrites, copies to the clipboard, queues the
-//             paste on the main thread and reports "hotkey-complete" (or "hotkey-error", and
-//             "auto-paste-blocked").
+//             started since, or while a quit is under way, announce "hotkey-processing" and start a
+//             detached processing thread, which stops the recorder, transcribes, rewrites, copies to
+//             the clipboard, queues the paste into the application that was in front at its own
+//             press on the main thread and reports "hotkey-complete" (or "hotkey-error", and
+//             "auto-paste-blocked"). Dictations under way at once pass these steps in the order of
+//             their releases (dictation_order.h).
 // Events go to every window; a failed send is ignored.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <talvo/result.h>
 #include <talvo_shell/app.h>
 
+#include "talvo_lib/dictation_order.h"
 #include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/settings.h"
 
@@ -44,8 +47,9 @@ void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // ---- process-wide values ----------------------------------------------------------------------
 
-// The process that was in front at the last press (none when nothing was); read when the text is
-// pasted and cleared after a paste attempt.
+// The process that was in front at the latest press (none when nothing was). Only a record: each
+// dictation carries its own press's target to its paste (Dictation::target), since a later press
+// must not send an earlier dictation's text to its own window.
 extern Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID;
 
 // Accepts a release 500 ms or more after the previous accepted release, and always one that ends a
@@ -168,11 +172,24 @@ struct DictationServices {
   FinishedDictations* finished = nullptr;  // where a result waits until the history has it
   DictationsInFlight* in_flight = nullptr;
   std::function<void()> stop_rewrites;  // ends running and later rewrites at once (a quit)
+  ReleaseOrder* order = nullptr;        // none: each dictation goes its own pace
+  DictationIds* ids = nullptr;          // none: ids strictly increase within this process only
+  HotkeyHold* hold = nullptr;           // none: pastes wait for no hold
 };
 
-// The real recorder, recogniser, rewriter and desktop, LAST_HOTKEY_RELEASE, FINISHED_DICTATIONS
-// and DICTATIONS_IN_FLIGHT.
+// The real recorder, recogniser, rewriter and desktop, LAST_HOTKEY_RELEASE, FINISHED_DICTATIONS,
+// DICTATIONS_IN_FLIGHT, RELEASE_ORDER, DICTATION_IDS and HOTKEY_HOLD.
 DictationServices default_dictation_services();
+
+// One accepted release's dictation as it travels from the release to its paste.
+struct Dictation {
+  std::optional<std::int32_t> target;  // the application in front at its press; none: the focus
+  ReleaseOrder::Turn turn;             // its place among the dictations under way
+};
+
+// The longest a paste waits for a hotkey hold to end before it is skipped (the text stays on the
+// clipboard): keystrokes sent with the hotkey's modifiers down are no paste.
+inline constexpr std::chrono::seconds kLongestPasteWaitForHold{60};
 
 // handle_hotkey and end_hotkey_hold with the given services. Main thread.
 void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
@@ -185,15 +202,18 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 
 // Stops the recorder, transcribes in the selected language, rewrites in the selected style (not
 // for "raw"; a failed rewrite keeps the transcription and sets formatWarning) and builds the
-// "hotkey-complete" payload. The error is the first failing step's text. Any thread but the main
-// one: it waits for the recorder's stop and the models.
+// "hotkey-complete" payload. The error is the first failing step's text. Each step waits for its
+// turn in `turn`. Any thread but the main one: it waits for the recorder's stop and the models.
+talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services,
+                                                    ReleaseOrder::Turn& turn);
 talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
 
-// The processing thread of one accepted release (a detached thread of its own): process, keep the
-// result until the history has it, copy, queue the paste on the main thread through the window
-// "main", report. `settled` is called once the result is kept or the processing failed.
+// The processing thread of one accepted release (a detached thread of its own): process, then, at
+// its turn to deliver, keep the result until the history has it, copy, queue the paste into the
+// dictation's own target on the main thread through the window "main", report. `settled` is called
+// once the result is kept or the processing failed.
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
-                           const std::function<void()>& settled = {});
+                           Dictation dictation = {}, const std::function<void()>& settled = {});
 
 // ---- payload helpers ---------------------------------------------------------------------------
 

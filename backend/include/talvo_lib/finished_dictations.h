@@ -8,6 +8,7 @@
 //   FINISHED_DICTATIONS.keep(payload);         // the processing thread, before "hotkey-complete"
 //   FINISHED_DICTATIONS.unsaved();             // the page at its start
 //   FINISHED_DICTATIONS.saved(id);             // add_transcription wrote the record
+//   FINISHED_DICTATIONS.forget({id});          // delete_transcription removes the record
 //
 // The file is "unsaved-dictations.json" in the application data folder (mode 0600): a JSON array
 // of the payloads, oldest first, replaced whole on every change (written, flushed, renamed), read
@@ -53,8 +54,13 @@ class FinishedDictations {
   std::vector<talvo::Json> unsaved() const;
   // A record with `id` was written to the history: its dictation is no longer kept.
   void saved(const std::string& id);
-  // True when a dictation kept here was saved already: a page that came back may hear of it again
-  // (an event held for it) after an earlier page saved it.
+  // The records with `ids` leave the history (deleted, or the history cleared): their dictations are
+  // no longer kept, and count as saved before. The file is written when it holds one of them, or
+  // may hold one (its last write failed after a dictation was saved), so that no later start adds
+  // them again. Error "Failed to write unsaved dictations file: " and the cause; nothing changed.
+  talvo::Status forget(const std::vector<std::string>& ids);
+  // True when a dictation kept here was saved already (or forgotten): a page that came back may
+  // hear of it again (an event held for it) after an earlier page saved it.
   bool saved_before(const std::string& id) const;
 
   struct FileState {
@@ -70,6 +76,7 @@ class FinishedDictations {
   };
   void load_once() const;
   void write_locked();
+  void remember_saved_locked(const std::string& id);
 
   Locate locate_;
   mutable std::mutex mutex_;

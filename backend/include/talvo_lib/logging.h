@@ -156,6 +156,7 @@ class RollingFiles {
   bool refused_ = false;      // the day's entry could not be opened: not tried again that day
   std::uint64_t size_ = 0;    // bytes in the open file, as far as this process knows
   bool full_ = false;         // the open file reached max_day_bytes_
+  bool line_open_ = false;    // the open file ends inside a line that a failed write cut short
 };
 
 // Installs the process-wide logging over `dir` with `filter` and `clock`, once per process

@@ -51,9 +51,12 @@ inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
-// temporary file with a short name of its own in the same folder, are flushed to disk, and the
-// temporary is renamed over `path`. The new file has mode 0600. Temporary files that a crashed
-// write left in the folder are removed first. The error is the cause alone.
+// temporary file with a short name of its own in the same folder, are flushed to disk, the
+// temporary is renamed over `path`, and the folder is flushed too, so that the new name survives a
+// power cut (talvo::sync_folder). When only that last flush fails, the write fails although `path`
+// holds the new bytes. The new file has mode 0600.
+// Temporary files that a crashed write left in the folder are removed first. The error is the
+// cause alone.
 talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace talvo_lib::storage

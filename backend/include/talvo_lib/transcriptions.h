@@ -2,7 +2,7 @@
 // newest first by time stamp, at most 1000 records after an insertion. Only the records live in
 // the file: every operation reads it whole and writes it whole again; in memory stays only the
 // notice of a damaged file that was moved aside. The commands run one at a time on the main thread; nothing else
-// touches the file.
+// writes the file (the first dictation of a run reads its ids, so that no id is given twice).
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,8 @@ struct Added {
 talvo::Result<Added> add_transcription(Transcription record);
 // Load, remove, save. A file that does not load is left untouched.
 talvo::Status delete_transcription(const std::string& id);
+// The ids of the history's records; none when there is no history or it does not load.
+std::vector<std::string> history_ids();
 
 // Where the last damaged history file was moved aside, once: the call forgets it. The pages ask
 // so that they can tell the user.

@@ -43,11 +43,16 @@ void register_transcriptions_commands(CommandRegistry& registry) {
       context.app->emit(kFileDamagedEvent, damage_json(*added->damaged_file_kept_as));
     return Json(nullptr);
   });
+  // A record that leaves the history leaves the unsaved dictations first, or the next start would
+  // add it again (their file may still name it when its rewrite failed after the record was saved).
+  // When that cannot be written, the history stays as it was and the command fails.
   registry.add_sync("delete_transcription", [](const CommandContext&, const ArgReader& args) -> CommandResult {
     TALVO_TRY(id, args.text("id"));
+    TALVO_RETURN_IF_ERROR(FINISHED_DICTATIONS.forget({id}));
     return to_answer(delete_transcription(id));
   });
   registry.add_sync("clear_all_transcriptions", [](const CommandContext&, const ArgReader&) -> CommandResult {
+    TALVO_RETURN_IF_ERROR(FINISHED_DICTATIONS.forget(history_ids()));
     return to_answer(save_transcriptions({}));
   });
   // Finished dictations whose record no add_transcription has saved yet, oldest first, as their

@@ -8,6 +8,7 @@
 //   auto file = talvo::open_regular_file(model);            // an open descriptor and the file's size
 //   auto stream = talvo::open_regular_stream(model);        // the same as a stdio stream
 //   auto tail = talvo::read_regular_file_tail(log, 1 << 20); // the whole lines of its last MiB
+//   TALVO_RETURN_IF_ERROR(talvo::sync_folder(folder));     // after a rename in it: the new name is on disk
 //
 // Safe from any thread; nothing is cached.
 #pragma once
@@ -75,5 +76,14 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // begins within them (all of it when it is smaller). For a file whose end is what matters and
 // whose size has no bound of its own, such as a log.
 Result<std::string> read_regular_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Flushes the folder open as `folder` (for reading) to the disk: a file renamed or created in it
+// keeps its new name through a power cut only then. A file system that cannot sync folders answers
+// EINVAL, and there is nothing more to do; any other error is the system's text.
+Status sync_folder(int folder);
+
+// The call that sync_folder makes, fsync(2). Only tests put another in its place, to see which
+// folders are synced and when, and to make the call fail.
+extern int (*folder_fsync)(int fd);
 
 }  // namespace talvo
