@@ -218,14 +218,12 @@ TEST_F(DictationAudioTest, AReleaseWithoutARecordingOfItsOwnTranscribesAndDelive
   ASSERT_TRUE(first) << "no outcome";
   ASSERT_EQ(first->name, "hotkey-complete") << first->payload.dump();
 
-  // Talvo quits meanwhile: the next press is ignored, and its release reaches the processing.
-  static talvo_lib::DictationsInFlight quitting;  // outlives the processing thread that notes in it
-  quitting.close();
-  services.in_flight = &quitting;
+  // A release with no press of its own: it reaches the processing, whose stop has no recording.
   app = std::make_shared<talvo_test::FakeApp>();
   app->add_window("main");
   std::this_thread::sleep_for(talvo_lib::ReleaseDebouncer::kMinimumGap);
-  auto second = hold_hotkey([] { std::this_thread::sleep_for(200ms); });
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+  auto second = app->wait_for_outcome(10s);
   ASSERT_TRUE(second) << "no outcome";
   EXPECT_EQ(second->name, "hotkey-error");
   EXPECT_EQ(second->payload, "No audio data recorded");
