@@ -529,10 +529,14 @@ model_admission::TrialResult trial_language_model(const std::filesystem::path& p
   using Blame = TrialFailure::Blame;
   // The backend and the context (its threads, the memory of its cache and computations) are the
   // machine's to give, whatever the file; the load and the decoding show the file's content.
-  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) return TrialFailure{Blame::Machine, backend.error()};
+  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) {
+    return TrialFailure{Blame::Machine, backend.error()};
+  }
   reset_library_error();
   llama_model* handle = llama_model_load_from_file(path.c_str(), model_params());
-  if (!handle) return TrialFailure{Blame::File, "Failed to load model: " + library_error("llama_model_load_from_file failed")};
+  if (!handle) {
+    return TrialFailure{Blame::File, "Failed to load model: " + library_error("llama_model_load_from_file failed")};
+  }
   Model model(handle);
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size("");
