@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev libpng-dev libcpp-httplib-dev
   # desktop shell and platform layer; the pages' icons are emoji
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
-  libx11-dev libxtst-dev librtaudio-dev libpulse-dev libxcb1-dev libxcb-xtest0-dev libegl-dev libgles-dev
+  libx11-dev libxtst-dev libpulse-dev libxcb1-dev libxcb-xtest0-dev libegl-dev libgles-dev
   fonts-noto-color-emoji
   # test environment: display, window manager, sound server, speech, session bus
   xvfb openbox xdotool x11-utils xclip pulseaudio pulseaudio-utils espeak-ng sox dbus-daemon dbus-bin

@@ -5,11 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 cd "$TALVO_ROOT"
 bash scripts/setup.sh
+# The build installs the pages' packages (npm ci, whenever the lock file changed), which their tests use.
 bash scripts/build.sh
-if [ -f frontend/package.json ]; then
-  step "Installing the pages' packages"
-  (cd frontend && npm ci --no-audit --no-fund)
-fi
 trap - ERR
 status=0
 step "Running the tests"

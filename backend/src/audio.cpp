@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <talvo_platform/audio_input.h>
 
@@ -33,6 +34,9 @@ struct AudioRecorder::State {
 
   std::mutex samples_mutex;
   std::vector<float> samples;
+  // From a start until the stop takes the samples. A block that passed the flag check just before
+  // a stop but lands after the take is dropped, not left behind for a later stop.
+  bool accepting_samples = false;
 
   std::atomic<std::uint64_t> session_counter{0};
 
@@ -81,7 +85,7 @@ talvo_platform::InputDataCallback capture_callback(Session session) {
     const auto* block = static_cast<const Sample*>(data);
     std::lock_guard lock(state->samples_mutex);
     auto& samples = state->samples;
-    if (static_cast<double>(samples.size()) > producible) return;
+    if (!state->accepting_samples || static_cast<double>(samples.size()) > producible) return;
     if (channels <= 1) {
       for (std::size_t i = 0; i < count; ++i) samples.push_back(to_float(block[i]));
       return;
@@ -224,9 +228,11 @@ talvo::Status AudioRecorder::start_recording() {
     std::lock_guard lock(state_->recording_mutex);
     state_->lost_input.reset();
   }
-  auto empty_buffer = [this] {
+  // Also the failed starts: the next stop hands over nothing, not an earlier recording.
+  auto empty_buffer = [this](bool accepting) {
     std::lock_guard lock(state_->samples_mutex);
     state_->samples.clear();
+    state_->accepting_samples = accepting;
   };
   auto set_recording = [this](bool value) {
     std::lock_guard lock(state_->recording_mutex);
@@ -236,7 +242,7 @@ talvo::Status AudioRecorder::start_recording() {
   // At most one stalled stream per process: none is opened beside it.
   if (!microphone_responding()) {
     TALVO_WARN("Not opening the microphone: an earlier capture stream is still closing");
-    empty_buffer();
+    empty_buffer(false);
     set_recording(false);  // the previous session's stream is closed: nothing records
     return talvo::err(kMicrophoneNotResponding);
   }
@@ -244,7 +250,7 @@ talvo::Status AudioRecorder::start_recording() {
   auto host = host_ ? host_ : talvo_platform::default_audio_host();
   auto device = host->default_input_device();
   if (!device) {
-    empty_buffer();  // so that the next stop cannot hand over an earlier recording
+    empty_buffer(false);
     return talvo::err(kNoInputDevice);
   }
   auto name = device->name();
@@ -253,7 +259,7 @@ talvo::Status AudioRecorder::start_recording() {
 
   auto config = device->default_input_config();
   if (!config) {
-    empty_buffer();
+    empty_buffer(false);
     return talvo::err("Failed to get default input config: " + config.error());
   }
   {
@@ -263,7 +269,7 @@ talvo::Status AudioRecorder::start_recording() {
   TALVO_DEBUG("Input config", logging::plain("config", talvo_platform::describe(*config)));
   TALVO_INFO("Device audio config", field("sample_rate", config->sample_rate), field("channels", config->channels));
 
-  empty_buffer();
+  empty_buffer(true);
   set_recording(true);
 
   const Session callbacks_session{state_,  session, config->channels,
@@ -285,11 +291,13 @@ talvo::Status AudioRecorder::start_recording() {
       return talvo::err("Unsupported sample format");
   }
   // A failure of the running stream ends this session's capture; the stop reports the lost device.
+  // After the stop it concerns no recording: the next stop has nothing to report.
   auto on_error = [session = callbacks_session](const std::string& error) {
     TALVO_ERROR("Error occurred on audio stream", field("error", error));
     if (session.state->session_counter.load() != session.id) return;
     std::lock_guard lock(session.state->recording_mutex);
-    if (!session.state->lost_input) session.state->lost_input = lost_input_device(session.device);
+    if (session.state->is_recording && !session.state->lost_input)
+      session.state->lost_input = lost_input_device(session.device);
   };
 
   auto stream = device->build_input_stream({config->channels, config->sample_rate}, config->format,
@@ -325,34 +333,35 @@ std::size_t AudioRecorder::sample_count() const {
 
 std::uint64_t AudioRecorder::session_id() const { return state_->session_counter.load(); }
 
-talvo::Result<std::vector<float>> AudioRecorder::end_and_copy() {
+talvo::Result<std::vector<float>> AudioRecorder::end_and_take() {
   std::optional<std::string> lost_input;
   {
     std::lock_guard lock(state_->recording_mutex);
     state_->is_recording = false;
-    lost_input = state_->lost_input;
+    lost_input = std::exchange(state_->lost_input, std::nullopt);
   }
   // A block that passed the flag check just before it was cleared may still be on its way.
   std::this_thread::sleep_for(kStopSettle);
-  std::vector<float> copy;
+  std::vector<float> taken;
   {
     std::lock_guard lock(state_->samples_mutex);
-    copy = state_->samples;
+    taken = std::exchange(state_->samples, {});
+    state_->accepting_samples = false;
   }
-  close_stream();  // release the microphone; the copy is taken
+  close_stream();  // release the microphone; the samples are taken
   if (lost_input) return talvo::err(*lost_input);
-  if (copy.empty()) return talvo::err(kNoAudioRecorded);
-  return copy;
+  if (taken.empty()) return talvo::err(kNoAudioRecorded);
+  return taken;
 }
 
 talvo::Result<std::vector<std::uint8_t>> AudioRecorder::stop_recording() {
-  TALVO_TRY(samples, end_and_copy());
+  TALVO_TRY(samples, end_and_take());
   TALVO_DEBUG("stop_recording: Recorded samples", field("samples", samples.size()));
   return samples_to_wav(samples);
 }
 
 talvo::Result<RecordingWithSamples> AudioRecorder::stop_recording_with_samples() {
-  TALVO_TRY(samples, end_and_copy());
+  TALVO_TRY(samples, end_and_take());
   TALVO_INFO("Recorded audio samples", field("samples", samples.size()));
 
   const std::uint32_t rate = sample_rate();

@@ -29,6 +29,8 @@ constexpr auto kFirstLevelDelay = std::chrono::milliseconds(100);
 constexpr auto kLevelInterval = std::chrono::milliseconds(16);
 constexpr auto kDelayBeforePaste = std::chrono::milliseconds(100);
 constexpr auto kDelayAfterReactivation = std::chrono::milliseconds(150);
+// The longest a press waits for the stops of earlier releases (each holds the recorder for 50 ms).
+constexpr auto kLongestWaitForEarlierStops = std::chrono::seconds(2);
 
 constexpr const char* kNoMainWindowReason = "Could not locate main window; paste was skipped.";
 // What the pages show in the auto-paste alert: on X11 the paste needs a display that accepts
@@ -71,6 +73,12 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
   if (RECORDING_TARGET_PID.set(pid)) TALVO_INFO("Hotkey press: captured target PID", field("pid", pid));
   if (services.hold) services.hold->pressed(pid);
   services.releases->pressed();
+  // An earlier release's processing thread stops the recorder and takes its recording; a start
+  // before that stop would hand this press's sound to the earlier dictation and leave this one none.
+  if (services.order &&
+      !services.order->wait_all_left(ReleaseOrder::Stage::Stop,
+                                     std::chrono::steady_clock::now() + kLongestWaitForEarlierStops))
+    TALVO_WARN("Hotkey press: an earlier dictation has not stopped its recording yet");
 
   bool locked = services.recorder->start([&](const talvo::Status& started) {
     if (started) {

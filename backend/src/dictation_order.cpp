@@ -16,6 +16,12 @@ ReleaseOrder::Turn ReleaseOrder::take() {
   return Turn(this, ++taken_);
 }
 
+bool ReleaseOrder::wait_all_left(Stage stage, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  const StageTurns& turns = stages_[static_cast<std::size_t>(stage)];
+  return changed_.wait_until(lock, deadline, [&] { return turns.next > taken_; });
+}
+
 void ReleaseOrder::wait_for(std::size_t stage, std::uint64_t number) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return stages_[stage].next >= number; });

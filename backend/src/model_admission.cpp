@@ -267,7 +267,7 @@ std::string describe(const TrialEnd& end) {
 bool is_files_fault(const TrialEnd& end) {
   switch (end.way) {
     case TrialEnd::Way::Exited:
-      return (end.code == kCheckRefused && !end.output.empty()) || end.code == kCheckAddressSpace;
+      return end.code == kCheckRefused && !end.output.empty();
     case TrialEnd::Way::Signalled: return is_fault_signal(end.code);
     default: return false;
   }
@@ -388,10 +388,8 @@ std::string undecided_cause(const TrialEnd& end) {
 
 // Why a trial that is the file's fault refused it.
 std::string refusal_reason(const TrialEnd& end) {
-  const std::string detail = end.output.empty() ? "" : ": " + end.output;
-  if (end.way == TrialEnd::Way::Exited && end.code == kCheckRefused) return end.output;
-  if (end.way == TrialEnd::Way::Exited) return "loading it needs more memory than its size allows" + detail;
-  return "loading it ends the process (" + describe(end) + ")" + detail;
+  if (end.way == TrialEnd::Way::Exited) return end.output;
+  return "loading it ends the process (" + describe(end) + ")" + (end.output.empty() ? "" : ": " + end.output);
 }
 
 }  // namespace
@@ -430,8 +428,9 @@ Decision decide(ModelKind kind, const fs::path& path) {
     return {Outcome::Admitted, ""};
   }
   if (!is_files_fault(end)) {
-    // The machine's doing, not the file's (killed for memory, a program that cannot run, a lost
-    // wait, a busy machine): nothing is remembered and the next load tries again.
+    // The machine's doing, not the file's (a context or threads it could not give, killed for
+    // memory, a program that cannot run, a lost wait, a busy machine): nothing is remembered and
+    // the next load tries again.
     TALVO_WARN("Model file check could not decide", field("path", path), field("kind", kind_name(kind)),
                field("end", describe(end)), field("output", end.output));
     return {Outcome::Undecided, kCannotCheck + undecided_cause(end)};

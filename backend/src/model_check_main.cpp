@@ -3,11 +3,12 @@
 //
 //   talvo-model-check speech|language PATH ADDRESS_SPACE_BYTES SECONDS PARENT_PID
 //
-// Exit status 0: the file loaded and ran; 1: the library refused it (its error is the last line);
-// 3: it needs more than the address space allowed; 4: the machine could not run the trial (a
-// thread could not start); 2: a wrong command line or a parent already gone. A fault signal means
-// the file ends the process that loads it. The program ends itself after SECONDS and when the
-// process PARENT_PID that started it ends. It writes no log file: the application logs the end.
+// Exit status 0: the file loaded and ran; 65: the library refused its content (its error is the
+// last line); 4: the machine could not run the trial (a backend, thread, context or decoding state
+// it could not have; the last line says which); 2: a wrong command line or a parent already gone.
+// A fault signal means the file ends the process that loads it. The program ends itself after
+// SECONDS and when the process PARENT_PID that started it ends. It writes no log file: the
+// application logs the end.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -40,21 +41,26 @@ int usage() {
   return 2;
 }
 
-// An exception that leaves the libraries says whose fault the end is: memory refused under the
-// limit is the file's, a thread that cannot start is the machine's. Anything else aborts, as it
-// would in the application.
+[[noreturn]] void cannot_run(const char* cause) {
+  std::printf("cannot run the trial: %s\n", cause);
+  std::fflush(stdout);
+  std::_Exit(admission::kCheckCannotRun);
+}
+
+// An exception that leaves the trial (the loads catch their own, so it comes from the inference)
+// says whose fault the end is: memory refused there and a thread that cannot start are the
+// machine's. Anything else aborts, a fault of the file, with what it said as the last line.
 [[noreturn]] void on_terminate() {
   if (std::exception_ptr thrown = std::current_exception()) {
     try {
       std::rethrow_exception(thrown);
     } catch (const std::bad_alloc&) {
-      std::printf("the address-space limit was reached\n");
-      std::fflush(stdout);
-      std::_Exit(admission::kCheckAddressSpace);
+      cannot_run("the address-space limit was reached");
     } catch (const std::system_error& error) {
-      std::printf("cannot run the trial: %s\n", error.what());
+      cannot_run(error.what());
+    } catch (const std::exception& error) {
+      std::printf("%s\n", error.what());
       std::fflush(stdout);
-      std::_Exit(admission::kCheckCannotRun);
     } catch (...) {
     }
   }
@@ -96,12 +102,10 @@ int main(int argc, char** argv) {
     std::perror("setrlimit");
     return 2;
   }
-  const talvo::Status tried = kind == "speech" ? talvo_lib::transcribe::trial_speech_model(argv[2])
-                                               : talvo_lib::llm::trial_language_model(argv[2]);
-  if (!tried) {
-    std::printf("%s\n", tried.error().c_str());
-    const bool machine = tried.error().starts_with(talvo_lib::transcribe::kCannotSpawnLoader);
-    return machine ? admission::kCheckCannotRun : admission::kCheckRefused;
-  }
-  return admission::kCheckPassed;
+  const admission::TrialResult failed = kind == "speech" ? talvo_lib::transcribe::trial_speech_model(argv[2])
+                                                         : talvo_lib::llm::trial_language_model(argv[2]);
+  if (!failed) return admission::kCheckPassed;
+  if (failed->blame == admission::TrialFailure::Blame::Machine) cannot_run(failed->reason.c_str());
+  std::printf("%s\n", failed->reason.c_str());
+  return admission::kCheckRefused;
 }

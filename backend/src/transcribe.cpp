@@ -31,6 +31,7 @@ constexpr std::size_t kLoaderStackBytes = 32u * 1024 * 1024;
 constexpr std::size_t kDtwWorkMemoryBytes = 128u * 1024 * 1024;
 constexpr std::uint64_t kMinModelBytes = 10'000'000;
 constexpr const char* kModelFileName = "ggml-base.bin";
+constexpr const char* kCannotCreateState = "Failed to create state: ";
 
 constexpr const char* kSpanishPrompt =
     "La siguiente es una grabacion de voz del hablante principal. Concentrese en la voz mas clara e ignore "
@@ -231,7 +232,7 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
 
   last_library_error.clear();
   std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context));
-  if (!state) return talvo::err("Failed to create state: " + library_error_or("could not allocate the decoding state"));
+  if (!state) return talvo::err(kCannotCreateState + library_error_or("could not allocate the decoding state"));
 
   if (audio.empty()) return talvo::err("Transcription failed: the recording holds no samples at 16 kHz");
   const int status = whisper_full_with_state(context, state.get(), params, audio.data(),
@@ -352,14 +353,22 @@ void set_transcription_hook(std::function<void()> hook) {
   transcription_hook = std::move(hook);
 }
 
-talvo::Status trial_speech_model(const std::filesystem::path& path) {
+model_admission::TrialResult trial_speech_model(const std::filesystem::path& path) {
+  using Blame = model_admission::TrialFailure::Blame;
   route_library_log();
-  TALVO_TRY(loaded, load_on_large_stack(path.string()));
-  const std::unique_ptr<whisper_context, void (*)(whisper_context*)> context(loaded, &whisper_free);
+  auto loaded = load_on_large_stack(path.string());
+  if (!loaded) {
+    // A loader thread that cannot start is the machine's limits, not the file.
+    const bool machine = loaded.error().starts_with(kCannotSpawnLoader);
+    return model_admission::TrialFailure{machine ? Blame::Machine : Blame::File, loaded.error()};
+  }
+  const std::unique_ptr<whisper_context, void (*)(whisper_context*)> context(*loaded, &whisper_free);
   const std::vector<float> silence(16000, 0.0f);
   auto text = transcribe_with(context.get(), silence, 16000, "en", 0, Decoding::Trial);
-  if (!text && text.error() != kNoSpeechDetected) return talvo::err(text.error());
-  return {};
+  if (text || text.error() == kNoSpeechDetected) return std::nullopt;
+  // A decoding state is the machine's to give (its backend, its memory), whatever the file.
+  const bool machine = text.error().starts_with(kCannotCreateState);
+  return model_admission::TrialFailure{machine ? Blame::Machine : Blame::File, text.error()};
 }
 
 talvo::Result<std::string> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate,

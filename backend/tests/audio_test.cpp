@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -129,6 +130,12 @@ class FakeHost : public talvo_platform::AudioHost {
   Script& script_;
 };
 
+// A stop's error text, or "handed over".
+template <class T>
+std::string outcome(const talvo::Result<T>& stopped) {
+  return stopped.ok() ? "handed over" : stopped.error();
+}
+
 class RecorderTest : public ::testing::Test {
  protected:
   template <class Sample>
@@ -188,7 +195,7 @@ TEST_F(RecorderTest, BlocksOfAnEarlierSessionAreIgnored) {
   EXPECT_EQ(handed_over(), std::vector<float>({0.3f}));
 }
 
-TEST_F(RecorderTest, BlocksAfterAStopAreIgnoredAndTwoStopsHandOverTheSame) {
+TEST_F(RecorderTest, BlocksAfterAStopAreIgnoredAndASecondStopHandsOverNothing) {
   ASSERT_TRUE(recorder.start_recording().ok());
   deliver_latest({0.25f, -0.5f});
   auto first = recorder.stop_recording();
@@ -196,10 +203,114 @@ TEST_F(RecorderTest, BlocksAfterAStopAreIgnoredAndTwoStopsHandOverTheSame) {
   auto began = std::chrono::steady_clock::now();
   auto second = recorder.stop_recording();
   auto waited = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(*first, *second);
+  ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->size(), 44u + 4u);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "No audio data recorded");
   EXPECT_GE(waited, std::chrono::milliseconds(50));  // the second stop waits again
+}
+
+TEST_F(RecorderTest, AStopWithNoRecordingSinceThePreviousStopHandsOverNothing) {
+  // What precedes a stop that has no recording of its own.
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"never started", [] {}},
+      {"stopped once already",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.5f, 0.5f});
+         ASSERT_TRUE(recorder.stop_recording().ok());
+       }},
+      {"handed over with its samples already",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.5f, 0.5f});
+         ASSERT_TRUE(recorder.stop_recording_with_samples().ok());
+       }},
+      {"rejected as too quiet",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.0f, 0.0f});
+         EXPECT_EQ(recorder.stop_recording_with_samples().error(), talvo_lib::audio::kAudioTooQuiet);
+       }},
+      {"a failed start while recording",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.5f, 0.5f});
+         script.has_device = false;
+         EXPECT_EQ(recorder.start_recording().error(), "No input device available");
+       }},
+      {"a failed start after a stop",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.5f, 0.5f});
+         ASSERT_TRUE(recorder.stop_recording().ok());
+         script.play_error = "refused";
+         EXPECT_FALSE(recorder.start_recording().ok());
+       }},
+      {"the stream failed after the stop",
+       [this] {
+         ASSERT_TRUE(recorder.start_recording().ok());
+         deliver_latest({0.5f, 0.5f});
+         ASSERT_TRUE(recorder.stop_recording().ok());
+         script.error_callbacks.back()("device unplugged");
+       }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    script = Script{};
+    arrange();
+    EXPECT_EQ(outcome(recorder.stop_recording_with_samples()), "No audio data recorded");
+    EXPECT_EQ(outcome(recorder.stop_recording()), "No audio data recorded");
+    EXPECT_FALSE(recorder.is_recording());
+  }
+}
+
+TEST(RecorderRaceTest, ABlockThatLandsAfterTheStopTookTheRecordingIsDropped) {
+  // The capture callback reads the clock between its flag check and its append: holding that
+  // reading lets the stop run to its end in between, as a preempted audio thread would.
+  std::mutex clock_mutex;
+  std::condition_variable clock_changed;
+  std::chrono::steady_clock::time_point now;
+  std::thread::id held_thread;
+  bool held = false, released = false;
+  auto clock = [&] {
+    std::unique_lock lock(clock_mutex);
+    if (std::this_thread::get_id() == held_thread) {
+      held = true;
+      clock_changed.notify_all();
+      clock_changed.wait(lock, [&] { return released; });
+    }
+    return now += std::chrono::hours(1);
+  };
+  Script script;
+  AudioRecorder recorder{std::make_shared<FakeHost>(script), clock};
+  ASSERT_TRUE(recorder.start_recording().ok());
+  script.data_callbacks.back()(std::vector<float>{0.5f}.data(), 1);
+
+  std::thread late_block([&] {
+    {
+      std::lock_guard lock(clock_mutex);
+      held_thread = std::this_thread::get_id();
+    }
+    const std::vector<float> block{0.75f, 0.75f};
+    script.data_callbacks.back()(block.data(), block.size());
+  });
+  {
+    std::unique_lock lock(clock_mutex);
+    clock_changed.wait(lock, [&] { return held; });  // past the flag check, before the append
+  }
+  auto first = recorder.stop_recording_with_samples();
+  {
+    std::lock_guard lock(clock_mutex);
+    released = true;
+  }
+  clock_changed.notify_all();
+  late_block.join();
+
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->samples, std::vector<float>({0.5f}));
+  EXPECT_EQ(recorder.sample_count(), 0u);
+  EXPECT_EQ(outcome(recorder.stop_recording()), "No audio data recorded");
 }
 
 struct ConversionCase {
@@ -249,7 +360,7 @@ TEST_F(RecorderTest, AStreamFailureEndsTheCaptureAndTheStopNamesTheDevice) {
   EXPECT_EQ(recorder.sample_count(), 1u);
   const std::string lost = "The input device \"Test microphone\" was lost during the recording";
   EXPECT_EQ(recorder.stop_recording_with_samples().error(), lost);
-  EXPECT_EQ(recorder.stop_recording().error(), lost);
+  EXPECT_EQ(recorder.stop_recording().error(), "No audio data recorded") << "reported once, by its own stop";
   EXPECT_EQ(script.open_streams_reaching(0), 0) << "the failed stream is closed";
 
   // The next start opens the device afresh; a late failure of the earlier stream does not touch it.
@@ -357,10 +468,9 @@ TEST_F(RecorderTest, FailedStartsEmptyTheBufferAndSayWhy) {
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.name);
     Script fresh;
-    script = fresh;  // a working device that records one sample
+    script = fresh;  // a working device, recording one sample when the start fails
     ASSERT_TRUE(recorder.start_recording().ok());
     deliver_latest({0.5f});
-    (void)recorder.stop_recording();
     const std::uint64_t session = recorder.session_id();
 
     failure.arrange(script);
@@ -443,7 +553,7 @@ TEST_F(RecorderTest, LevelIsTheScaledRootMeanSquareOfTheLast512Samples) {
     deliver_latest(c.samples);
     EXPECT_NEAR(recorder.get_current_level(), c.expected, 1e-5);
     (void)recorder.stop_recording();
-    EXPECT_NEAR(recorder.get_current_level(), c.expected, 1e-5);  // still the last recording's end
+    EXPECT_EQ(recorder.get_current_level(), 0.0f);  // the stop took the samples
   }
 }
 

@@ -137,6 +137,7 @@ class DictationAudioTest : public ::testing::Test {
     ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
     services.transcribe = [this](const std::vector<float>& samples, std::uint32_t rate, const std::string&) {
       std::lock_guard lock(mutex);
+      ++transcriptions;
       heard_samples = samples.size();
       heard_rate = rate;
       return talvo::Result<std::string>(std::string("heard"));
@@ -156,6 +157,7 @@ class DictationAudioTest : public ::testing::Test {
   }
 
   std::mutex mutex;
+  int transcriptions = 0;
   std::size_t heard_samples = 0;
   std::uint32_t heard_rate = 0;
   talvo_lib::ReleaseDebouncer releases;
@@ -210,6 +212,26 @@ TEST_F(DictationAudioTest, WithoutAnInputDeviceBothPressAndReleaseReport) {
   EXPECT_EQ(overlay->calls().front(), "show") << "the overlay shows whether or not the recording starts";
 }
 
+TEST_F(DictationAudioTest, AReleaseWithoutARecordingOfItsOwnTranscribesAndDeliversNothing) {
+  ToneFile tone;
+  auto first = hold_hotkey([&] { tone.play(); });
+  ASSERT_TRUE(first) << "no outcome";
+  ASSERT_EQ(first->name, "hotkey-complete") << first->payload.dump();
+
+  // A release with no press of its own: it reaches the processing, whose stop has no recording.
+  app = std::make_shared<talvo_test::FakeApp>();
+  app->add_window("main");
+  std::this_thread::sleep_for(talvo_lib::ReleaseDebouncer::kMinimumGap);
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
+  auto second = app->wait_for_outcome(10s);
+  ASSERT_TRUE(second) << "no outcome";
+  EXPECT_EQ(second->name, "hotkey-error");
+  EXPECT_EQ(second->payload, "No audio data recorded");
+  EXPECT_EQ(app->fake_clipboard().text(), std::nullopt) << "the earlier dictation was delivered again";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(transcriptions, 1);
+}
+
 TEST_F(DictationAudioTest, WithoutTheTestExtensionAutoPasteIsBlockedAndSwitchedOff) {
   talvo_test::PrivateXServer server({"-extension", "XTEST"});
   ASSERT_TRUE(server.ready());
@@ -238,9 +260,9 @@ TEST_F(DictationAudioTest, AMicrophoneLostWhileHeldFailsNamingItAndTheNextDictat
     outcome = hold_hotkey([&] {
       std::this_thread::sleep_for(300ms);
       microphone.unplug();
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(600ms);
+      samples = recorded_sample_count();  // before the stop takes them
     });
-    samples = recorded_sample_count();
     rate = talvo_lib::audio::AUDIO_RECORDER
                .with_locked([](talvo_lib::audio::AudioRecorder& r) { return talvo::Result<std::uint32_t>(r.sample_rate()); })
                .value_or(0);

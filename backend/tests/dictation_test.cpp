@@ -64,7 +64,9 @@ class FakeRecorder : public DictationRecorder {
 class NumberedTakes : public FakeRecorder {
  public:
   int takes = 0;
+  std::chrono::milliseconds late{0};  // how long a stop takes to begin (a busy machine)
   talvo::Result<RecordedAudio> stop() override {
+    std::this_thread::sleep_for(late);
     std::lock_guard lock(mutex);
     ++stops;
     if (!std::exchange(recording, false)) return talvo::err("No audio data recorded");
@@ -684,9 +686,10 @@ class SeveralDictations : public DictationTest {
  protected:
   void SetUp() override {
     DictationTest::SetUp();
-    doubles->recorder = std::make_shared<NumberedTakes>();
+    doubles->recorder = takes;
     services = doubles->services(doubles);
   }
+  std::shared_ptr<NumberedTakes> takes = std::make_shared<NumberedTakes>();
   void press_in(std::int32_t window_pid) {
     doubles->frontmost = window_pid;
     press();
@@ -730,6 +733,18 @@ TEST_F(SeveralDictations, SequentialDictationsPasteIntoTheirOwnWindows) {
   EXPECT_EQ(outcomes(2), (std::vector<std::string>{"hello world", "hello world"}));
   EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100, 200}));
   EXPECT_EQ(main_window->queued_tasks(), 2u);
+}
+
+// Each press waits for the earlier releases' stops to take their recordings, however late those
+// stops come, so that every dictation gets the sound of its own hold.
+TEST_F(SeveralDictations, BackToBackDictationsEachKeepTheirOwnRecording) {
+  takes->late = 50ms;
+  for (int window = 101; window <= 105; ++window) {
+    press_in(window);
+    release();
+  }
+  EXPECT_EQ(outcomes(5), std::vector<std::string>(5, "hello world"));
+  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{101, 102, 103, 104, 105}));
 }
 
 // The first dictation's paste falls due while the hotkey is held for the next one in another

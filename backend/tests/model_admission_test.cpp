@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gguf_model_writer.h"
 #include "model_hub_stand_in.h"
 #include "support/child_process.h"
 #include "support/data_home.h"
@@ -201,8 +202,8 @@ TEST_F(ModelAdmissionTest, TheVerdictIsRememberedPerFileAndJudge) {
 }
 
 // Stand-ins for the check program show every way a trial can end. Only a clean exit admits; only
-// the file's own faults (the library's error with its reason, a fault signal, the address-space
-// limit) are remembered as refusals; every other end decides nothing: not remembered, not admitted.
+// the file's own faults (the library's refusal with its reason, a fault signal) are remembered as
+// refusals; every other end decides nothing: not remembered, not admitted.
 TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
   const fs::path model = models() / "my-model.gguf";
   talvo_test::generated_language_model(model);
@@ -219,12 +220,19 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
   };
   std::vector<Case> cases = {
       {"clean exit", "exit 0", Verdict::Admitted, ""},
-      {"the library's error", "echo noise; echo 'Failed to load model: bad tensor'; exit 1", Verdict::Refused,
-       "Failed to load model: bad tensor"},
-      {"the address-space limit", "echo 'the address-space limit was reached'; exit 3", Verdict::Refused,
-       "loading it needs more memory than its size allows: the address-space limit was reached"},
+      {"the library's error",
+       "echo noise; echo 'Failed to load model: bad tensor'; exit " + std::to_string(admission::kCheckRefused),
+       Verdict::Refused, "Failed to load model: bad tensor"},
+      {"the address-space limit reached in the inference",
+       "echo 'cannot run the trial: the address-space limit was reached'; exit 4", Verdict::NotChecked,
+       "Cannot check the model file: the check program ended with exit status 4: cannot run the trial: the "
+       "address-space limit was reached"},
       {"exit 1 without a reason", "exit 1", Verdict::NotChecked,
        "Cannot check the model file: the check program ended with exit status 1"},
+      {"a library that ends the process itself",
+       "echo 'libgomp: Thread creation failed: Resource temporarily unavailable' >&2; exit 1", Verdict::NotChecked,
+       "Cannot check the model file: the check program ended with exit status 1: libgomp: Thread creation failed: "
+       "Resource temporarily unavailable"},
       {"a wrong command line", "echo usage >&2; exit 2", Verdict::NotChecked,
        "Cannot check the model file: the check program ended with exit status 2: usage"},
       {"threads that cannot start", "echo 'cannot run the trial: Resource temporarily unavailable'; exit 4",
@@ -309,6 +317,67 @@ TEST_F(ModelAdmissionTest, EveryWayATrialEndsIsToldApart) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), std::string(admission::kCannotCheck) + cause);
     EXPECT_FALSE(fs::exists(models() / "model-checks.json"));
+  }
+}
+
+// The real check program blames the machine, not the file, for what the machine cannot give the
+// trial: the backend's threads (their stacks, here asked larger than the trial's address space) or
+// the memory of a context (a language model whose key/value cache at the application's context
+// size is 4 GiB, while its file is 33 MB). The trial decides nothing, nothing is remembered, and
+// a download is kept; once the machine can, the same file is admitted.
+TEST_F(ModelAdmissionTest, WhatTheMachineCannotGiveTheTrialDecidesNothing) {
+  const std::string speech = talvo_test::generated_speech_model(data_->root() / "speech.bin");
+  const std::string language = talvo_test::generated_language_model(data_->root() / "language.gguf");
+  talvo_tools::GgufModelSpec wide_cache;
+  wide_cache.n_embd = 8;
+  wide_cache.n_head = wide_cache.n_head_kv = 1;
+  wide_cache.head_dim = 32768;
+  wide_cache.n_ff = 8;
+  wide_cache.n_layer = 8;
+  wide_cache.plant_reply = false;  // too narrow for the planted answer
+  ASSERT_TRUE(talvo_tools::write_gguf_model(data_->root() / "wide-cache.gguf", wide_cache).ok());
+  const std::string wide_cache_model = read_file(data_->root() / "wide-cache.gguf");
+  const struct {
+    const char* name;
+    ModelKind kind;
+    const char* id;
+    const std::string& bytes;
+    std::optional<std::string> omp_stack;
+    const char* cause;
+  } cases[] = {
+      {"speech: the backend's threads cannot start", ModelKind::Speech, "whisper-base", speech, "4G",
+       "exit status 1: libgomp: Thread creation failed: "},
+      {"language: the backend's threads cannot start", ModelKind::Language, "gemma-2-2b", language, "4G",
+       "exit status 1: libgomp: Thread creation failed: "},
+      {"language: a context beyond the address-space limit", ModelKind::Language, "gemma-2-2b", wide_cache_model,
+       std::nullopt, "exit status 4: cannot run the trial: Failed to create context: "},
+  };
+  talvo_test::ModelHubStandIn hub;
+  talvo_test::ScopedVariable hub_address("TALVO_MODEL_HUB_URL", hub.address());
+  talvo_test::ScopedVariable any_size("TALVO_MODEL_HUB_ANY_SIZE", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(models() / "model-checks.json");
+    const fs::path file = mm::get_model_path(c.id)->value();
+    fs::remove(file);
+    hub.put(mm::find_model_by_id(c.id)->url.substr(hub.address().size()), {c.bytes});
+    const std::size_t kept = count(new_log(), "Downloaded model file not checked yet");
+    {
+      talvo_test::ScopedVariable omp_stack("OMP_STACKSIZE", c.omp_stack);
+      auto answer = mm::download_model(nullptr, c.id);
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(read_file(file), c.bytes);
+      EXPECT_EQ(count(new_log(), "Downloaded model file not checked yet"), kept + 1);
+      const admission::Decision decision = admission::decide(c.kind, file);
+      EXPECT_EQ(decision.outcome, admission::Decision::Outcome::Undecided) << decision.error;
+      EXPECT_EQ(decision.error.rfind(admission::kCannotCheck, 0), 0u) << decision.error;
+      EXPECT_NE(decision.error.find(c.cause), std::string::npos) << decision.error;
+      EXPECT_FALSE(fs::exists(models() / "model-checks.json"));
+      EXPECT_EQ(admission::remembered_refusal(c.kind, file), std::nullopt);
+    }
+    if (c.omp_stack) {
+      EXPECT_TRUE(admission::admit(c.kind, file).ok());
+    }
   }
 }
 
@@ -464,7 +533,8 @@ TEST_F(ModelAdmissionTest, ARefusedFileShowsAsDamagedUntilItIsDownloadedAgain) {
   const fs::path seen = data_->root() / "seen";
   fs::remove(seen);
   write_file(program, "#!/bin/sh\n[ -e '" + seen.string() + "' ] && exit 0\ntouch '" + seen.string() +
-                          "'\necho 'Failed to load model: bad tensor'\nexit 1\n");
+                          "'\necho 'Failed to load model: bad tensor'\nexit " +
+                          std::to_string(admission::kCheckRefused) + "\n");
   fs::permissions(program, fs::perms::owner_all);
   talvo_test::ScopedVariable judge("TALVO_MODEL_CHECK", program.string());
 

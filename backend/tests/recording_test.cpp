@@ -5,9 +5,11 @@
 // The tests run in the order written: the first one needs a process that has not recorded yet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -73,15 +75,12 @@ TEST_F(RecordingCommandsTest, StopBeforeAnyRecordingHasNothingToHandOver) {
   }
 }
 
-TEST_F(RecordingCommandsTest, TwoStopsInARowAnswerTheSameWavOfTheSpeech) {
+TEST_F(RecordingCommandsTest, StopAnswersTheWavOfTheSpeech) {
   record(speech_file_);
-  auto first = invoke("stop_recording");
-  auto second = invoke("stop_recording");
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(*first, *second);
+  auto stopped = invoke("stop_recording");
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
 
-  const Json& wav = *first;
+  const Json& wav = *stopped;
   ASSERT_TRUE(wav.is_array());
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(std::vector<int>(wav.begin(), wav.begin() + 4), std::vector<int>({82, 73, 70, 70}));  // "RIFF"
@@ -93,6 +92,49 @@ TEST_F(RecordingCommandsTest, TwoStopsInARowAnswerTheSameWavOfTheSpeech) {
   const double spoken = talvo_test::read_wav(speech_file_).seconds();
   EXPECT_GT(seconds, spoken * 0.6);
   EXPECT_LT(seconds, spoken + 3.0);
+}
+
+TEST_F(RecordingCommandsTest, AStopWithNoRecordingSinceThePreviousStopAnswersNothingAndTranscribesNothing) {
+  std::atomic<int> transcriptions{0};
+  talvo_lib::transcribe::set_transcription_hook([&] { ++transcriptions; });
+  struct HookRemoved {
+    ~HookRemoved() { talvo_lib::transcribe::set_transcription_hook(nullptr); }
+  } hook_removed;
+  // What precedes the stops; each leaves the recorder without a recording of its own.
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"stopped once already",
+       [] {
+         record(speech_file_);
+         ASSERT_TRUE(invoke("stop_recording").ok());
+       }},
+      {"transcribed once already",
+       [] {
+         record(speech_file_);
+         auto answer = invoke("stop_recording_and_transcribe");
+         if (!answer.ok()) {
+           EXPECT_EQ(answer.error(), "No speech detected");  // random weights may hear nothing
+         }
+       }},
+      {"a start that failed while recording",
+       [] {
+         record(speech_file_);
+         const std::string server = std::getenv("PULSE_SERVER");
+         ::setenv("PULSE_SERVER", ("unix:" + (data_->root() / "no-such-server").string()).c_str(), 1);
+         auto started = invoke("start_recording");
+         ::setenv("PULSE_SERVER", server.c_str(), 1);
+         EXPECT_EQ(started.error(), "No input device available");
+       }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    arrange();
+    const int transcribed_before = transcriptions;
+    auto transcribed = invoke("stop_recording_and_transcribe");
+    auto stopped = invoke("stop_recording");
+    EXPECT_EQ(transcribed.ok() ? "answered" : transcribed.error(), "No audio data recorded");
+    EXPECT_EQ(transcriptions, transcribed_before) << "nothing is transcribed";
+    EXPECT_EQ(stopped.ok() ? "answered" : stopped.error(), "No audio data recorded");
+  }
 }
 
 TEST_F(RecordingCommandsTest, SpeechIsHandedOverAndTranscribed) {

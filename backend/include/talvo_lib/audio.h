@@ -73,17 +73,19 @@ class AudioRecorder {
   talvo::Status start_recording();
   bool is_recording() const;
 
-  // Both stops end the recording, wait 50 ms for a block already in flight, and hand over a copy
-  // of the buffer (which stays as it is until the next start, so a second stop hands over the same).
+  // Both stops end the recording, wait 50 ms for a block already in flight, and take the buffer:
+  // nothing of it stays behind, so a stop with no recording since the previous stop (none started,
+  // or the start failed) fails with kNoAudioRecorded, as an empty recording does.
   // Never more samples than the device could produce since the start (rate x time, plus one block).
   // When the stream failed while running (the device or the sound server went away), its capture
-  // ended there and both stops fail with lost_input_device. They return without waiting for the
+  // ended there and the stop fails with lost_input_device. They return without waiting for the
   // stream to close: a stalled source that delivers nothing gives "No audio data recorded".
   talvo::Result<std::vector<std::uint8_t>> stop_recording();
   // Also rejects, in this order: an empty, a quiet (peak below 0.001) and a short (under 0.1 s) recording.
   talvo::Result<RecordingWithSamples> stop_recording_with_samples();
 
-  // Root mean square of the last 512 samples, times 12, capped at 1.0; 0.0 without samples.
+  // Root mean square of the last 512 samples, times 12, capped at 1.0; 0.0 without samples (also
+  // after a stop, which took them).
   float get_current_level() const;
 
   // 16-bit mono PCM WAV at the recorder's current rate; samples are scaled by 32767 and saturated.
@@ -98,7 +100,7 @@ class AudioRecorder {
   struct State;  // shared with the capture callback
 
  private:
-  talvo::Result<std::vector<float>> end_and_copy();
+  talvo::Result<std::vector<float>> end_and_take();
   void close_stream();  // the current stream, on a thread of its own
 
   std::shared_ptr<talvo_platform::AudioHost> host_;  // null: the system's, looked up on start

@@ -62,6 +62,10 @@ class ReleaseOrder {
   // The next place, for an accepted release. Main thread (releases come in their order there).
   Turn take();
 
+  // Waits until every dictation that took its place so far has left `stage`, or `deadline`
+  // passed; true when they have.
+  bool wait_all_left(Stage stage, std::chrono::steady_clock::time_point deadline);
+
  private:
   void wait_for(std::size_t stage, std::uint64_t number);
   void leave(std::size_t stage, std::uint64_t number);

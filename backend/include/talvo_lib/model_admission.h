@@ -12,11 +12,19 @@
 //
 //   TALVO_RETURN_IF_ERROR(model_admission::admit(model_admission::ModelKind::Speech, path));
 //
-// Only an end of the trial that is the file's fault is remembered as a refusal: the library's
-// error (exit status 1 with its reason), a fault signal (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL),
-// or the address-space limit reached (exit status 3). Any other end (killed, a time-out, a program
-// that cannot start or run, a lost wait) decides nothing: "Cannot check the model file: " + cause,
-// nothing is remembered, and the file is tried again at its next load.
+// Only an end of the trial that is the file's fault is remembered as a refusal: a load or an
+// inference that the library refuses on the file's content (exit status 65 with its reason), or a
+// fault signal (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL). Any other end decides nothing: what the
+// machine could not give the trial (a backend or its threads that cannot start, the memory of a
+// context or decoding state: exit status 4), killed, a time-out, a program that cannot start or
+// that a library ends itself (libgomp exits with status 1 when it cannot start its threads), a
+// lost wait. That is "Cannot check the model file: " + cause, nothing is remembered, and the file
+// is tried again at its next load.
+//
+// Memory is the file's fault only while the file loads: its declared tensors must fit in the
+// trial's address space of twice its size and 2 GiB, and a load that cannot have them fails as
+// the library's refusal. The memory of a context, a decoding state or the inference is sized by
+// the application's settings and the machine, so running short of it decides nothing.
 //
 // The model check program is `talvo-model-check KIND PATH ADDRESS_SPACE_BYTES SECONDS PARENT_PID`
 // (KIND "speech" or "language"). It limits its own address space and running time, and ends when
@@ -42,11 +50,19 @@ std::string damaged_prefix(ModelKind kind);
 // The start of every error that decided nothing about the file.
 inline constexpr const char* kCannotCheck = "Cannot check the model file: ";
 
-// The model check program's exit statuses that carry a verdict; any other decides nothing.
+// The model check program's exit statuses that carry a verdict; any other decides nothing. The
+// refusal is not 1, the status with which a library ends the process on the machine's account.
 inline constexpr int kCheckPassed = 0;
-inline constexpr int kCheckRefused = 1;        // the library refused the file; the last line says why
-inline constexpr int kCheckAddressSpace = 3;   // the file needs more than the address-space limit
-inline constexpr int kCheckCannotRun = 4;      // the machine cannot run the trial (threads, limits)
+inline constexpr int kCheckRefused = 65;   // the library refused the file's content; the last line says why
+inline constexpr int kCheckCannotRun = 4;  // the machine cannot run the trial; the last line says why
+
+// Why a trial in the model check program did not pass, which its exit status tells.
+struct TrialFailure {
+  enum class Blame { File, Machine } blame = Blame::File;
+  std::string reason;
+};
+// None when the file loaded and ran.
+using TrialResult = std::optional<TrialFailure>;
 
 struct Decision {
   enum class Outcome { Admitted, Refused, Undecided } outcome = Outcome::Undecided;

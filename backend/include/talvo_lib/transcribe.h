@@ -16,6 +16,8 @@
 
 #include <talvo/result.h>
 
+#include "talvo_lib/model_admission.h"
+
 namespace talvo_lib::transcribe {
 
 inline constexpr const char* kNoSpeechDetected = "No speech detected";
@@ -39,9 +41,10 @@ talvo::Status init_whisper();
 
 // The model check program's trial of a speech model file: loads it as init_whisper does (without
 // the search and the checks) and transcribes one second of silence (a few tokens, no second pass
-// at a higher temperature); frees it again. An error is
-// the load's or the transcription's text ("No speech detected" is a pass).
-talvo::Status trial_speech_model(const std::filesystem::path& path);
+// at a higher temperature); frees it again. A failure holds the load's or the transcription's
+// text ("No speech detected" is a pass), blamed on the machine when the loader thread or the
+// decoding state could not be had.
+model_admission::TrialResult trial_speech_model(const std::filesystem::path& path);
 
 // Loads the model when needed, converts `samples` (mono, at `sample_rate`) to 16 kHz and runs
 // whisper.cpp with talvo_platform::worker_threads() threads in `language` ("es-ES" is passed as

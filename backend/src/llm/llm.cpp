@@ -523,20 +523,32 @@ std::optional<std::string> loaded_model_id() {
 
 talvo::Status check_llm_backend_health() { return LLM_BACKEND.get(); }
 
-talvo::Status trial_language_model(const std::filesystem::path& path) {
+model_admission::TrialResult trial_language_model(const std::filesystem::path& path) {
   constexpr int kTrialTokens = 4;
-  return guarded([&]() -> talvo::Status {
-    TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
-    reset_library_error();
-    llama_model* handle = llama_model_load_from_file(path.c_str(), model_params());
-    if (!handle) return talvo::err("Failed to load model: " + library_error("llama_model_load_from_file failed"));
-    Model model(handle);
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = format::context_size("");
-    params.n_batch = params.n_ubatch = kBatchSize;
-    params.n_threads = params.n_threads_batch = talvo_platform::worker_threads();
-    ContextPtr context(llama_init_from_model(handle, params));
-    if (!context) return talvo::err("Failed to create context: " + library_error("llama_init_from_model failed"));
+  using model_admission::TrialFailure;
+  using Blame = TrialFailure::Blame;
+  // The backend and the context (its threads, the memory of its cache and computations) are the
+  // machine's to give, whatever the file; the load and the decoding show the file's content.
+  if (const talvo::Status& backend = LLM_BACKEND.get(); !backend) {
+    return TrialFailure{Blame::Machine, backend.error()};
+  }
+  reset_library_error();
+  llama_model* handle = llama_model_load_from_file(path.c_str(), model_params());
+  if (!handle) {
+    return TrialFailure{Blame::File, "Failed to load model: " + library_error("llama_model_load_from_file failed")};
+  }
+  Model model(handle);
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = format::context_size("");
+  params.n_batch = params.n_ubatch = kBatchSize;
+  params.n_threads = params.n_threads_batch = talvo_platform::worker_threads();
+  ContextPtr context(llama_init_from_model(handle, params));
+  if (!context) {
+    return TrialFailure{Blame::Machine, "Failed to create context: " + library_error("llama_init_from_model failed")};
+  }
+  // What the decoding throws is left to the check program, which tells the machine's limits from
+  // the file's faults.
+  const talvo::Status decoded = [&]() -> talvo::Status {
     TALVO_TRY(tokens, tokenize(llama_model_get_vocab(handle), "Hello, world.\n"));
     TALVO_TRY(last_batch, decode_prompt_tokens(context.get(), tokens, 0, tokens.size()));
     SamplerPtr sampler = make_sampler_chain();
@@ -549,7 +561,9 @@ talvo::Status trial_language_model(const std::filesystem::path& path) {
       token = llama_sampler_sample(sampler.get(), context.get(), 0);
     }
     return {};
-  });
+  }();
+  if (!decoded) return TrialFailure{Blame::File, decoded.error()};
+  return std::nullopt;
 }
 
 // ---- rewriting --------------------------------------------------------------------------------

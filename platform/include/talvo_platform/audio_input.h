@@ -79,8 +79,9 @@ class AudioHost {
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
 };
 
-// The system's sound server (PulseAudio, or PipeWire through its PulseAudio interface).
-// Thread safe; every call asks the server afresh.
+// The system's sound server (PulseAudio, or PipeWire through its PulseAudio interface). Its
+// default input device is the server's default source, recorded by its name (unique, where
+// descriptions may be alike). Thread safe; every call asks the server afresh.
 std::shared_ptr<AudioHost> default_audio_host();
 
 }  // namespace talvo_platform

@@ -19,6 +19,8 @@
 
 #include <talvo/result.h>
 
+#include "talvo_lib/model_admission.h"
+
 namespace talvo_lib::llm {
 
 // ---- process-wide values -------------------------------------------------------------------
@@ -71,8 +73,10 @@ extern LoadedModelId LOADED_LLM_MODEL_ID;
 talvo::Status init_llm(const std::string& model_id);
 
 // The model check program's trial of a language model file: loads it as init_llm does, decodes a
-// short prompt in a context of the application's size and a few tokens after it, and frees it.
-talvo::Status trial_language_model(const std::filesystem::path& path);
+// short prompt in a context of the application's size and a few tokens after it, and frees it. A
+// failure of the backend or of the context is blamed on the machine, one of the load or the
+// decoding on the file.
+model_admission::TrialResult trial_language_model(const std::filesystem::path& path);
 
 // Frees the loaded model, if any, and forgets its id. Never fails. Waits for a running rewrite.
 void unload_model();
