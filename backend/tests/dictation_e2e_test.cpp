@@ -42,6 +42,13 @@ const char* kListenScript =
     "'auto-paste-blocked'].map(n => window.__TALVO__.listen(n, e => window.dictation.push({event: e.event, payload: "
     "e.payload})))).then(() => done(true), e => done(String(e)));";
 
+// How often `part` occurs in `text` from `from` on.
+std::size_t occurrences(const std::string& text, const std::string& part, std::size_t from = 0) {
+  std::size_t count = 0;
+  for (auto at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 std::vector<std::string> names_without_levels(const Json& events) {
   std::vector<std::string> names;
   for (const auto& event : events)
@@ -122,12 +129,7 @@ class DictationEndToEndTest : public ::testing::Test {
     }
     return text;
   }
-  std::size_t logged(const std::string& line) const {
-    const std::string text = log_text();
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  }
+  std::size_t logged(const std::string& line) const { return occurrences(log_text(), line); }
   std::size_t outcomes() const { return logged("Writing formatted text to clipboard") + logged("Hotkey processing error"); }
 
   // Of the web processes of the application's pages (its own process's children named
@@ -361,21 +363,17 @@ TEST_F(DictationEndToEndTest, QuitsThatMeetADictationBeingTranscribedKeepItForTh
   const std::size_t new_start_at = text.find("Starting Talvo application", text.find("Starting Talvo application") + 1);
   ASSERT_NE(new_start_at, std::string::npos) << text;
   const std::string first_run = text.substr(0, new_start_at);
-  auto count_in = [](const std::string& run, const std::string& line, std::size_t from = 0) {
-    std::size_t count = 0;
-    for (auto at = run.find(line, from); at != std::string::npos; at = run.find(line, at + 1)) ++count;
-    return count;
-  };
-  EXPECT_EQ(count_in(first_run, "Quit requested: finishing the dictations under way"), 1u) << first_run;
-  EXPECT_EQ(count_in(first_run, "Quit: a dictation was still being processed and is lost"), 0u) << first_run;
+  EXPECT_EQ(occurrences(first_run, "Quit requested: finishing the dictations under way"), 1u) << first_run;
+  EXPECT_EQ(occurrences(first_run, "Quit: a dictation was still being processed and is lost"), 0u) << first_run;
   const std::size_t transcribing_at = first_run.rfind("Hotkey: Transcribing audio");
   const std::size_t quit_at = first_run.find("Another start asked Talvo to quit");
   const std::size_t delivered_at = first_run.find("Writing formatted text to clipboard", transcribing_at);
   ASSERT_NE(delivered_at, std::string::npos) << "not delivered (the model heard nothing, or the quit ended it): " << first_run;
   EXPECT_LT(transcribing_at, quit_at);
   EXPECT_LT(quit_at, delivered_at) << "the quit came while the dictation was transcribed: " << first_run;
-  ASSERT_EQ(count_in(first_run, "Hotkey pressed while Talvo quits - ignored"), 1u) << "the tap came during the quit: " << first_run;
-  EXPECT_EQ(count_in(first_run, "Writing formatted text to clipboard", quit_at), 1u)
+  ASSERT_EQ(occurrences(first_run, "Hotkey pressed while Talvo quits - ignored"), 1u)
+      << "the tap came during the quit: " << first_run;
+  EXPECT_EQ(occurrences(first_run, "Writing formatted text to clipboard", quit_at), 1u)
       << "the tap started no dictation: " << first_run;
 
   // The new start's main page adds the dictation to the history, once.
@@ -405,9 +403,11 @@ TEST_F(DictationEndToEndTest, QuitsThatMeetADictationBeingTranscribedKeepItForTh
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   text = log_text();
   const std::string second_run = text.substr(new_start_at);
-  EXPECT_EQ(count_in(second_run, "Received SIGTERM: quitting; a second SIGTERM, SIGINT or SIGHUP ends Talvo at once"), 1u)
+  EXPECT_EQ(occurrences(second_run,
+                        "Received SIGTERM: quitting; a second SIGTERM, SIGINT or SIGHUP ends Talvo at once"),
+            1u)
       << second_run;
-  EXPECT_EQ(count_in(second_run, "Quit: a dictation was still being processed and is lost"), 0u) << second_run;
+  EXPECT_EQ(occurrences(second_run, "Quit: a dictation was still being processed and is lost"), 0u) << second_run;
   const std::size_t signal_at = second_run.find("Received SIGTERM");
   ASSERT_NE(second_run.find("Writing formatted text to clipboard", signal_at), std::string::npos)
       << "not delivered after the signal: " << second_run;

@@ -537,7 +537,8 @@ void AppImpl::on_display_lost(std::function<void(const std::shared_ptr<AppHandle
 
 void AppImpl::display_lost() {
   display_gone_ = true;
-  log(LogLevel::Warn, kTarget, "The connection to the display was lost; Talvo ends once the recorded dictations are kept");
+  log(LogLevel::Warn, kTarget,
+      "The connection to the display was lost; Talvo ends once the recorded dictations are kept");
   if (display_lost_handler_)
     guard_entry("the display loss handler", [&] { display_lost_handler_(shared_from_this()); });
   log(LogLevel::Info, kTarget, "Ending: the display is gone");

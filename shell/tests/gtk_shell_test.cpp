@@ -1173,7 +1173,8 @@ TEST_F(ShellTest, AStartThatMeetsAQuittingInstanceWaitsForItsEndAndThenRunsItsel
         EXPECT_LT(waited, 5s);
         EXPECT_EQ(told, "Talvo is quitting; this start waits for it to end (at most 2 s)\n");
 
-        auto next = std::async(std::launch::async, [] { return SingleInstance::acquire({"talvo://settings?next"}, "", 30s); });
+        auto next = std::async(std::launch::async,
+                               [] { return SingleInstance::acquire({"talvo://settings?next"}, "", 30s); });
         EXPECT_EQ(next.wait_for(1s), std::future_status::timeout) << "it waits while the instance quits";
         app->exit(0);  // the quit's end
         auto instance = next.get();

@@ -399,8 +399,8 @@ TEST_F(SingleInstanceTest, ADisplayThatGoesAwayEndsTheInstanceAfterItsFinish) {
   display.reset();
   EXPECT_EQ(wait_exit(owner), 1) << errors_of(owner);
   const std::string log = log_text();
-  const size_t lost = log.find(" WARN talvo_shell: shell:0: The connection to the display was lost; Talvo ends once the "
-                               "recorded dictations are kept");
+  const size_t lost = log.find(" WARN talvo_shell: shell:0: The connection to the display was lost; Talvo ends once "
+                               "the recorded dictations are kept");
   EXPECT_NE(lost, std::string::npos) << log;
   EXPECT_NE(log.find("Ending: the display is gone", lost), std::string::npos) << log;
 }

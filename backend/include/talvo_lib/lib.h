@@ -25,8 +25,9 @@ namespace talvo_lib {
 talvo::Result<talvo_shell::AppContext> build_app_context();
 
 // Once, on the main thread, when the windows exist and the event loop is ready: deep links and
-// later plain starts, the quit and the loss of the display (quit.h), the stored hotkey (the pages are told whether it could be registered), the
-// tray, the overlay's transparency. An error ends the start-up.
+// later plain starts, the quit and the loss of the display (quit.h), the stored hotkey (the pages
+// are told whether it could be registered), the tray, the overlay's transparency. An error ends
+// the start-up.
 talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app);
 
 // Main thread. Closing `main` or `overlay` hides it; the page stays alive.
