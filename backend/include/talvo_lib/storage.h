@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include <talvo/files.h>
 #include <talvo/result.h>
 
 namespace talvo_lib::storage {
@@ -50,13 +51,7 @@ inline constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 // read_file for a file that must be valid UTF-8; other bytes fail with kNotUtf8.
 talvo::Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
-// temporary file with a short name of its own in the same folder, are flushed to disk, the
-// temporary is renamed over `path`, and the folder is flushed too, so that the new name survives a
-// power cut (talvo::sync_folder). When only that last flush fails, the write fails although `path`
-// holds the new bytes. The new file has mode 0600.
-// Temporary files that a crashed write left in the folder are removed first. The error is the
-// cause alone.
-talvo::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Every store here writes through the crash-safe replace of talvo/files.h.
+using talvo::replace_file;
 
 }  // namespace talvo_lib::storage

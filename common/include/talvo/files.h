@@ -9,6 +9,8 @@
 //   auto stream = talvo::open_regular_stream(model);        // the same as a stdio stream
 //   auto tail = talvo::read_regular_file_tail(log, 1 << 20); // the whole lines of its last MiB
 //   TALVO_RETURN_IF_ERROR(talvo::sync_folder(folder));     // after a rename in it: the new name is on disk
+//   TALVO_RETURN_IF_ERROR(talvo::replace_file(path, text)); // the old bytes or the new, never a mix
+//   TALVO_RETURN_IF_ERROR(talvo::replace_file_if_changed(entry, text)); // untouched when it holds them
 //
 // Safe from any thread; nothing is cached.
 #pragma once
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <talvo/result.h>
@@ -81,6 +84,20 @@ Result<std::string> read_regular_file_tail(const std::filesystem::path& path, st
 // keeps its new name through a power cut only then. A file system that cannot sync folders answers
 // EINVAL, and there is nothing more to do; any other error is the system's text.
 Status sync_folder(int folder);
+
+// Replaces `path` with `bytes` so that the old content survives any failure: the bytes go to a
+// temporary file with a short name of its own in the same folder, are flushed to disk, the
+// temporary is renamed over `path`, and the folder is flushed too, so that the new name survives a
+// power cut (sync_folder). When only that last flush fails, the write fails although `path`
+// holds the new bytes. The new file has mode 0600.
+// Temporary files that a crashed write left in the folder are removed first. The error is the
+// cause alone.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// replace_file for a file that is written again at every start with what is most often the same
+// bytes: when `path` is a regular file that holds exactly `bytes`, it is left as it is, its times
+// included.
+Status replace_file_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
 // The call that sync_folder makes, fsync(2). Only tests put another in its place, to see which
 // folders are synced and when, and to make the call fail.
