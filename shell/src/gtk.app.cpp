@@ -4,7 +4,6 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 
 #include <talvo_platform/paths.h>
@@ -16,6 +15,7 @@
 #include "glib_log.h"
 #include "gtk.tray.h"
 #include "link_check.h"
+#include "link_handler_entry.h"
 #include "main_loop_guard.h"
 #include "quit_signals.h"
 #include "single_instance.h"
@@ -552,32 +552,19 @@ talvo::Status AppImpl::register_deep_link_schemes() {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return talvo::err("Cannot create " + folder.string() + ": " + error.message());
-  // Desktop entry quoting: the path in double quotes, with its special characters escaped.
-  std::string quoted = "\"";
-  for (char c : executable->string()) {
-    if (c == '\\') {
-      quoted += "\\\\\\\\";  // four in the file: one after both unescaping rules
-      continue;
-    }
-    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
-    quoted += c;
-  }
-  quoted += "\"";
-  std::string mime_types;
-  for (const auto& scheme : context_.config.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
   auto file = folder / "talvo-handler.desktop";
-  {
-    std::ofstream out(file, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Talvo\nExec=" << quoted
-        << " %u\nTerminal=false\nNoDisplay=true\nMimeType=" << mime_types << "\n";
-    if (!out) return talvo::err("Cannot write " + file.string());
-  }
+  TALVO_RETURN_IF_ERROR(install_link_handler_entry(file, *executable, context_.config.deep_link_schemes));
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (!info) return talvo::err("Cannot read back " + file.string());
+  // GIO rewrites the user's defaults file at each call: it is called only where that file does not
+  // name this entry yet.
+  const char* id = g_app_info_get_id(G_APP_INFO(info));
+  const auto defaults = std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list";
   talvo::Status result;
   for (const auto& scheme : context_.config.deep_link_schemes) {
     GError* gerror = nullptr;
     std::string type = "x-scheme-handler/" + scheme;
+    if (id && names_default_handler(defaults, type, id)) continue;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &gerror)) {
       result = talvo::err("Cannot register " + type + ": " + gerror->message);
       g_error_free(gerror);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include <talvo/files.h>
 #include <talvo_platform/paths.h>
 
 #include "icon_folders.h"
@@ -38,14 +40,19 @@ talvo::Result<std::string> write_icon(const WindowIcon& icon) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                icon.height, icon.width * 4, nullptr, nullptr);
   GError* error = nullptr;
-  std::string file = folder + "/talvo-tray.png";
-  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  gchar* png = nullptr;
+  gsize size = 0;
+  gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) {
+  if (!encoded) {
     std::string text = error->message;
     g_error_free(error);
     return talvo::err("Cannot write the tray icon: " + text);
   }
+  // As every file a start writes: whole or not at all, and untouched when it is already in place.
+  auto written = talvo::replace_file_if_changed(folder + "/talvo-tray.png", std::string_view(png, size));
+  g_free(png);
+  if (!written) return talvo::err("Cannot write the tray icon: " + written.error());
   return folder;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <talvo/json.h>
 
@@ -268,6 +271,22 @@ TEST_F(ApplicationTest, ASecondPlainStartBringsTheClosedMainWindowForward) {
 TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
   auto starts = [&] { return count_in_log("Starting Talvo application"); };
   ASSERT_EQ(starts(), 1u);
+  // What a start writes for the user: the link handler's entry, and the defaults that name it.
+  const fs::path start_files[] = {home_ / "data" / "applications" / "talvo-handler.desktop",
+                                  home_ / "config" / "mimeapps.list"};
+  auto identities = [&] {
+    std::vector<std::string> found;
+    for (const auto& file : start_files) {
+      struct stat info {};
+      found.push_back(::stat(file.c_str(), &info) != 0
+                          ? file.string() + " missing"
+                          : file.string() + " inode " + std::to_string(info.st_ino) + " modified " +
+                                std::to_string(info.st_mtim.tv_sec) + " s " + std::to_string(info.st_mtim.tv_nsec) + " ns");
+    }
+    return found;
+  };
+  for (const auto& file : start_files) ASSERT_TRUE(fs::exists(file)) << file;
+  const auto first_start = identities();
   // The call is never answered: the process is replaced. Fire and forget.
   driver_->run("window.__TALVO__.invoke('plugin:process|restart'); setTimeout(() => done(true), 100);");
   EXPECT_TRUE(wait_for([&] { return starts() == 2; }, 30s)) << log_text();
@@ -276,6 +295,8 @@ TEST_F(ApplicationTest, RestartStartsTheProgramAgain) {
   EXPECT_TRUE(wait_for([&] { return !main_window_id().empty(); }, 30s));
   std::string log = log_text();
   EXPECT_EQ(log.find("already running"), std::string::npos) << log;
+  // Finding them as they should be, it wrote neither again.
+  EXPECT_EQ(identities(), first_start);
 }
 
 TEST_F(ApplicationTest, WebKitKeepsItsDataOutOfTheApplicationDataFolder) {
