@@ -26,6 +26,10 @@ as_new_user bash scripts/setup.sh
 as_new_user bash scripts/build.sh
 echo "built with Node.js $(as_new_user bash -c 'source scripts/lib.sh; node --version')"
 
+step "Fresh machine: a second set-up announces no build"
+again="$(as_new_user bash scripts/setup.sh 2>&1)" || { echo "$again" >&2; false; }
+! grep -q "Building native libraries" <<<"$again" || { echo "a set-up with nothing to build said:"$'\n'"$again" >&2; false; }
+
 step "Fresh machine: the account service answers"
 # Started as a plain command, so that its process id is the service's own (the script ends in exec).
 "${new_user[@]}" bash scripts/account-service.sh &

@@ -47,5 +47,9 @@ bash scripts/account-service.sh --install-only
 step "Fetching native sources"
 bash third_party/fetch_sources.sh
 
-step "Building native libraries (a few minutes, once)"
-bash third_party/build_native.sh
+# Named only when there is something to build. A check that cannot decide counts as "build": that
+# build then fails under the step's name.
+if ! bash third_party/build_native.sh --is-current; then
+  step "Building native libraries (a few minutes, once)"
+  bash third_party/build_native.sh
+fi
