@@ -229,6 +229,10 @@ TEST_F(LanguageModel, StoppedRewritesEndAtOnceWithTheirOwnError) {
                      later ? later->c_str() : later.error().c_str());
         const bool stopped = !running && running.error() == llm::kRewriteStopped && !later &&
                              later.error() == llm::kRewriteStopped && count(new_log(), "LLM generated tokens") == 0;
+        // The death test runs in a new start of this program, which made a scratch folder of its own and
+        // ends without the environment's tear-down.
+        std::error_code ignored;
+        fs::remove_all(scratch_dir(), ignored);
         std::_Exit(stopped ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "running: The rewrite was cut short");

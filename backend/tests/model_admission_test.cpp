@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,7 @@ constexpr char kLanguageDamaged[] = "Language model file is damaged: ";
 class ModelAdmissionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_ = new talvo_test::DataHome();
+    data_.emplace();
     ASSERT_TRUE(talvo_lib::logging::init_logging().ok());
   }
 
@@ -78,7 +79,8 @@ class ModelAdmissionTest : public ::testing::Test {
     EXPECT_EQ(result.error().rfind(prefix, 0), 0u) << result.error();
   }
 
-  static inline talvo_test::DataHome* data_ = nullptr;  // kept: the log file stays in use
+  // To the end of the program, which removes it: the log file stays in use until then.
+  static inline std::optional<talvo_test::DataHome> data_;
   std::size_t log_mark_ = 0;
 };
 

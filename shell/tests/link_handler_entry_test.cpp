@@ -1,20 +1,19 @@
 // The link handler's desktop entry, written at every start: a start that finds it in place leaves
 // it untouched, a changed one replaces it whole, and a write that fails leaves the old one whole.
+// The user's defaults name it only where it is their first choice.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../src/link_handler_entry.h"
+#include "support/data_home.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -24,20 +23,8 @@ const std::vector<std::string> kSchemes = {"talvo"};
 
 class LinkHandlerEntryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "talvo-link-handler-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    entry_ = folder_ / "talvo-handler.desktop";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static struct stat stat_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -49,8 +36,9 @@ class LinkHandlerEntryTest : public ::testing::Test {
     return found;
   }
 
-  fs::path folder_;
-  fs::path entry_;
+  const talvo_test::TemporaryFolder temporary_{"talvo-link-handler"};
+  const fs::path folder_ = temporary_.path();
+  const fs::path entry_ = folder_ / "talvo-handler.desktop";
 };
 
 TEST_F(LinkHandlerEntryTest, AnEntryAlreadyInPlaceIsNotWrittenAgain) {
@@ -66,7 +54,7 @@ TEST_F(LinkHandlerEntryTest, AnEntryAlreadyInPlaceIsNotWrittenAgain) {
   const struct stat after = stat_of(entry_);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000);
-  EXPECT_EQ(read(entry_), talvo_shell::link_handler_entry("/opt/talvo/talvo", kSchemes));
+  EXPECT_EQ(talvo_test::read_file(entry_), talvo_shell::link_handler_entry("/opt/talvo/talvo", kSchemes));
 }
 
 TEST_F(LinkHandlerEntryTest, AChangedEntryReplacesTheOldOneWhole) {
@@ -77,34 +65,26 @@ TEST_F(LinkHandlerEntryTest, AChangedEntryReplacesTheOldOneWhole) {
   ASSERT_TRUE(moved.ok()) << moved.error();
   // A new file took the name: a reader never sees the old one emptied or half written.
   EXPECT_NE(stat_of(entry_).st_ino, before.st_ino);
-  EXPECT_EQ(read(entry_), talvo_shell::link_handler_entry("/home/me/build/talvo", kSchemes));
+  EXPECT_EQ(talvo_test::read_file(entry_), talvo_shell::link_handler_entry("/home/me/build/talvo", kSchemes));
   EXPECT_EQ(names(), std::vector<std::string>{"talvo-handler.desktop"});
 }
 
 // A disk that fills up part way, shown by a file-size limit below the entry's size.
 TEST_F(LinkHandlerEntryTest, AWriteThatFailsLeavesTheOldEntryWhole) {
   ASSERT_TRUE(talvo_shell::install_link_handler_entry(entry_, "/opt/talvo/talvo", kSchemes).ok());
-  const std::string old_entry = read(entry_);
+  const std::string old_entry = talvo_test::read_file(entry_);
 
-  rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* saved_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = talvo_shell::install_link_handler_entry(entry_, "/home/me/build/talvo", kSchemes);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, saved_handler);
-
+  talvo::Status failed;
+  {
+    talvo_test::ScopedFileSizeLimit full_disk(16);
+    failed = talvo_shell::install_link_handler_entry(entry_, "/home/me/build/talvo", kSchemes);
+  }
   EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(read(entry_), old_entry);
+  EXPECT_EQ(talvo_test::read_file(entry_), old_entry);
   EXPECT_EQ(names(), std::vector<std::string>{"talvo-handler.desktop"});
 }
 
-TEST(LinkHandlerDefaults, OnlyADefaultThatNamesTheEntryFirstCounts) {
-  std::string pattern = (fs::temp_directory_path() / "talvo-link-defaults-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+TEST_F(LinkHandlerEntryTest, TheDefaultsNameItOnlyWhenTheyNameItFirst) {
   const struct {
     const char* name;
     const char* file;  // null: no file
@@ -121,13 +101,12 @@ TEST(LinkHandlerDefaults, OnlyADefaultThatNamesTheEntryFirstCounts) {
       {"not a key file", "x-scheme-handler/talvo=talvo-handler.desktop\n", false},
   };
   for (const auto& c : cases) {
-    const fs::path file = folder / "mimeapps.list";
+    const fs::path file = folder_ / "mimeapps.list";
     fs::remove(file);
     if (c.file) std::ofstream(file) << c.file;
     EXPECT_EQ(talvo_shell::names_default_handler(file, "x-scheme-handler/talvo", "talvo-handler.desktop"), c.named)
         << c.name;
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The back end's log of a test program, installed once into a temporary folder of its own at INFO
 // (the data folders change per test; the folder stays while the log file is open, to the end of the
-// process), and its text.
+// process, and is removed then), and its text.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,15 +15,15 @@
 namespace talvo_test {
 
 inline std::filesystem::path captured_log_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-test-log-XXXXXX").string();
-    std::filesystem::path made = ::mkdtemp(pattern.data());
+  static const TemporaryFolder folder("talvo-test-log");
+  static const bool installed = [] {
     auto filter = talvo_lib::logging::Filter::parse("info");
-    auto installed = talvo_lib::logging::install(made, *filter, [] { return std::chrono::system_clock::now(); });
-    EXPECT_TRUE(installed.ok()) << installed.error();
-    return made;
+    auto done = talvo_lib::logging::install(folder.path(), *filter, [] { return std::chrono::system_clock::now(); });
+    EXPECT_TRUE(done.ok()) << done.error();
+    return done.ok();
   }();
-  return dir;
+  (void)installed;
+  return folder.path();
 }
 
 // Everything logged since captured_log_dir() was first called.

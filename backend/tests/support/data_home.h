@@ -1,6 +1,6 @@
 // A private per-user data folder for one test: XDG_DATA_HOME points at a fresh temporary folder
 // while the object lives (and back at the previous value after), so the application data folder
-// is DIR/talvo.
+// is DIR/talvo. Also temporary folders that go when they end, and the environment's changes.
 #pragma once
 
 #include <cstdlib>
@@ -12,17 +12,35 @@
 
 namespace talvo_test {
 
+// A new folder PREFIX-XXXXXX in the temporary folder, removed with all it holds when the object
+// ends. A function's static one lasts to the end of the test program, for a folder that an
+// installed log writes into until then.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class DataHome {
  public:
-  DataHome() {
+  DataHome() : root_("talvo-test") {
     if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_ = previous;
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
   }
   ~DataHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
     if (previous_) {
       ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
     } else {
@@ -32,11 +50,11 @@ class DataHome {
   DataHome(const DataHome&) = delete;
   DataHome& operator=(const DataHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path app_dir() const { return root_ / "talvo"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path app_dir() const { return root_.path() / "talvo"; }
 
  private:
-  std::filesystem::path root_;
+  TemporaryFolder root_;
   std::optional<std::string> previous_;
 };
 
