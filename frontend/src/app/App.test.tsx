@@ -608,6 +608,7 @@ describe("dictation events", () => {
         "audio-level",
         "auto-paste-blocked",
         "deep-link-email-confirmed",
+        "dictation-recovered",
         "hotkey-complete",
         "hotkey-error",
         "hotkey-processing",
