@@ -109,6 +109,7 @@ void process_recording(const DictationServices& services, const std::shared_ptr<
   if (services.order) dictation.turn = services.order->take();
   DictationsInFlight* in_flight = services.in_flight;
   const std::uint64_t number = in_flight ? in_flight->started(std::chrono::system_clock::now()) : 0;
+  dictation.number = number;
   run_detached("Hotkey processing", [services, app, in_flight, number, dictation = std::move(dictation)]() mutable {
     struct EndNotice {  // also when the processing throws
       DictationsInFlight* in_flight;
@@ -238,6 +239,11 @@ std::uint64_t DictationsInFlight::started(std::chrono::system_clock::time_point 
   return next_;
 }
 
+void DictationsInFlight::recording_kept(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  if (auto found = running_.find(number); found != running_.end()) found->second.recording_kept = true;
+}
+
 void DictationsInFlight::settled(std::uint64_t number) {
   {
     std::lock_guard lock(mutex_);
@@ -264,7 +270,7 @@ bool DictationsInFlight::closed() const {
   return closed_;
 }
 
-std::vector<std::chrono::system_clock::time_point> DictationsInFlight::wait(Clock::time_point deadline, Until until) {
+std::vector<DictationsInFlight::Unsettled> DictationsInFlight::wait(Clock::time_point deadline, Until until) {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline, [&] {
     if (until == Until::kEnded) return running_.empty();
@@ -272,9 +278,9 @@ std::vector<std::chrono::system_clock::time_point> DictationsInFlight::wait(Cloc
       if (!running.settled) return false;
     return true;
   });
-  std::vector<std::chrono::system_clock::time_point> unsettled;
+  std::vector<Unsettled> unsettled;
   for (const auto& [number, running] : running_)
-    if (!running.settled) unsettled.push_back(running.released);
+    if (!running.settled) unsettled.push_back({running.released, running.recording_kept});
   return unsettled;
 }
 
@@ -311,14 +317,26 @@ void stream_audio_levels(const DictationServices& services, const std::shared_pt
 }
 
 talvo::Result<Json> process_hotkey_recording(const DictationServices& services) {
-  ReleaseOrder::Turn on_its_own;
+  Dictation on_its_own;
   return process_hotkey_recording(services, on_its_own);
 }
 
-talvo::Result<Json> process_hotkey_recording(const DictationServices& services, ReleaseOrder::Turn& turn) {
+talvo::Result<Json> process_hotkey_recording(const DictationServices& services, Dictation& dictation) {
   using Stage = ReleaseOrder::Stage;
+  ReleaseOrder::Turn& turn = dictation.turn;
   turn.enter(Stage::Stop);
   TALVO_TRY(recording, services.recorder->stop());
+  const auto stopped_at = std::chrono::system_clock::now();
+
+  // From here on what the user spoke outlives a quit cut short, a crash or a kill: a later start
+  // transcribes it. A failed write (a full disk) leaves the dictation in memory, as before.
+  turn.enter(Stage::KeepRecording);
+  if (services.recordings) {
+    if (auto kept = services.recordings->keep(recording.samples, recording.sample_rate, stopped_at)) {
+      dictation.recording = std::move(*kept);
+      if (services.in_flight && dictation.number) services.in_flight->recording_kept(dictation.number);
+    }
+  }
   TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording.samples.size()),
              field("sample_rate", recording.sample_rate));
 
@@ -367,11 +385,13 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services, 
 
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
                            Dictation dictation, const std::function<void()>& settled) {
-  auto payload = process_hotkey_recording(services, dictation.turn);
+  auto payload = process_hotkey_recording(services, dictation);
   // Reported, kept, copied and pasted after every earlier dictation: the clipboard, the history and
   // the target windows get them in the order they were spoken.
   dictation.turn.enter(ReleaseOrder::Stage::Delivery);
   if (!payload) {
+    if (dictation.recording && !later_start_may_transcribe(payload.error()))
+      services.recordings->discard(*dictation.recording);
     if (settled) settled();
     TALVO_ERROR("Hotkey processing error", field("error", payload.error()));
     app->emit("hotkey-error", payload.error());
@@ -379,7 +399,17 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   }
   // Kept first, on disk, until the main page has saved it: also when the page misses the event,
   // its save fails, or the process ends before the delivery below is done.
-  if (services.finished) (void)services.finished->keep(*payload);
+  // Its recording goes once the result is on disk (or in the history), not before.
+  std::function<void()> discard_recording;
+  if (dictation.recording)
+    discard_recording = [recordings = services.recordings, recording = *dictation.recording] {
+      recordings->discard(recording);
+    };
+  if (services.finished) {
+    (void)services.finished->keep(*payload, std::move(discard_recording));
+  } else if (discard_recording) {
+    discard_recording();
+  }
   if (settled) settled();
 
   const std::string text = (*payload)["formattedText"].get<std::string>();

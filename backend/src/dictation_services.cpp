@@ -72,6 +72,7 @@ DictationServices default_dictation_services() {
   services.executable_path = talvo_platform::executable_path;
   services.releases = &LAST_HOTKEY_RELEASE;
   services.finished = &FINISHED_DICTATIONS;
+  services.recordings = &KEPT_RECORDINGS;
   services.in_flight = &DICTATIONS_IN_FLIGHT;
   services.stop_rewrites = llm::stop_rewrites;
   services.order = &RELEASE_ORDER;

@@ -17,6 +17,10 @@ FinishedDictations FINISHED_DICTATIONS;
 
 namespace {
 
+void call_once_safe(FinishedDictations::OnceSafe& once_safe) {
+  if (auto call = std::exchange(once_safe, {})) call();
+}
+
 std::string id_of(const talvo::Json& payload) {
   auto id = payload.find("id");
   return id != payload.end() && id->is_string() ? id->get<std::string>() : std::string();
@@ -57,7 +61,7 @@ void FinishedDictations::load_once() const {
   }
   // The first use comes before any dictation of this run; the newest kMaxKept stay.
   const std::size_t dropped = payloads->size() > kMaxKept ? payloads->size() - kMaxKept : 0;
-  for (std::size_t i = dropped; i < payloads->size(); ++i) unsaved_.push_back({std::move((*payloads)[i]), true});
+  for (std::size_t i = dropped; i < payloads->size(); ++i) unsaved_.push_back({std::move((*payloads)[i]), true, {}});
   if (!unsaved_.empty()) TALVO_INFO("Unsaved dictations of earlier runs", field("count", unsaved_.size()));
 }
 
@@ -71,18 +75,35 @@ void FinishedDictations::write_locked() {
     return;
   }
   write_error_.reset();
-  for (Kept& kept : unsaved_) kept.on_disk = true;
+  for (Kept& kept : unsaved_) {
+    kept.on_disk = true;
+    call_once_safe(kept.once_safe);
+  }
 }
 
-bool FinishedDictations::keep(const talvo::Json& payload) {
+void FinishedDictations::write_again_locked() {
+  if (std::all_of(unsaved_.begin(), unsaved_.end(), [](const Kept& k) { return k.on_disk; })) return;
+  write_locked();
+  if (!write_error_) TALVO_INFO("Finished dictations that only memory held are on disk now");
+}
+
+bool FinishedDictations::write_again() {
+  std::lock_guard lock(mutex_);
+  load_once();
+  write_again_locked();
+  return !write_error_;
+}
+
+bool FinishedDictations::keep(const talvo::Json& payload, OnceSafe once_safe) {
   std::lock_guard lock(mutex_);
   load_once();
   if (unsaved_.size() >= kMaxKept) {
     TALVO_WARN("No page saved the finished dictations; the oldest is dropped from the history",
                field("id", id_of(unsaved_.front().payload)));
+    call_once_safe(unsaved_.front().once_safe);
     unsaved_.pop_front();
   }
-  unsaved_.push_back({payload, false});
+  unsaved_.push_back({payload, false, std::move(once_safe)});
   write_locked();
   if (write_error_) {
     TALVO_ERROR("Could not keep a finished dictation on disk; only this run holds it until the history has it",
@@ -103,7 +124,11 @@ void FinishedDictations::saved(const std::string& id) {
   std::lock_guard lock(mutex_);
   load_once();
   auto found = std::find_if(unsaved_.begin(), unsaved_.end(), [&](const Kept& k) { return id_of(k.payload) == id; });
-  if (found == unsaved_.end()) return;
+  if (found == unsaved_.end()) {
+    write_again_locked();  // the page could write: the disk may have room again
+    return;
+  }
+  call_once_safe(found->once_safe);  // the history has it
   unsaved_.erase(found);
   remember_saved_locked(id);
   // Should this write fail, the file still names the dictation: the history skips an id it holds,
@@ -117,10 +142,12 @@ talvo::Status FinishedDictations::forget(const std::vector<std::string>& ids) {
   load_once();
   std::deque<Kept> remaining;
   std::vector<std::string> dropped;
-  for (const Kept& kept : unsaved_) {
+  std::vector<Kept*> leaving;
+  for (Kept& kept : unsaved_) {
     std::string id = id_of(kept.payload);
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
       dropped.push_back(std::move(id));
+      leaving.push_back(&kept);
     } else {
       remaining.push_back(kept);
     }
@@ -133,6 +160,7 @@ talvo::Status FinishedDictations::forget(const std::vector<std::string>& ids) {
     std::swap(unsaved_, remaining);
     return talvo::err("Failed to write unsaved dictations file: " + *write_error_);
   }
+  for (Kept* kept : leaving) call_once_safe(kept->once_safe);  // `remaining` holds the old list now
   for (const std::string& id : dropped) remember_saved_locked(id);
   return {};
 }

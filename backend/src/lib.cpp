@@ -13,6 +13,7 @@
 #include "talvo_lib/hotkey.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/quit.h"
+#include "talvo_lib/recording_recovery.h"
 #include "talvo_lib/settings.h"
 #include "talvo_lib/storage.h"
 
@@ -142,6 +143,7 @@ talvo::Status setup_app(const std::shared_ptr<talvo_shell::App>& app) {
   app->on_display_lost(&handle_display_lost);
 
   start_step("Restoring the hotkey", [&] { restore_hotkey(app); });
+  start_step("Recovering the recordings of earlier runs", [&] { start_recovering_kept_recordings(app); });
 
   talvo_shell::TrayOptions tray;
   tray.icon = app->context().assets ? app->context().assets->icon : talvo_shell::WindowIcon{};

@@ -19,15 +19,25 @@ bool finish_recorded_dictations(const DictationServices& services, const std::sh
   end_hotkey_hold_with(services, app);  // before the close: it starts that dictation's processing
   services.in_flight->close();
   if (services.stop_rewrites) services.stop_rewrites();
+  // A disk that was full when a dictation finished may have room by now.
+  if (services.finished) (void)services.finished->write_again();
   return true;
 }
 
 // Waits for the dictations under way (until `until`) and logs what could not be kept.
 void wait_and_report_losses(const DictationServices& services, DictationsInFlight::Clock::time_point deadline,
                             DictationsInFlight::Until until) {
-  for (const auto& released : services.in_flight->wait(deadline, until))
-    TALVO_WARN("Quit: a dictation was still being processed and is lost", field("released_at", rfc3339_utc(released)));
+  for (const auto& unsettled : services.in_flight->wait(deadline, until)) {
+    if (unsettled.recording_kept) {
+      TALVO_WARN("Quit: a dictation was still being processed; its recording is kept for the next start",
+                 field("released_at", rfc3339_utc(unsettled.released)));
+    } else {
+      TALVO_WARN("Quit: a dictation was still being processed and is lost",
+                 field("released_at", rfc3339_utc(unsettled.released)));
+    }
+  }
   if (services.finished) {
+    (void)services.finished->write_again();  // the last chance
     for (const std::string& id : services.finished->file_state().memory_only)
       TALVO_WARN("Quit: a finished dictation could not be kept on disk and is lost", field("id", id));
   }

@@ -151,6 +151,7 @@ void to_json(Json& json, const Transcription& record) {
   json["flavor"] = record.flavor;
   json["language"] = optional(record.language);
   json["modelId"] = optional(record.model_id);
+  if (record.format_warning) json["formatWarning"] = *record.format_warning;
 }
 
 void from_json(const Json& json, Transcription& record) {
@@ -161,6 +162,7 @@ void from_json(const Json& json, Transcription& record) {
   record.flavor = json.at("flavor").get<std::string>();
   record.language = optional_text(json, "language");
   record.model_id = optional_text(json, "modelId");
+  record.format_warning = optional_text(json, "formatWarning");
 }
 
 talvo::Result<fs::path> get_transcriptions_file_path() {

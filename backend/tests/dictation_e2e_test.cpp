@@ -418,3 +418,52 @@ TEST_F(DictationEndToEndTest, QuitsThatMeetADictationBeingTranscribedKeepItForTh
       << before.dump() << history().dump() << log_text();
   EXPECT_TRUE(nothing_waits());
 }
+
+// A kill (or a crash) during the transcription: what the user spoke was on disk from its release,
+// and the next start brings it into the history, once, without copying or pasting it anywhere.
+TEST_F(DictationEndToEndTest, ADictationKilledDuringItsTranscriptionReachesTheNextStartsHistory) {
+  focus_target();
+  const fs::path recordings = home_ / "data" / "talvo" / "recordings";
+  auto recordings_left = [&] {
+    std::size_t count = 0;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(recordings, missing))
+      count += entry.path().filename().string().starts_with("dictation-");
+    return count;
+  };
+  // The first transcription of a new speech model checks the model in a child process first: the
+  // kill comes during that. (A busy test sound server may hand over too little audio: such a
+  // dictation is made again.)
+  const std::vector<pid_t> instance = application_processes();
+  ASSERT_EQ(instance.size(), 1u);
+  auto transcribing = [&] { return logged("Hotkey: Transcribing audio"); };
+  for (std::size_t tries = 1; transcribing() == 0 && tries <= 3; ++tries) {
+    const std::size_t errors_before = logged("Hotkey processing error");
+    dictate_without_the_page();
+    ASSERT_TRUE(eventually([&] { return transcribing() == 1 || logged("Hotkey processing error") > errors_before; }, 30s))
+        << log_text();
+  }
+  ASSERT_EQ(transcribing(), 1u) << log_text();
+  ASSERT_EQ(kill(instance.front(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return application_processes().empty(); }, 10s));
+  ASSERT_EQ(logged("Writing formatted text to clipboard"), 0u) << "the kill came too late: " << log_text();
+  EXPECT_EQ(recordings_left(), 1u) << "on disk from its release";
+  EXPECT_TRUE(history().empty());
+
+  ChildProcess next_start({TALVO_APP_PATH});
+  ASSERT_TRUE(next_start.started());
+  ASSERT_TRUE(eventually([&] { return history().size() == 1; }, 120s)) << log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(home_ / "data" / "talvo" / "unsaved-dictations.json");
+        return std::string((std::istreambuf_iterator<char>(in)), {}) == "[]";
+      },
+      30s))
+      << "no longer waiting once the history has it";
+  EXPECT_EQ(recordings_left(), 0u);
+  EXPECT_EQ(logged("A dictation recorded before Talvo last ended is transcribed and waits for the history"), 1u)
+      << log_text();
+  EXPECT_EQ(logged("Writing formatted text to clipboard"), 0u) << "nothing is copied: " << log_text();
+  EXPECT_FALSE(target_->wait_for_line("text:", 2s)) << "nothing is pasted";
+  EXPECT_EQ(history().size(), 1u) << "once: " << history().dump();
+}

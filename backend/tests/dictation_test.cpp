@@ -13,8 +13,10 @@
 
 #include "talvo_lib/dictation.h"
 #include "talvo_lib/finished_dictations.h"
+#include "talvo_lib/kept_recordings.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/quit.h"
+#include "talvo_lib/recording_recovery.h"
 #include "support/captured_log.h"
 #include "support/fake_app.h"
 
@@ -146,11 +148,26 @@ struct Doubles {
   talvo_lib::FinishedDictations next_run() const {
     return talvo_lib::FinishedDictations([file = folder / "unsaved.json"] { return talvo::Result<std::filesystem::path>(file); });
   }
+  // The kept recordings as the next run finds them.
+  talvo_lib::KeptRecordings next_run_recordings() const {
+    return talvo_lib::KeptRecordings([dir = recordings_folder()] { return talvo::Result<std::filesystem::path>(dir); });
+  }
+  std::filesystem::path recordings_folder() const { return folder / "recordings"; }
 
   inline static std::atomic<int> made{0};
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                        ("talvo-dictation-test-" + std::to_string(getpid()) + "-" + std::to_string(++made));
-  talvo_lib::FinishedDictations finished = next_run();
+  // A full disk, for the recordings and for the unsaved dictations' file.
+  std::atomic<bool> recordings_disk_full{false}, unsaved_disk_full{false};
+  talvo_lib::FinishedDictations finished{[this]() -> talvo::Result<std::filesystem::path> {
+    if (unsaved_disk_full) return talvo::err("No space left on device");
+    return folder / "unsaved.json";
+  }};
+  talvo_lib::KeptRecordings recordings{[this]() -> talvo::Result<std::filesystem::path> {
+    if (recordings_disk_full) return talvo::err("No space left on device");
+    std::filesystem::create_directories(recordings_folder());
+    return recordings_folder();
+  }};
   talvo_lib::DictationsInFlight in_flight;
   std::shared_ptr<Gate> transcription_hold;  // set: every transcription waits there
   std::shared_ptr<Gate> reactivation_hold;   // set: every re-activation before a paste waits there
@@ -856,6 +873,136 @@ TEST_F(SeveralDictations, QueuedDictationsAreDeliveredInTheOrderOfTheirReleases)
     for (const auto& payload : doubles->next_run().unsaved()) kept.push_back(payload["rawText"].get<std::string>());
     expected.erase(std::remove(expected.begin(), expected.end(), "error"), expected.end());
     EXPECT_EQ(kept, expected) << name << ": the order the history gets them in";
+  }
+}
+
+// ---- what the user spoke outlives the process -----------------------------------------------------
+
+namespace {
+
+// How a run that took one dictation ended.
+enum class RunEnd {
+  kQuitOnceItIsDone,
+  kQuitAtTheBound,             // the transcription still ran when the quit's wait ended
+  kKilledDuringTranscription,  // nothing of the process survives but its files
+};
+
+// What a start finds in the recordings folder: "recording" for each kept recording, other names as
+// they are.
+std::vector<std::string> left_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(name.starts_with("dictation-") ? "recording" : name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> raw_texts(const std::vector<Json>& payloads) {
+  std::vector<std::string> texts;
+  for (const auto& payload : payloads) texts.push_back(payload["rawText"].get<std::string>());
+  return texts;
+}
+
+}  // namespace
+
+// One dictation spoken and released, the run ended one way or another, then the next start on the
+// files it left: the history gets each spoken dictation once, and what cannot be transcribed yet
+// stays on disk.
+TEST_F(DictationTest, WhatWasSpokenReachesTheHistoryOfTheNextStartOnce) {
+  talvo_test::captured_log_dir();
+  const talvo::Result<std::string> no_model = talvo::err("Speech model not found");
+  const talvo::Result<std::string> heard = std::string("hello world");
+  struct Case {
+    const char* name;
+    RunEnd end;
+    talvo::Result<std::string> transcript;       // this run's
+    talvo::Result<std::string> next_transcript;  // the next start's
+    bool recording_disk_full = false;
+    bool unsaved_disk_full_until_quit = false;
+    const char* unreadable_file = nullptr;  // put in the recordings folder instead of a dictation
+    std::vector<std::string> history;       // after the next start
+    std::vector<std::string> left;          // in the recordings folder after it
+    const char* logged = nullptr;           // a line of this run's or the next start's log
+  };
+  const Case cases[] = {
+      {"a quit ended at its bound", RunEnd::kQuitAtTheBound, heard, heard, false, false, nullptr, {"hello world"}, {},
+       "Quit: a dictation was still being processed; its recording is kept for the next start"},
+      {"killed before the text was kept", RunEnd::kKilledDuringTranscription, heard, heard, false, false, nullptr,
+       {"hello world"}, {}, "A dictation recorded before Talvo last ended is transcribed"},
+      {"no speech model yet, at this run and the next", RunEnd::kQuitOnceItIsDone, no_model, no_model, false, false,
+       nullptr, {}, {"recording"}, "cannot be transcribed now; it waits for a later start"},
+      {"no speech model at this run, one at the next", RunEnd::kQuitOnceItIsDone, no_model, heard, false, false, nullptr,
+       {"hello world"}, {}},
+      {"no speech in it", RunEnd::kQuitOnceItIsDone, talvo::err("No speech detected"), heard, false, false, nullptr, {},
+       {}},
+      {"an unreadable recording", RunEnd::kQuitOnceItIsDone, heard, heard, false, false,
+       "dictation-20260101-080000-000.wav", {}, {"unreadable-dictation-20260101-080000-000.wav"},
+       "cannot be read; it is set aside"},
+      {"a full disk at the recording's write", RunEnd::kQuitOnceItIsDone, heard, heard, true, false, nullptr,
+       {"hello world"}, {}, "Could not keep the recording on disk; the dictation goes on in memory"},
+      {"a full disk at the result's write that clears before the quit", RunEnd::kQuitOnceItIsDone, heard, heard, false,
+       true, nullptr, {"hello world"}, {}},
+      {"a full disk at both writes that clears before the quit", RunEnd::kQuitOnceItIsDone, heard, heard, true, true,
+       nullptr, {"hello world"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = std::make_shared<Doubles>();
+    auto run_app = std::make_shared<FakeApp>();
+    run_app->add_window("main");
+    auto run_services = run->services(run);
+    run_services.recordings = &run->recordings;
+    run->transcript = c.transcript;
+    run->recordings_disk_full = c.recording_disk_full;
+    run->unsaved_disk_full = c.unsaved_disk_full_until_quit;
+    if (c.end != RunEnd::kQuitOnceItIsDone) run->transcription_hold = std::make_shared<Gate>();
+
+    if (c.unreadable_file) {
+      std::filesystem::create_directories(run->recordings_folder());
+      talvo_test::write_file(run->recordings_folder() / c.unreadable_file, "RIFF, but nothing of a WAV file");
+    } else {
+      talvo_lib::handle_hotkey_with(run_services, run_app, ShortcutState::Pressed);
+      talvo_lib::handle_hotkey_with(run_services, run_app, ShortcutState::Released);
+      if (run->transcription_hold) {
+        ASSERT_TRUE(run->transcription_hold->wait_entered(5s));
+      } else {
+        ASSERT_TRUE(run_app->wait_for_outcome(5s));
+      }
+    }
+    run->recordings_disk_full = false;
+    run->unsaved_disk_full = false;  // space was freed
+    if (c.end != RunEnd::kKilledDuringTranscription) {
+      talvo_lib::quit_with(run_services, run_app, c.end == RunEnd::kQuitAtTheBound ? 300ms : 30s);
+      ASSERT_EQ(run_app->wait_for_exit(10s), std::optional<int>(0));
+    }
+
+    // The next start: only the files are left.
+    auto next_finished = run->next_run();
+    auto next_recordings = run->next_run_recordings();
+    talvo_lib::DictationsInFlight next_in_flight;
+    auto next_app = std::make_shared<FakeApp>();
+    auto next_services = run_services;
+    next_services.finished = &next_finished;
+    next_services.recordings = &next_recordings;
+    next_services.in_flight = &next_in_flight;
+    next_services.order = nullptr;
+    next_services.transcribe = [&](const std::vector<float>&, std::uint32_t, const std::string&) {
+      return c.next_transcript;
+    };
+    talvo_lib::recover_kept_recordings(next_services, next_app);
+
+    EXPECT_EQ(raw_texts(next_finished.unsaved()), c.history);
+    EXPECT_FALSE(next_app->fake_clipboard().text()) << "the user is elsewhere by now: nothing is copied";
+    EXPECT_EQ(left_in(run->recordings_folder()), c.left);
+    if (c.logged) {
+      EXPECT_NE(talvo_test::line_with(talvo_test::captured_log(), c.logged), "");
+    }
+
+    if (run->transcription_hold) run->transcription_hold->open();
+    run->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next case
   }
 }
 

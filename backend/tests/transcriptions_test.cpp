@@ -29,7 +29,7 @@ using talvo_test::write_file;
 
 Transcription record(int n, std::optional<std::string> language = "en") {
   return {std::to_string(n), "2025-01-04T08:15:00.000Z", "raw " + std::to_string(n), "formatted " + std::to_string(n),
-          "basic", std::move(language), "gemma-2-2b"};
+          "basic", std::move(language), "gemma-2-2b", std::nullopt};
 }
 
 std::vector<Transcription> records(int count) {
@@ -138,6 +138,19 @@ TEST_F(History, OptionalAndUnknownKeysAreNormalisedOnTheNextWrite) {
   EXPECT_EQ(read_file(file()),
             "[\n  {\n    \"id\": \"1\",\n    \"timestamp\": \"t\",\n    \"rawText\": \"r\",\n    \"formattedText\": \"f\",\n"
             "    \"flavor\": \"raw\",\n    \"language\": null,\n    \"modelId\": null\n  }\n]");
+}
+
+// A dictation whose rewrite did not run says so in its record, so the history shows no style that
+// was never applied; records without one are written as before.
+TEST_F(History, ARecordWhoseRewriteDidNotRunKeepsItsWarning) {
+  Transcription cut_short = record(3);
+  cut_short.formatted_text = cut_short.raw_text;
+  cut_short.format_warning = "The rewrite was cut short because Talvo is quitting";
+  ASSERT_TRUE(history::add_transcription(cut_short).ok());
+  ASSERT_TRUE(history::add_transcription(record(4)).ok());
+  EXPECT_EQ(load(), (std::vector<Transcription>{record(4), cut_short}));
+  const std::string text = read_file(file());
+  EXPECT_EQ(text.find("formatWarning"), text.rfind("formatWarning")) << "only the record that has one: " << text;
 }
 
 // A history file that exists but holds no history; `folder` puts a folder (holding `content` as

@@ -30,6 +30,7 @@
 
 #include "talvo_lib/dictation_order.h"
 #include "talvo_lib/finished_dictations.h"
+#include "talvo_lib/kept_recordings.h"
 #include "talvo_lib/settings.h"
 
 namespace talvo_lib {
@@ -97,6 +98,9 @@ class DictationsInFlight {
 
   // A processing thread is about to start for the release at `released` (main thread); its number.
   std::uint64_t started(std::chrono::system_clock::time_point released);
+  // Its recording is on disk (kept_recordings.h): a quit that cannot wait for it leaves it to the
+  // next start.
+  void recording_kept(std::uint64_t number);
   // Its result was kept for the history (finished_dictations.h), or it failed: a quit loses
   // nothing of it from now on.
   void settled(std::uint64_t number);
@@ -107,14 +111,19 @@ class DictationsInFlight {
   void close();
   bool closed() const;
 
+  struct Unsettled {
+    std::chrono::system_clock::time_point released;
+    bool recording_kept = false;
+  };
   // Waits until every processing thread ended (with kSettled: settled) or `deadline` passed;
-  // answers the release times of those that had not settled by then, oldest first.
+  // answers those that had not settled by then, oldest first.
   enum class Until { kEnded, kSettled };
-  std::vector<std::chrono::system_clock::time_point> wait(Clock::time_point deadline, Until until = Until::kEnded);
+  std::vector<Unsettled> wait(Clock::time_point deadline, Until until = Until::kEnded);
 
  private:
   struct Running {
     std::chrono::system_clock::time_point released;
+    bool recording_kept = false;
     bool settled = false;
   };
   mutable std::mutex mutex_;
@@ -171,6 +180,7 @@ struct DictationServices {
   std::function<std::optional<std::filesystem::path>()> executable_path;
   ReleaseDebouncer* releases = nullptr;
   FinishedDictations* finished = nullptr;  // where a result waits until the history has it
+  KeptRecordings* recordings = nullptr;    // where a recording waits until its result is kept; none: memory only
   DictationsInFlight* in_flight = nullptr;
   std::function<void()> stop_rewrites;  // ends running and later rewrites at once (a quit)
   ReleaseOrder* order = nullptr;        // none: each dictation goes its own pace
@@ -179,13 +189,15 @@ struct DictationServices {
 };
 
 // The real recorder, recogniser, rewriter and desktop, LAST_HOTKEY_RELEASE, FINISHED_DICTATIONS,
-// DICTATIONS_IN_FLIGHT, RELEASE_ORDER, DICTATION_IDS and HOTKEY_HOLD.
+// KEPT_RECORDINGS, DICTATIONS_IN_FLIGHT, RELEASE_ORDER, DICTATION_IDS and HOTKEY_HOLD.
 DictationServices default_dictation_services();
 
 // One accepted release's dictation as it travels from the release to its paste.
 struct Dictation {
   std::optional<std::int32_t> target;  // the application in front at its press; none: the focus
   ReleaseOrder::Turn turn;             // its place among the dictations under way
+  std::uint64_t number = 0;            // in DictationsInFlight; 0: not counted there
+  std::optional<KeptRecordings::Recording> recording;  // on disk until its result is kept
 };
 
 // The longest a paste waits for a hotkey hold to end before it is skipped (the text stays on the
@@ -201,12 +213,12 @@ void end_hotkey_hold_with(const DictationServices& services, const std::shared_p
 // every 16 ms until the recorder stops.
 void stream_audio_levels(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
 
-// Stops the recorder, transcribes in the selected language, rewrites in the selected style (not
-// for "raw"; a failed rewrite keeps the transcription and sets formatWarning) and builds the
-// "hotkey-complete" payload. The error is the first failing step's text. Each step waits for its
-// turn in `turn`. Any thread but the main one: it waits for the recorder's stop and the models.
-talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services,
-                                                    ReleaseOrder::Turn& turn);
+// Stops the recorder, keeps the recording on disk (services.recordings, into dictation.recording),
+// transcribes in the selected language, rewrites in the selected style (not for "raw"; a failed
+// rewrite keeps the transcription and sets formatWarning) and builds the "hotkey-complete" payload.
+// The error is the first failing step's text. Each step waits for its turn in dictation.turn. Any
+// thread but the main one: it waits for the recorder's stop and the models.
+talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services, Dictation& dictation);
 talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
 
 // The processing thread of one accepted release (a detached thread of its own): process, then, at

@@ -30,8 +30,9 @@ namespace talvo_lib {
 // the order in which the dictations were spoken. Thread safe.
 class ReleaseOrder {
  public:
-  enum class Stage { Stop, Transcription, Rewrite, Delivery };
-  static constexpr std::size_t kStages = 4;
+  // KeepRecording: the recording's write to disk, apart from Stop so that a press waits for no disk.
+  enum class Stage { Stop, KeepRecording, Transcription, Rewrite, Delivery };
+  static constexpr std::size_t kStages = 5;
 
   // One dictation's place in the order. Movable; a default-made turn is out of any order and never
   // waits (a dictation run on its own).

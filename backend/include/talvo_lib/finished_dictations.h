@@ -14,7 +14,9 @@
 // of the payloads, oldest first, replaced whole on every change (written, flushed, renamed), read
 // at the first use. A file that cannot be read or holds no list is logged and left out: it never
 // ends the start, and the next change replaces it. When the file cannot be written the dictation
-// stays in memory (logged as an ERROR), and file_state() says which ones only the process holds.
+// stays in memory (logged as an ERROR), and file_state() says which ones only the process holds;
+// every later write of the file holds them again, and write_again() tries one (a quit, a page's
+// save), so a disk that was full and has space again keeps them after all.
 //
 // Safe from any thread.
 #pragma once
@@ -47,9 +49,17 @@ class FinishedDictations {
   // The file that `locate` names (asked at the first use); tests give their own.
   explicit FinishedDictations(Locate locate);
 
+  // Called once when the dictation no longer needs anything else to survive the process: its
+  // payload is in the file, or it left this list (saved, forgotten, or dropped beyond kMaxKept).
+  // Runs on the thread of that change, with this list locked: it must not call back into it.
+  using OnceSafe = std::function<void()>;
+
   // Keeps a "hotkey-complete" payload (an object with the text "id") until saved(id). True when
   // the file holds it; false when only the process does (the ERROR is logged).
-  bool keep(const talvo::Json& payload);
+  bool keep(const talvo::Json& payload, OnceSafe once_safe = {});
+  // Writes the file again when a dictation is held only in memory (an earlier write failed); does
+  // nothing otherwise. True when the file holds every kept dictation.
+  bool write_again();
   // The kept payloads, oldest first, those of earlier processes included.
   std::vector<talvo::Json> unsaved() const;
   // A record with `id` was written to the history: its dictation is no longer kept.
@@ -73,9 +83,11 @@ class FinishedDictations {
   struct Kept {
     talvo::Json payload;
     bool on_disk = false;
+    OnceSafe once_safe;  // called and cleared once on disk or gone
   };
   void load_once() const;
   void write_locked();
+  void write_again_locked();
   void remember_saved_locked(const std::string& id);
 
   Locate locate_;

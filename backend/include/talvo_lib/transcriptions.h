@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxTranscriptions = 1000;
 inline constexpr std::uint64_t kMaxHistoryBytes = 256u << 20;
 
 // One history record. JSON keys in this order: id, timestamp, rawText, formattedText, flavor
-// (required when reading), language, modelId (absent or null read as none; written as null).
+// (required when reading), language, modelId (absent or null read as none; written as null), and
+// formatWarning, only when the rewrite did not run (the text is the user's words as spoken).
 struct Transcription {
   std::string id;
   std::string timestamp;
@@ -30,6 +31,7 @@ struct Transcription {
   std::string flavor;
   std::optional<std::string> language;
   std::optional<std::string> model_id;
+  std::optional<std::string> format_warning;
   bool operator==(const Transcription&) const = default;
 };
 

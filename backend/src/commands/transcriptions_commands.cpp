@@ -36,6 +36,7 @@ void register_transcriptions_commands(CommandRegistry& registry) {
     if (!added) {
       TALVO_WARN("Failed to save a dictation to the history", logging::field("id", id),
                  logging::field("error", added.error()));
+      (void)FINISHED_DICTATIONS.write_again();  // each save is a chance for those only memory holds
       return talvo::err(added.error());
     }
     FINISHED_DICTATIONS.saved(id);

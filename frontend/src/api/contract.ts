@@ -19,6 +19,8 @@ export interface StoredTranscription {
   flavor: string;
   language: string;
   modelId: string;
+  /** Only when the rewrite did not run: why. The texts are then the user's words as spoken. */
+  formatWarning?: string | null;
 }
 
 /** A damaged history file that the back end moved aside before it began a new history: its new path. */
@@ -190,6 +192,8 @@ export interface BackendEvents {
   "hotkey-recording-started": null;
   "hotkey-processing": null;
   "hotkey-complete": HotkeyCompletePayload;
+  /** A recording that an earlier run kept, transcribed at this start: for the history only. */
+  "dictation-recovered": HotkeyCompletePayload;
   /** The error text. */
   "hotkey-error": string;
   /** The input level, 0 to 1. */

@@ -503,13 +503,22 @@ describe("dictation events", () => {
     ]);
   });
 
-  it("shows the warning state for a rewrite warning and still keeps the entry", async () => {
+  it("shows the warning state for a rewrite warning and keeps the entry with its warning", async () => {
     await startSignedIn();
     act(() => bridge.fire("hotkey-complete", { ...complete, formatWarning: "model missing" }));
     await settle();
     expect(screen.getByTestId("pill")).toHaveTextContent("warning");
     expect(screen.getByTestId("home")).toHaveTextContent("Hello there.");
-    expect(bridge.callsOf("add_transcription")[0].transcription).not.toHaveProperty("formatWarning");
+    // The record says that the style was never applied to its text.
+    expect(bridge.callsOf("add_transcription")[0].transcription).toHaveProperty("formatWarning", "model missing");
+  });
+
+  it("saves a dictation recovered at start without showing a status", async () => {
+    await startSignedIn();
+    act(() => bridge.fire("dictation-recovered", complete));
+    await settle();
+    expect(screen.getByTestId("pill")).toHaveTextContent("hidden");
+    expect(bridge.callsOf("add_transcription").map((call) => call.transcription.id)).toEqual([complete.id]);
   });
 
   it("follows recording, processing and the level", async () => {
@@ -599,6 +608,7 @@ describe("dictation events", () => {
         "audio-level",
         "auto-paste-blocked",
         "deep-link-email-confirmed",
+        "dictation-recovered",
         "hotkey-complete",
         "hotkey-error",
         "hotkey-processing",

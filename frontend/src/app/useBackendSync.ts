@@ -167,6 +167,8 @@ export function useDictationEvents(handlers: DictationHandlers) {
     }
     handlers.saveDictation(payload);
   });
+  // Spoken before Talvo last ended: no status to show, only the history to fill.
+  useBackendEvent("dictation-recovered", (payload) => handlers.saveDictation(payload));
   useBackendEvent("hotkey-error", (message) => {
     console.error("Hotkey error:", message);
     handlers.setOverlayState("error");

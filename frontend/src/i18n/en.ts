@@ -52,6 +52,7 @@ export const en = {
     "yesterday": "Yesterday",
     "daysAgo": "{{days}}d ago",
     "words": "words",
+    "notRewritten": "Not rewritten",
     "delete": "Delete",
     "deleteConfirm": "Delete this transcription?",
     "searchPlaceholder": "Search transcriptions...",

@@ -52,6 +52,7 @@ export const es = {
     "yesterday": "Ayer",
     "daysAgo": "hace {{days}}d",
     "words": "palabras",
+    "notRewritten": "Sin reescribir",
     "delete": "Eliminar",
     "deleteConfirm": "Eliminar esta transcripcion?",
     "searchPlaceholder": "Buscar transcripciones...",

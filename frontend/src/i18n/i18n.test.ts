@@ -28,7 +28,7 @@ describe("translation tables", () => {
     expect(Object.keys(esFlat).sort()).toEqual(Object.keys(enFlat).sort());
     const perGroup: Record<string, number> = {};
     for (const k of Object.keys(enFlat)) perGroup[k.split(".")[0]] = (perGroup[k.split(".")[0]] ?? 0) + 1;
-    expect(perGroup).toEqual({ settings: 34, home: 37, analytics: 26, models: 5, warnings: 9, overlay: 5, styles: 3, account: 4 });
+    expect(perGroup).toEqual({ settings: 34, home: 38, analytics: 26, models: 5, warnings: 9, overlay: 5, styles: 3, account: 4 });
   });
 
   it.each([

@@ -20,6 +20,7 @@ export function entryFromPayload(p: HotkeyCompletePayload): Transcription {
     flavor: p.flavor,
     language: p.language,
     modelId: p.modelId,
+    ...(p.formatWarning ? { formatWarning: p.formatWarning } : {}),
   };
 }
 

@@ -63,7 +63,13 @@ export default function HistoryItem({
           <div className="history-preview">{text}</div>
         </div>
         <div className="history-header-side">
-          <span className="history-flavor">{styleDisplayName(record.flavor, customStyles, t)}</span>
+          {record.formatWarning ? (
+            <span className="history-flavor not-rewritten" title={record.formatWarning}>
+              {t("home.notRewritten")}
+            </span>
+          ) : (
+            <span className="history-flavor">{styleDisplayName(record.flavor, customStyles, t)}</span>
+          )}
           {language && <span className="history-lang-badge">{language}</span>}
           {model && (
             <span className="history-model-badge" title={record.modelId}>

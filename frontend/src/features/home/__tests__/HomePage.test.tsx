@@ -156,6 +156,15 @@ describe("HomePage history", () => {
     expect(header("d").getByText("Pirate")).toBeInTheDocument();
   });
 
+  it("says of a record whose rewrite did not run that it is not rewritten, and why", async () => {
+    const why = "The rewrite was cut short because Talvo is quitting";
+    setup({ history: [entry("w", 1, { flavor: "professional", formatWarning: why })] });
+    await settle();
+    const header = within(screen.getByTestId("history-item-w"));
+    expect(header.getByText("Not rewritten")).toHaveAttribute("title", why);
+    expect(header.queryByText("Professional")).toBeNull();
+  });
+
   it("opens one record at a time and switches between formatted and raw text", async () => {
     setup({ history: HISTORY });
     await settle();
