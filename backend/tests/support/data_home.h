@@ -1,6 +1,7 @@
-// A private per-user data folder for one test: XDG_DATA_HOME points at a fresh temporary folder
-// while the object lives (and back at the previous value after), so the application data folder
-// is DIR/talvo. Also temporary folders that go when they end, and the environment's changes.
+// Temporary folders that are removed with what they hold when they end (TemporaryFolder); a
+// private per-user data folder for one test (DataHome): XDG_DATA_HOME points at a fresh temporary
+// folder while the object lives (and back at the previous value after), so the application data
+// folder is DIR/talvo; and changes of the environment that last as long as an object.
 #pragma once
 
 #include <cstdlib>
