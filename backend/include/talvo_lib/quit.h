@@ -3,7 +3,8 @@
 // whose hotkey is still held is processed as its release would be, running transcriptions end,
 // running rewrites are cut short (the raw text is kept with a formatWarning, as when a rewrite
 // fails), and each result is kept in the unsaved dictations' file (finished_dictations.h), which the
-// main page of the next start adds to the history. Then the event loop ends. The wait is bounded
+// main page of the next start adds to the history; a dictation being pasted ends once its window
+// has read the text (paste_delivery.h), which needs the event loop. Then the event loop ends. The wait is bounded
 // (kQuitWait): a dictation not kept by then is logged as a WARN and lost, as is one that only memory
 // holds (its file could not be written). From its start later starts wait for the process to end.
 //
