@@ -85,7 +85,6 @@ void give_focus_back(const PasteDesktop& desktop, talvo_shell::Window& main, con
 
 void PasteFocus::lend(std::optional<TargetWindow> before, const TargetWindow& target) {
   std::lock_guard lock(mutex_);
-  if (loan_ && loan_->target == target) return;
   loan_ = Loan{std::move(before), target};
 }
 
@@ -105,6 +104,7 @@ std::optional<TargetWindow> PasteFocus::press_target(std::optional<TargetWindow>
 std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Window& main,
                                     talvo_shell::Clipboard& clipboard, std::optional<TargetWindow> target) {
   const auto hold_deadline = Clock::now() + kLongestPasteWaitForHold;
+  auto activation_deadline = Clock::now() + kLongestWaitForActivation;
   const auto skipped = [&](auto&& report) -> std::optional<SentPaste> {
     report();
     give_focus_back(desktop, main, target);
@@ -116,6 +116,7 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
       TALVO_INFO("Auto-paste: waiting for the hotkey to be let go");
       if (!desktop.hold->wait_until_free(hold_deadline))
         return skipped([] { TALVO_WARN("Auto-paste: the hotkey stayed held; paste skipped, the text is on the clipboard"); });
+      activation_deadline = Clock::now() + kLongestWaitForActivation;
     }
     auto brought = on_main_thread(main, [&] { return bring_forward(desktop, target); });
     if (!brought)
@@ -128,7 +129,6 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
     }
     if (*brought == Brought::kRequested) std::this_thread::sleep_for(kDelayAfterReactivation);
 
-    const auto activation_deadline = Clock::now() + kLongestWaitForActivation;
     while (true) {
       std::uint64_t reads_before = 0;
       auto step = on_main_thread(main, [&] { return send_keystroke(desktop, clipboard, target, reads_before); });
@@ -136,16 +136,19 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
         return skipped([&] { TALVO_WARN("Auto-paste: the paste cannot run on the main thread", field("error", step.error())); });
       if (*step == Keystroke::kSent) return SentPaste{target, reads_before};
       if (*step == Keystroke::kHeld) break;
+      // Another window came to the front meanwhile: bring the dictation's window back again.
       if (*step == Keystroke::kNotPosted) return skipped([] {});  // logged by the keystroke
       if (*step == Keystroke::kModifiersDown && Clock::now() >= hold_deadline)
         return skipped([] { TALVO_WARN("Auto-paste: the hotkey's modifiers stayed down; paste skipped, the text is on the clipboard"); });
-      if (*step == Keystroke::kNotInFront && Clock::now() >= activation_deadline)
+      if (*step == Keystroke::kNotInFront) {
+        if (Clock::now() < activation_deadline) break;
         return skipped([&] {
           TALVO_INFO("Auto-paste: the dictation's window did not come to the front; nothing pasted, the text stays on "
                      "the clipboard",
                      field("window", target->window), field("pid", target->pid));
         });
-      std::this_thread::sleep_for(kRecheckInterval);
+      }
+      std::this_thread::sleep_for(kRecheckInterval);  // the hotkey's modifiers are still down
     }
   }
 }

@@ -893,6 +893,7 @@ TEST_F(SeveralDictations, QueuedDictationsAreDeliveredInTheOrderOfTheirReleases)
   const Case cases[] = {{3, AtTranscription}, {5, AtTranscription}, {8, AtTranscription},
                         {3, AtRewrite},       {5, AtRewrite},       {8, AtRewrite}};
   ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("basic"));
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.dictations) + (c.held == AtTranscription ? " behind a transcription"
                                                                                        : " behind a rewrite");
@@ -965,6 +966,7 @@ struct Desk {
     doubles->recorder = takes;
     doubles->app = app;
     app->add_window("overlay");
+    services = doubles->services(doubles);
     name_takes(services);
   }
   // The handlers run on the main thread, which the paste's steps use too.
@@ -997,7 +999,7 @@ struct Desk {
   std::shared_ptr<NumberedTakes> takes = std::make_shared<NumberedTakes>();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<talvo_test::FakeWindow> main = app->add_window("main");
-  talvo_lib::DictationServices services = doubles->services(doubles);
+  talvo_lib::DictationServices services;
 };
 
 // Which window receives which text, and where the focus ends, when windows share a process, a

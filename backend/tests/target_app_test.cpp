@@ -49,7 +49,7 @@ TEST(TargetAppWithoutADesktop, FailuresAreLoggedInTheProductsWording) {
   const char* expected_lines[] = {
       " WARN talvo_lib: src/target_app.cpp:",
       "capture_frontmost_pid: NSWorkspace sharedWorkspace returned nil error=\"Cannot open the display\"",
-      "reactivate_app: AXUIElementCreateApplication returned null window=4242 pid=4242 error=\"Cannot open the display\"",
+      "reactivate_app: AXUIElementCreateApplication returned null window=4242 pid=Some(4242) error=\"Cannot open the display\"",
       "ERROR talvo_lib: src/target_app.cpp:",
       "Auto-paste: failed to create CGEventSource error=\"Cannot open the display\"",
   };

@@ -34,7 +34,7 @@ namespace talvo_lib {
 inline constexpr std::chrono::seconds kLongestPasteWaitForHold{60};
 // The longest a paste waits for its window to read the text after the keystroke.
 inline constexpr std::chrono::seconds kLongestWaitForPasteRead{2};
-// The longest a re-activated window may take to come to the front.
+// The longest a re-activated window may take to come to the front (it is asked again meanwhile).
 inline constexpr std::chrono::milliseconds kLongestWaitForActivation{1000};
 
 // Which window a paste has brought to the front, over which one. A press while the paste holds
@@ -42,8 +42,7 @@ inline constexpr std::chrono::milliseconds kLongestWaitForActivation{1000};
 // the paste's steps and read by the press handler, all on the main thread. Thread safe.
 class PasteFocus {
  public:
-  // A paste brings `target` to the front over `before`. A loan of the same target keeps its first
-  // `before` (the paste brings it back again after a press).
+  // A paste brings `target` to the front over `before`.
   void lend(std::optional<TargetWindow> before, const TargetWindow& target);
   // The paste is over: the window to bring back, when the user had another one in front.
   std::optional<TargetWindow> give_back();
