@@ -127,7 +127,7 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
                  field("window", target->window), field("pid", target->pid));
       return std::nullopt;
     }
-    if (*brought == Brought::kRequested) std::this_thread::sleep_for(kDelayAfterReactivation);
+    if (*brought != Brought::kToFocus) std::this_thread::sleep_for(kDelayAfterReactivation);
 
     while (true) {
       std::uint64_t reads_before = 0;
@@ -135,12 +135,9 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
       if (!step)
         return skipped([&] { TALVO_WARN("Auto-paste: the paste cannot run on the main thread", field("error", step.error())); });
       if (*step == Keystroke::kSent) return SentPaste{target, reads_before};
-      if (*step == Keystroke::kHeld) break;
-      // Another window came to the front meanwhile: bring the dictation's window back again.
       if (*step == Keystroke::kNotPosted) return skipped([] {});  // logged by the keystroke
-      if (*step == Keystroke::kModifiersDown && Clock::now() >= hold_deadline)
-        return skipped([] { TALVO_WARN("Auto-paste: the hotkey's modifiers stayed down; paste skipped, the text is on the clipboard"); });
-      if (*step == Keystroke::kNotInFront) {
+      if (*step == Keystroke::kHeld) break;  // a press came: wait for its release, then bring it back
+      if (*step == Keystroke::kNotInFront) {  // another window is in front: ask for this one again
         if (Clock::now() < activation_deadline) break;
         return skipped([&] {
           TALVO_INFO("Auto-paste: the dictation's window did not come to the front; nothing pasted, the text stays on "
@@ -148,7 +145,9 @@ std::optional<SentPaste> send_paste(const PasteDesktop& desktop, talvo_shell::Wi
                      field("window", target->window), field("pid", target->pid));
         });
       }
-      std::this_thread::sleep_for(kRecheckInterval);  // the hotkey's modifiers are still down
+      if (Clock::now() >= hold_deadline)  // the hotkey's modifiers are still down
+        return skipped([] { TALVO_WARN("Auto-paste: the hotkey's modifiers stayed down; paste skipped, the text is on the clipboard"); });
+      std::this_thread::sleep_for(kRecheckInterval);
     }
   }
 }

@@ -217,17 +217,20 @@ class DictationEndToEndTest : public ::testing::Test {
   // the text, or "error: " and the error.
   std::vector<std::string> dictate_into(std::uint32_t first, std::uint32_t second) {
     talvo_test::write_speech_wav(home_ / "second.wav", "Good morning. The meeting moves to Thursday at noon.");
-    const std::size_t before = outcomes();
+    auto page_outcomes = [&] {
+      std::vector<std::string> seen;
+      for (const auto& event : events_of(main_page_)) {
+        if (event["event"] == "hotkey-complete") seen.push_back(event["payload"]["formattedText"]);
+        if (event["event"] == "hotkey-error") seen.push_back("error: " + event["payload"].get<std::string>());
+      }
+      return seen;
+    };
     bring_to_front(first);
     dictate_without_the_page();
     bring_to_front(second);
     dictate_without_the_page("second.wav");
-    EXPECT_TRUE(eventually([&] { return outcomes() >= before + 2; }, 120s)) << log_text();
     std::vector<std::string> seen;
-    for (const auto& event : events_of(main_page_)) {
-      if (event["event"] == "hotkey-complete") seen.push_back(event["payload"]["formattedText"]);
-      if (event["event"] == "hotkey-error") seen.push_back("error: " + event["payload"].get<std::string>());
-    }
+    EXPECT_TRUE(eventually([&] { return (seen = page_outcomes()).size() >= 2; }, 120s)) << log_text();
     std::printf("dictation outcomes: %s\n", Json(seen).dump().c_str());
     return seen;
   }
@@ -466,7 +469,7 @@ TEST_F(DictationEndToEndTest, TwoWindowsOfOneProgramEachReceiveTheirOwnDictation
   ASSERT_NE(second, 0u);
 
   const auto outcomes = dictate_into(first, second);
-  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 2u) << log_text();
   if (outcomes[0].starts_with("error: ") || outcomes[1].starts_with("error: "))
     GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
   // Each window's field holds exactly its own dictation.
@@ -497,7 +500,7 @@ TEST_F(DictationEndToEndTest, ASlowWindowReceivesItsOwnDictationNotTheNextOne) {
   ASSERT_NE(quick_window, 0u);
 
   const auto outcomes = dictate_into(slow_window, quick_window);
-  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 2u) << log_text();
   if (outcomes[0].starts_with("error: ") || outcomes[1].starts_with("error: "))
     GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
   std::string slow_text, quick_text;
