@@ -212,25 +212,28 @@ class DictationEndToEndTest : public ::testing::Test {
         << "window " << window << " did not come to the front";
   }
 
+  // The dictations' outcomes as the main page got them, in order: the text, or "error: " and the error.
+  std::vector<std::string> page_outcomes() {
+    std::vector<std::string> seen;
+    for (const auto& event : events_of(main_page_)) {
+      if (event["event"] == "hotkey-complete") seen.push_back(event["payload"]["formattedText"]);
+      if (event["event"] == "hotkey-error") seen.push_back("error: " + event["payload"].get<std::string>());
+    }
+    return seen;
+  }
+
   // Two dictations, each spoken in its own window, the second begun right after the first was let
-  // go (before the first is pasted). Answers their outcomes as the main page got them, in order:
-  // the text, or "error: " and the error.
+  // go (before the first is pasted). Answers their outcomes (page_outcomes).
   std::vector<std::string> dictate_into(std::uint32_t first, std::uint32_t second) {
     talvo_test::write_speech_wav(home_ / "second.wav", "Good morning. The meeting moves to Thursday at noon.");
-    auto page_outcomes = [&] {
-      std::vector<std::string> seen;
-      for (const auto& event : events_of(main_page_)) {
-        if (event["event"] == "hotkey-complete") seen.push_back(event["payload"]["formattedText"]);
-        if (event["event"] == "hotkey-error") seen.push_back("error: " + event["payload"].get<std::string>());
-      }
-      return seen;
-    };
+    const std::size_t before = page_outcomes().size();
     bring_to_front(first);
     dictate_without_the_page();
     bring_to_front(second);
     dictate_without_the_page("second.wav");
     std::vector<std::string> seen;
-    EXPECT_TRUE(eventually([&] { return (seen = page_outcomes()).size() >= 2; }, 120s)) << log_text();
+    EXPECT_TRUE(eventually([&] { return (seen = page_outcomes()).size() >= before + 2; }, 120s)) << log_text();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())));
     std::printf("dictation outcomes: %s\n", Json(seen).dump().c_str());
     return seen;
   }
@@ -489,7 +492,7 @@ TEST_F(DictationEndToEndTest, TwoWindowsOfOneProgramEachReceiveTheirOwnDictation
 }
 
 // A program busy when its paste arrives reads the clipboard 1.5 s late; the next dictation, into
-// another program, waits for that read: each window gets its own text.
+// another program and done by then, waits for that read: each window gets its own text.
 TEST_F(DictationEndToEndTest, ASlowWindowReceivesItsOwnDictationNotTheNextOne) {
   ChildProcess slow({TALVO_PASTE_TARGET, "slow program", "busy=1500"});
   ASSERT_TRUE(slow.wait_for_line("ready", 10s));
@@ -498,6 +501,11 @@ TEST_F(DictationEndToEndTest, ASlowWindowReceivesItsOwnDictationNotTheNextOne) {
   const std::uint32_t slow_window = window_titled("slow program"), quick_window = window_titled("quick program");
   ASSERT_NE(slow_window, 0u);
   ASSERT_NE(quick_window, 0u);
+  // The speech model loads at the first transcription: after it, the next dictation is done within
+  // the slow program's delay, as it is on an ordinary day.
+  focus_target();
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return page_outcomes().size() == 1; }, 120s)) << log_text();
 
   const auto outcomes = dictate_into(slow_window, quick_window);
   ASSERT_EQ(outcomes.size(), 2u) << log_text();
