@@ -238,6 +238,16 @@ class DictationEndToEndTest : public ::testing::Test {
     return seen;
   }
 
+  // Whether the speech model heard something in both dictations (it has random weights); a missing
+  // outcome fails the test.
+  bool heard_both(const std::vector<std::string>& outcomes) const {
+    if (outcomes.size() != 2) {
+      ADD_FAILURE() << "two outcomes expected: " << log_text();
+      return false;
+    }
+    return !outcomes[0].starts_with("error: ") && !outcomes[1].starts_with("error: ");
+  }
+
   fs::path home_;
   std::unique_ptr<ChildProcess> target_;
   std::unique_ptr<ChildProcess> driver_process_;
@@ -472,9 +482,7 @@ TEST_F(DictationEndToEndTest, TwoWindowsOfOneProgramEachReceiveTheirOwnDictation
   ASSERT_NE(second, 0u);
 
   const auto outcomes = dictate_into(first, second);
-  ASSERT_EQ(outcomes.size(), 2u) << log_text();
-  if (outcomes[0].starts_with("error: ") || outcomes[1].starts_with("error: "))
-    GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
+  if (!heard_both(outcomes)) GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
   // Each window's field holds exactly its own dictation.
   std::string first_text, second_text;
   ASSERT_TRUE(eventually(
@@ -508,9 +516,7 @@ TEST_F(DictationEndToEndTest, ASlowWindowReceivesItsOwnDictationNotTheNextOne) {
   ASSERT_TRUE(eventually([&] { return page_outcomes().size() == 1; }, 120s)) << log_text();
 
   const auto outcomes = dictate_into(slow_window, quick_window);
-  ASSERT_EQ(outcomes.size(), 2u) << log_text();
-  if (outcomes[0].starts_with("error: ") || outcomes[1].starts_with("error: "))
-    GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
+  if (!heard_both(outcomes)) GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
   std::string slow_text, quick_text;
   ASSERT_TRUE(eventually(
       [&] {

@@ -290,6 +290,13 @@ struct Doubles {
   }
 };
 
+// A hotkey event, handled on the main thread of `main`, which the paste's steps use too.
+void handle_on_main(talvo_test::FakeWindow& main, const talvo_lib::DictationServices& services,
+                    const std::shared_ptr<FakeApp>& app, ShortcutState state) {
+  std::lock_guard on_main(main.main_thread());
+  talvo_lib::handle_hotkey_with(services, app, state);
+}
+
 class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -303,15 +310,8 @@ class DictationTest : public ::testing::Test {
     doubles->desktop.use(4242);
   }
 
-  // The handlers run on the main thread, which the paste's steps use too.
-  void press() {
-    std::lock_guard on_main(main_window->main_thread());
-    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
-  }
-  void release() {
-    std::lock_guard on_main(main_window->main_thread());
-    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
-  }
+  void press() { handle_on_main(*main_window, services, app, ShortcutState::Pressed); }
+  void release() { handle_on_main(*main_window, services, app, ShortcutState::Released); }
 
   // Press, release, and wait for the processing thread's last event.
   std::string dictate() {
@@ -969,15 +969,8 @@ struct Desk {
     services = doubles->services(doubles);
     name_takes(services);
   }
-  // The handlers run on the main thread, which the paste's steps use too.
-  void press() {
-    std::lock_guard on_main(main->main_thread());
-    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
-  }
-  void release() {
-    std::lock_guard on_main(main->main_thread());
-    talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released);
-  }
+  void press() { handle_on_main(*main, services, app, ShortcutState::Pressed); }
+  void release() { handle_on_main(*main, services, app, ShortcutState::Released); }
   void press_in(std::uint32_t window, std::optional<std::int32_t> pid) {
     doubles->desktop.use(window, pid);
     press();
