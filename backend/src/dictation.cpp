@@ -19,7 +19,6 @@ using logging::field;
 using talvo::Json;
 using talvo_shell::AppHandle;
 
-Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID("RECORDING_TARGET_PID", std::nullopt);
 ReleaseDebouncer LAST_HOTKEY_RELEASE;
 DictationsInFlight DICTATIONS_IN_FLIGHT;
 
@@ -28,7 +27,6 @@ namespace {
 constexpr auto kFirstLevelDelay = std::chrono::milliseconds(100);
 constexpr auto kLevelInterval = std::chrono::milliseconds(16);
 constexpr auto kDelayBeforePaste = std::chrono::milliseconds(100);
-constexpr auto kDelayAfterReactivation = std::chrono::milliseconds(150);
 // The longest a press waits for the stops of earlier releases (each holds the recorder for 50 ms).
 constexpr auto kLongestWaitForEarlierStops = std::chrono::seconds(2);
 
@@ -68,10 +66,12 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
     return;
   }
   TALVO_INFO("Hotkey pressed - starting recording");
-  auto pid = services.capture_frontmost_pid();
-  // An empty capture replaces an older id too; an unusable lock drops the capture silently.
-  if (RECORDING_TARGET_PID.set(pid)) TALVO_INFO("Hotkey press: captured target PID", field("pid", pid));
-  if (services.hold) services.hold->pressed(pid);
+  std::optional<TargetWindow> target = services.capture_frontmost_window();
+  // A window that a paste brought forward a moment ago is not the one the user chose.
+  if (services.desktop.focus) target = services.desktop.focus->press_target(target);
+  TALVO_INFO("Hotkey press: captured target PID", field("pid", target ? target->pid : std::nullopt),
+             field("window", target ? std::optional<std::uint32_t>(target->window) : std::nullopt));
+  if (services.desktop.hold) services.desktop.hold->pressed(target);
   services.releases->pressed();
   // An earlier release's processing thread stops the recorder and takes its recording; a start
   // before that stop would hand this press's sound to the earlier dictation and leave this one none.
@@ -104,23 +104,19 @@ void press(const DictationServices& services, const std::shared_ptr<AppHandle>& 
 void process_recording(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
   app->emit("hotkey-processing", nullptr);
   Dictation dictation;
-  dictation.target = services.hold ? services.hold->target()
-                                   : read_setting(RECORDING_TARGET_PID, std::optional<std::int32_t>());
+  if (services.desktop.hold) dictation.target = services.desktop.hold->target();
   if (services.order) dictation.turn = services.order->take();
-  DictationsInFlight* in_flight = services.in_flight;
-  const std::uint64_t number = in_flight ? in_flight->started(std::chrono::system_clock::now()) : 0;
-  dictation.number = number;
-  run_detached("Hotkey processing", [services, app, in_flight, number, dictation = std::move(dictation)]() mutable {
+  dictation.in_flight = services.in_flight;
+  if (dictation.in_flight) dictation.number = dictation.in_flight->started(std::chrono::system_clock::now());
+  run_detached("Hotkey processing", [services, app, dictation = std::move(dictation)]() mutable {
     struct EndNotice {  // also when the processing throws
       DictationsInFlight* in_flight;
       std::uint64_t number;
       ~EndNotice() {
         if (in_flight) in_flight->ended(number);
       }
-    } end_notice{in_flight, number};
-    deliver_hotkey_result(services, app, std::move(dictation), [&] {
-      if (in_flight) in_flight->settled(number);
-    });
+    } end_notice{dictation.in_flight, dictation.number};
+    deliver_hotkey_result(services, app, std::move(dictation));
     // The models' working memory of this dictation is free again: give back what the allocator
     // would keep in its arenas, so the process stays as small after many dictations as after one.
     malloc_trim(0);
@@ -128,7 +124,7 @@ void process_recording(const DictationServices& services, const std::shared_ptr<
 }
 
 void release(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
-  if (services.hold) services.hold->ended();  // the hotkey is up, whatever becomes of the release
+  if (services.desktop.hold) services.desktop.hold->ended();  // the hotkey is up, whatever becomes of the release
   // The quit processed the hold it ended itself; any later release belongs to a press it ignored.
   if (services.in_flight && services.in_flight->closed()) {
     TALVO_INFO("Hotkey released while Talvo quits - ignored");
@@ -142,37 +138,13 @@ void release(const DictationServices& services, const std::shared_ptr<AppHandle>
   process_recording(services, app);
 }
 
-// Waits, within `deadline`, until no hotkey hold is under way, then brings the dictation's own
-// application back. False when the hotkey stayed held: keystrokes sent now would carry its modifiers
-// and take the focus from the dictation being spoken.
-bool reactivate_when_hotkey_is_up(const DictationServices& services, std::optional<std::int32_t> target,
-                                  HotkeyHold::Clock::time_point deadline) {
-  const auto hotkey_is_up = [&](HotkeyHold::Clock::time_point until) {
-    return !services.hold || services.hold->wait_until_free(until);
-  };
-  do {  // a press during the re-activation's wait takes the focus again: wait for it and re-activate
-    if (!hotkey_is_up(HotkeyHold::Clock::now())) {
-      TALVO_INFO("Auto-paste: waiting for the hotkey to be let go");
-      if (!hotkey_is_up(deadline)) return false;
-    }
-    if (target) {
-      TALVO_INFO("Auto-paste: re-activating original app via AX API", field("pid", *target));
-      (void)services.reactivate_app(*target);  // on failure the paste goes to whatever has the focus
-      std::this_thread::sleep_for(kDelayAfterReactivation);
-    } else {
-      TALVO_WARN("Auto-paste: no target PID stored, paste will target current focus");
-    }
-  } while (!hotkey_is_up(HotkeyHold::Clock::now()));
-  return true;
-}
-
-// Brings the dictation's own application back and queues the keystroke on the main thread, or
-// reports why nothing can be pasted. Runs only after the text is on the clipboard.
-void paste_into_target(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
-                       std::optional<std::int32_t> target) {
+// Pastes into the dictation's own window, or reports why nothing can be pasted; the keystroke
+// when one was sent. Runs only after the text is on the clipboard.
+std::optional<SentPaste> paste_into_target(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
+                                           const Dictation& dictation) {
   bool enabled = read_setting(AUTO_PASTE_ENABLED, false);
   TALVO_INFO("Checking auto-paste setting", field("auto_paste_enabled", enabled));
-  if (!enabled) return;
+  if (!enabled) return std::nullopt;
 
   if (!services.paste_permission_granted()) {
     auto executable = services.executable_path();
@@ -181,23 +153,18 @@ void paste_into_target(const DictationServices& services, const std::shared_ptr<
     TALVO_WARN("Auto-paste blocked: the display accepts no simulated keystrokes (XTest)", field("executable", shown));
     (void)AUTO_PASTE_ENABLED.set(false);  // until the user turns it on again or the process restarts
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoPermissionReason, executable));
-    return;
+    return std::nullopt;
   }
 
   std::this_thread::sleep_for(kDelayBeforePaste);
-  if (!reactivate_when_hotkey_is_up(services, target, HotkeyHold::Clock::now() + kLongestPasteWaitForHold)) {
-    TALVO_WARN("Auto-paste: the hotkey stayed held; paste skipped, the text is on the clipboard");
-    return;
-  }
-
-  TALVO_INFO("Auto-paste: attempting to simulate paste");
   // Keystrokes are posted from the main thread only; this thread never posts them itself.
-  if (auto main = app->get_window("main")) {
-    (void)main->run_on_main_thread(services.simulate_paste);
-  } else {
+  auto main = app->get_window("main");
+  if (!main) {
     TALVO_WARN("Auto-paste blocked: could not find main window to run on main thread");
     app->emit("auto-paste-blocked", auto_paste_blocked_payload(kNoMainWindowReason, services.executable_path()));
+    return std::nullopt;
   }
+  return send_paste(services.desktop, *main, app->clipboard(), dictation.target);
 }
 
 }  // namespace
@@ -294,7 +261,7 @@ void handle_hotkey_with(const DictationServices& services, const std::shared_ptr
 }
 
 void end_hotkey_hold_with(const DictationServices& services, const std::shared_ptr<AppHandle>& app) {
-  if (services.hold) services.hold->ended();
+  if (services.desktop.hold) services.desktop.hold->ended();
   if (!services.releases->end_hold()) return;
   TALVO_INFO("Hotkey hold ended without its release (a new hotkey, or a quit) - processing");
   process_recording(services, app);
@@ -334,7 +301,7 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services, 
   if (services.recordings) {
     if (auto kept = services.recordings->keep(recording.samples, recording.sample_rate, stopped_at)) {
       dictation.recording = std::move(*kept);
-      if (services.in_flight && dictation.number) services.in_flight->recording_kept(dictation.number);
+      if (dictation.in_flight) dictation.in_flight->recording_kept(dictation.number);
     }
   }
   TALVO_INFO("Hotkey: Transcribing audio", field("samples", recording.samples.size()),
@@ -384,7 +351,7 @@ talvo::Result<Json> process_hotkey_recording(const DictationServices& services, 
 }
 
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<AppHandle>& app,
-                           Dictation dictation, const std::function<void()>& settled) {
+                           Dictation dictation) {
   auto payload = process_hotkey_recording(services, dictation);
   // Reported, kept, copied and pasted after every earlier dictation: the clipboard, the history and
   // the target windows get them in the order they were spoken.
@@ -392,7 +359,7 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   if (!payload) {
     if (dictation.recording && !later_start_may_transcribe(payload.error()))
       services.recordings->discard(*dictation.recording);
-    if (settled) settled();
+    dictation.settle();
     TALVO_ERROR("Hotkey processing error", field("error", payload.error()));
     app->emit("hotkey-error", payload.error());
     return;
@@ -410,16 +377,21 @@ void deliver_hotkey_result(const DictationServices& services, const std::shared_
   } else if (discard_recording) {
     discard_recording();
   }
-  if (settled) settled();
+  dictation.settle();
 
   const std::string text = (*payload)["formattedText"].get<std::string>();
   TALVO_INFO("Writing formatted text to clipboard", field("chars", text.size()));
+  std::optional<SentPaste> sent;
   if (auto copied = app->clipboard().write_text(text); copied) {
-    paste_into_target(services, app, dictation.target);
+    sent = paste_into_target(services, app, dictation);
   } else {
     TALVO_ERROR("Failed to copy to clipboard", field("error", copied.error()));  // nothing is pasted
   }
   app->emit("hotkey-complete", *payload);
+  // The delivery (and with it the turn that lets the next dictation write the clipboard) ends once
+  // the window has read this text.
+  if (auto main = app->get_window("main"); sent && main)
+    dictation.paste_taken_at = finish_paste(services.desktop, *main, app->clipboard(), *sent);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {

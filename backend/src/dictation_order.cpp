@@ -90,7 +90,7 @@ std::string DictationIds::next(std::chrono::system_clock::time_point now) {
 
 // ---- HotkeyHold ---------------------------------------------------------------------------------
 
-void HotkeyHold::pressed(std::optional<std::int32_t> target) {
+void HotkeyHold::pressed(std::optional<TargetWindow> target) {
   std::lock_guard lock(mutex_);
   held_ = true;
   target_ = target;
@@ -104,7 +104,7 @@ void HotkeyHold::ended() {
   changed_.notify_all();
 }
 
-std::optional<std::int32_t> HotkeyHold::target() const {
+std::optional<TargetWindow> HotkeyHold::target() const {
   std::lock_guard lock(mutex_);
   return target_;
 }

@@ -1,9 +1,10 @@
 // The dictation wired to the real pieces: AUDIO_RECORDER, the speech recogniser, the language-model
-// rewrite, the desktop (target application, paste keystroke) and LAST_HOTKEY_RELEASE.
+// rewrite, the desktop (target window, paste keystroke, keyboard state) and LAST_HOTKEY_RELEASE.
 #include <talvo_platform/paths.h>
 
 #include "talvo_lib/audio.h"
 #include "talvo_lib/dictation.h"
+#include "talvo_lib/hotkey.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/target_app.h"
 #include "talvo_lib/transcribe.h"
@@ -65,9 +66,8 @@ DictationServices default_dictation_services() {
                         const std::optional<std::string>& language, const std::string& model_id) {
     return llm::format_text(text, style, prompt, language, model_id);  // the overload without statistics
   };
-  services.capture_frontmost_pid = capture_frontmost_pid;
-  services.reactivate_app = reactivate_app;
-  services.simulate_paste = simulate_paste;
+  services.capture_frontmost_window = capture_frontmost_window;
+  services.desktop = default_paste_desktop();
   services.paste_permission_granted = paste_permission_granted;
   services.executable_path = talvo_platform::executable_path;
   services.releases = &LAST_HOTKEY_RELEASE;
@@ -77,8 +77,22 @@ DictationServices default_dictation_services() {
   services.stop_rewrites = llm::stop_rewrites;
   services.order = &RELEASE_ORDER;
   services.ids = &DICTATION_IDS;
-  services.hold = &HOTKEY_HOLD;
   return services;
+}
+
+PasteDesktop default_paste_desktop() {
+  PasteDesktop desktop;
+  desktop.frontmost_window = frontmost_window;
+  desktop.reactivate_window = reactivate_window;
+  desktop.simulate_paste = simulate_paste;
+  desktop.hotkey_modifiers_down = [] {
+    // The hotkey of this moment: a change meanwhile ended the hold of the old one.
+    auto hotkey = parse_hotkey_string(CONFIGURED_HOTKEY.get().value_or("Alt+Space"));
+    return hotkey && modifiers_down(hotkey->modifiers);
+  };
+  desktop.hold = &HOTKEY_HOLD;
+  desktop.focus = &PASTE_FOCUS;
+  return desktop;
 }
 
 namespace {

@@ -187,13 +187,65 @@ class DictationEndToEndTest : public ::testing::Test {
 
   // One dictation: the hotkey held while the speech plays, then let go. Answers once the recording
   // runs and was let go; the page is not asked (it may be gone).
-  void dictate_without_the_page() {
+  void dictate_without_the_page(const std::string& speech = "speech.wav") {
     const std::size_t presses = logged("Hotkey pressed - starting recording");
     run_command("xdotool keydown ctrl+shift+k");
     ASSERT_TRUE(eventually([&] { return logged("Hotkey pressed - starting recording") > presses; }, 10s));
-    talvo_test::play_into_microphone(home_ / "speech.wav");
+    talvo_test::play_into_microphone(home_ / speech);
     std::this_thread::sleep_for(300ms);
     run_command("xdotool keyup k; xdotool keyup ctrl+shift");
+  }
+
+  // The X window of the test application titled `title`.
+  static std::uint32_t window_titled(const std::string& title) {
+    const std::string found = run_command("xdotool search --name '^" + title + "$' | head -1");
+    return found.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(found));
+  }
+  static void bring_to_front(std::uint32_t window) {
+    ASSERT_TRUE(talvo_platform::activate_window(window).ok());
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto active = talvo_platform::active_window();
+          return active.ok() && *active && (*active)->window == window;
+        },
+        5s))
+        << "window " << window << " did not come to the front";
+  }
+
+  // The dictations' outcomes as the main page got them, in order: the text, or "error: " and the error.
+  std::vector<std::string> page_outcomes() {
+    std::vector<std::string> seen;
+    for (const auto& event : events_of(main_page_)) {
+      if (event["event"] == "hotkey-complete") seen.push_back(event["payload"]["formattedText"]);
+      if (event["event"] == "hotkey-error") seen.push_back("error: " + event["payload"].get<std::string>());
+    }
+    return seen;
+  }
+
+  // Two dictations, each spoken in its own window, the second begun right after the first was let
+  // go (before the first is pasted). Answers their outcomes (page_outcomes).
+  std::vector<std::string> dictate_into(std::uint32_t first, std::uint32_t second) {
+    talvo_test::write_speech_wav(home_ / "second.wav", "Good morning. The meeting moves to Thursday at noon.");
+    const std::size_t before = page_outcomes().size();
+    bring_to_front(first);
+    dictate_without_the_page();
+    bring_to_front(second);
+    dictate_without_the_page("second.wav");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] { return (seen = page_outcomes()).size() >= before + 2; }, 120s)) << log_text();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(std::min(before, seen.size())));
+    std::printf("dictation outcomes: %s\n", Json(seen).dump().c_str());
+    return seen;
+  }
+
+  // Whether the speech model heard something in both dictations (it has random weights); a missing
+  // outcome fails the test.
+  bool heard_both(const std::vector<std::string>& outcomes) const {
+    if (outcomes.size() != 2) {
+      ADD_FAILURE() << "two outcomes expected: " << log_text();
+      return false;
+    }
+    return !outcomes[0].starts_with("error: ") && !outcomes[1].starts_with("error: ");
   }
 
   fs::path home_;
@@ -466,4 +518,64 @@ TEST_F(DictationEndToEndTest, ADictationKilledDuringItsTranscriptionReachesTheNe
   EXPECT_EQ(logged("Writing formatted text to clipboard"), 0u) << "nothing is copied: " << log_text();
   EXPECT_FALSE(target_->wait_for_line("text:", 2s)) << "nothing is pasted";
   EXPECT_EQ(history().size(), 1u) << "once: " << history().dump();
+}
+
+// Two windows of one program (as a terminal's, a browser's or an editor's are): a dictation begun
+// in the first window and one begun in the second right after it each go into their own window.
+TEST_F(DictationEndToEndTest, TwoWindowsOfOneProgramEachReceiveTheirOwnDictation) {
+  ChildProcess program({TALVO_PASTE_TARGET, "one program", "second-window"});
+  ASSERT_TRUE(program.wait_for_line("ready", 10s));
+  ASSERT_TRUE(program.wait_for_line("second ready", 10s));
+  const std::uint32_t first = window_titled("one program"), second = window_titled("one program second");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+
+  const auto outcomes = dictate_into(first, second);
+  if (!heard_both(outcomes)) GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
+  // Each window's field holds exactly its own dictation.
+  std::string first_text, second_text;
+  ASSERT_TRUE(eventually(
+      [&] {
+        while (auto line = program.read_line(50ms)) {
+          if (line->starts_with("text:")) first_text = line->substr(5);
+          if (line->starts_with("second text:")) second_text = line->substr(12);
+        }
+        return first_text == outcomes[0] && second_text == outcomes[1];
+      },
+      10s))
+      << "first window: '" << first_text << "', second window: '" << second_text << "'";
+  std::this_thread::sleep_for(1s);  // nothing more arrives
+  while (auto line = program.read_line(200ms)) EXPECT_EQ(line->find("text:"), std::string::npos) << *line;
+}
+
+// A program busy when its paste arrives reads the clipboard 1.5 s late; the next dictation, into
+// another program and done by then, waits for that read: each window gets its own text.
+TEST_F(DictationEndToEndTest, ASlowWindowReceivesItsOwnDictationNotTheNextOne) {
+  ChildProcess slow({TALVO_PASTE_TARGET, "slow program", "busy=1500"});
+  ASSERT_TRUE(slow.wait_for_line("ready", 10s));
+  ChildProcess quick({TALVO_PASTE_TARGET, "quick program"});
+  ASSERT_TRUE(quick.wait_for_line("ready", 10s));
+  const std::uint32_t slow_window = window_titled("slow program"), quick_window = window_titled("quick program");
+  ASSERT_NE(slow_window, 0u);
+  ASSERT_NE(quick_window, 0u);
+  // The speech model loads at the first transcription: after it, the next dictation is done within
+  // the slow program's delay, as it is on an ordinary day.
+  focus_target();
+  dictate_without_the_page();
+  ASSERT_TRUE(eventually([&] { return page_outcomes().size() == 1; }, 120s)) << log_text();
+
+  const auto outcomes = dictate_into(slow_window, quick_window);
+  if (!heard_both(outcomes)) GTEST_SKIP() << "the random-weight speech model heard nothing in one of them";
+  std::string slow_text, quick_text;
+  ASSERT_TRUE(eventually(
+      [&] {
+        while (auto line = slow.read_line(50ms))
+          if (line->starts_with("text:")) slow_text = line->substr(5);
+        while (auto line = quick.read_line(50ms))
+          if (line->starts_with("text:")) quick_text = line->substr(5);
+        return slow_text == outcomes[0] && quick_text == outcomes[1];
+      },
+      15s))
+      << "slow window: '" << slow_text << "', quick window: '" << quick_text << "'\n" << log_text();
+  EXPECT_EQ(logged("Auto-paste: the window did not read the text within 2 s"), 0u) << log_text();
 }

@@ -19,6 +19,7 @@
 #include "talvo_lib/recording_recovery.h"
 #include "support/captured_log.h"
 #include "support/fake_app.h"
+#include "support/child_process.h"
 
 using namespace std::chrono_literals;
 using talvo::Json;
@@ -137,6 +138,56 @@ class Gate {
   bool entered_ = false, opened_ = false;
 };
 
+// The desktop as the dictation sees it: windows (each with its process), the one in front, the
+// keyboard's modifiers, and what each window received. A window reads the clipboard when it handles
+// the paste keystroke: at once, or `late` when its program is busy.
+struct FakeDesktop {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::optional<std::int32_t>> windows;  // open windows and their processes
+  std::optional<std::uint32_t> active;
+  std::map<std::uint32_t, std::chrono::milliseconds> late;
+  std::map<std::uint32_t, std::vector<std::string>> received;    // 0: the paste found no window in front
+  std::vector<std::uint32_t> activations;                         // every re-activation, in order
+  bool modifiers_down = false;
+
+  // Opens `window` (of process `pid`) and brings it to the front, as the user does.
+  void use(std::uint32_t window, std::optional<std::int32_t> pid) {
+    std::lock_guard lock(mutex);
+    windows[window] = pid;
+    active = window;
+  }
+  void use(std::uint32_t window) { use(window, static_cast<std::int32_t>(window)); }
+  void close(std::uint32_t window) {
+    std::lock_guard lock(mutex);
+    windows.erase(window);
+    if (active == window) active.reset();
+  }
+  std::optional<talvo_lib::TargetWindow> front() {
+    std::lock_guard lock(mutex);
+    if (!active) return std::nullopt;
+    return talvo_lib::TargetWindow{*active, windows[*active]};
+  }
+  std::optional<std::uint32_t> in_front() {
+    std::lock_guard lock(mutex);
+    return active;
+  }
+  talvo_lib::Reactivation reactivate(const talvo_lib::TargetWindow& target) {
+    std::lock_guard lock(mutex);
+    if (!windows.count(target.window)) return talvo_lib::Reactivation::kGone;
+    activations.push_back(target.window);
+    active = target.window;
+    return talvo_lib::Reactivation::kActivated;
+  }
+  std::map<std::uint32_t, std::vector<std::string>> texts() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+  std::vector<std::uint32_t> reactivated() {
+    std::lock_guard lock(mutex);
+    return activations;
+  }
+};
+
 // Everything the doubles record, shared with the threads that outlive a test's scope.
 struct Doubles {
   Doubles() { std::filesystem::create_directories(folder); }
@@ -171,17 +222,18 @@ struct Doubles {
   talvo_lib::DictationsInFlight in_flight;
   std::shared_ptr<Gate> transcription_hold;  // set: every transcription waits there
   std::shared_ptr<Gate> reactivation_hold;   // set: every re-activation before a paste waits there
+  std::shared_ptr<FakeApp> app;               // whose clipboard the pasted windows read
+  FakeDesktop desktop;
+  talvo_lib::PasteFocus focus;
   std::atomic<bool> rewrites_stopped{false};
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::mutex mutex;
   talvo::Result<std::string> transcript = std::string("hello world");
   talvo::Result<std::string> rewritten = std::string("Hello, world.");
-  std::optional<std::int32_t> frontmost = 4242;
   bool permitted = true;
   std::optional<std::filesystem::path> executable = std::filesystem::path("/opt/talvo/talvo");
   std::vector<std::string> transcribe_languages;
   std::vector<RewriteCall> rewrites;
-  std::vector<std::int32_t> reactivated;
   std::atomic<int> pastes{0};
   talvo_lib::ReleaseDebouncer releases;
   talvo_lib::ReleaseOrder order;
@@ -207,23 +259,60 @@ struct Doubles {
     s.stop_rewrites = [self] { self->rewrites_stopped = true; };
     s.finished = &self->finished;
     s.in_flight = &self->in_flight;
-    s.capture_frontmost_pid = [self] { return self->frontmost; };
-    s.reactivate_app = [self](std::int32_t pid) {
+    s.capture_frontmost_window = [self] { return self->desktop.front(); };
+    s.desktop.frontmost_window = [self] { return self->desktop.front(); };
+    s.desktop.reactivate_window = [self](const talvo_lib::TargetWindow& target) {
       if (self->reactivation_hold) self->reactivation_hold->pass();
-      std::lock_guard lock(self->mutex);
-      self->reactivated.push_back(pid);
+      return self->desktop.reactivate(target);
+    };
+    s.desktop.simulate_paste = [self] {
+      ++self->pastes;
+      paste_into_front(self);
       return true;
     };
-    s.simulate_paste = [self] { ++self->pastes; };
+    s.desktop.hotkey_modifiers_down = [self] {
+      std::lock_guard lock(self->desktop.mutex);
+      return self->desktop.modifiers_down;
+    };
+    s.desktop.hold = &hold;
+    s.desktop.focus = &focus;
     s.paste_permission_granted = [self] { return self->permitted; };
     s.executable_path = [self] { return self->executable; };
     s.releases = &releases;
     s.order = &order;
     s.ids = &ids;
-    s.hold = &hold;
     return s;
   }
+
+  // The window in front handles the keystroke: it reads the clipboard, at once or late.
+  static void paste_into_front(const std::shared_ptr<Doubles>& self) {
+    std::uint32_t into = 0;
+    std::chrono::milliseconds after{0};
+    {
+      std::lock_guard lock(self->desktop.mutex);
+      into = self->desktop.active.value_or(0);
+      if (auto slow = self->desktop.late.find(into); slow != self->desktop.late.end()) after = slow->second;
+    }
+    auto read = [self, into] {
+      if (!self->app) return;
+      auto text = self->app->fake_clipboard().serve_read();
+      std::lock_guard lock(self->desktop.mutex);
+      self->desktop.received[into].push_back(text.value_or(""));
+    };
+    if (after.count() == 0) return read();
+    std::thread([read, after] {
+      std::this_thread::sleep_for(after);
+      read();
+    }).detach();
+  }
 };
+
+// A hotkey event, handled on the main thread of `main`, which the paste's steps use too.
+void handle_on_main(talvo_test::FakeWindow& main, const talvo_lib::DictationServices& services,
+                    const std::shared_ptr<FakeApp>& app, ShortcutState state) {
+  std::lock_guard on_main(main.main_thread());
+  talvo_lib::handle_hotkey_with(services, app, state);
+}
 
 class DictationTest : public ::testing::Test {
  protected:
@@ -233,12 +322,13 @@ class DictationTest : public ::testing::Test {
     ASSERT_TRUE(talvo_lib::SELECTED_LLM_MODEL.set("gemma-2-2b"));
     ASSERT_TRUE(talvo_lib::CUSTOM_STYLE_PROMPT.set(std::nullopt));
     ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(true));
-    ASSERT_TRUE(talvo_lib::RECORDING_TARGET_PID.set(std::nullopt));
     overlay->primary = Monitor{0, 0, 1920, 1080, 1.0};
+    doubles->app = app;
+    doubles->desktop.use(4242);
   }
 
-  void press() { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed); }
-  void release() { talvo_lib::handle_hotkey_with(services, app, ShortcutState::Released); }
+  void press() { handle_on_main(*main_window, services, app, ShortcutState::Pressed); }
+  void release() { handle_on_main(*main_window, services, app, ShortcutState::Released); }
 
   // Press, release, and wait for the processing thread's last event.
   std::string dictate() {
@@ -267,7 +357,6 @@ TEST_F(DictationTest, PressStartsRecordingShowsOverlayAndStreamsLevels) {
   press();
   EXPECT_EQ(app->event_names_without_levels(), std::vector<std::string>{"hotkey-recording-started"});
   EXPECT_EQ(overlay->calls(), (std::vector<std::string>{"show", "position 860,32"}));
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242));
 
   auto level = app->wait_for("audio-level", 2s, 3);
   ASSERT_TRUE(level) << "no audio-level events while recording";
@@ -315,11 +404,11 @@ TEST_F(DictationTest, UnusableRecorderLockReportsAndShowsNothing) {
 }
 
 TEST_F(DictationTest, PressWithNothingInFrontClearsAnOlderTarget) {
-  ASSERT_TRUE(talvo_lib::RECORDING_TARGET_PID.set(77));
-  doubles->frontmost = std::nullopt;
+  doubles->hold.pressed(talvo_lib::TargetWindow{77, 77});  // an earlier press's capture
+  doubles->hold.ended();
+  doubles->desktop.close(4242);
   ASSERT_EQ(dictate(), "hotkey-complete");
-  EXPECT_TRUE(doubles->reactivated.empty()) << "nothing to bring back";
-  main_window->run_queued_tasks();
+  EXPECT_TRUE(doubles->desktop.reactivated().empty()) << "nothing to bring back";
   EXPECT_EQ(doubles->pastes, 1) << "the paste goes to whatever has the focus";
 }
 
@@ -454,14 +543,9 @@ TEST_F(DictationTest, CompletedDictationIsCopiedPastedIntoTheTargetAndReported) 
   EXPECT_EQ(doubles->rewrites[0].language, std::optional<std::string>("es"));
 
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
-  EXPECT_EQ(doubles->reactivated, std::vector<std::int32_t>{4242});
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242))
-      << "the latest press's capture stays: no paste reads it";
-  // The keystroke is queued to the main thread, never posted by the processing thread.
-  EXPECT_EQ(doubles->pastes, 0);
-  EXPECT_EQ(main_window->queued_tasks(), 1u);
-  main_window->run_queued_tasks();
+  EXPECT_EQ(doubles->desktop.reactivated(), std::vector<std::uint32_t>{4242});
   EXPECT_EQ(doubles->pastes, 1);
+  EXPECT_EQ((doubles->desktop.texts()), (std::map<std::uint32_t, std::vector<std::string>>{{4242, {"Hello, world."}}}));
   EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
 }
 
@@ -512,7 +596,7 @@ TEST_F(DictationTest, FailedRewriteDeliversTheRawTextWithAWarning) {
   EXPECT_EQ(payload["formattedText"], "hello world");
   EXPECT_EQ(payload["formatWarning"], "Model 'gemma-2-2b' not found");
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("hello world"));
-  EXPECT_EQ(main_window->queued_tasks(), 1u);
+  EXPECT_EQ(doubles->pastes, 1);
 }
 
 TEST_F(DictationTest, EmptyRewriteKeepsTheRawTextWithAWarning) {
@@ -522,7 +606,7 @@ TEST_F(DictationTest, EmptyRewriteKeepsTheRawTextWithAWarning) {
   EXPECT_EQ(payload["formattedText"], "hello world");
   EXPECT_EQ(payload["formatWarning"], "The language model returned no text");
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("hello world"));
-  EXPECT_EQ(main_window->queued_tasks(), 1u);
+  EXPECT_EQ(doubles->pastes, 1);
 }
 
 TEST_F(DictationTest, AFinishedDictationWaitsForTheHistoryAFailedOneDoesNot) {
@@ -602,7 +686,8 @@ TEST_F(DictationTest, ALostDisplayEndsOnceTheRecordedDictationIsKept) {
   ASSERT_TRUE(doubles->reactivation_hold->wait_entered(5s));
   EXPECT_EQ(finish.wait_for(5s), std::future_status::ready) << "the paste, stuck without a display, is not waited for";
   EXPECT_EQ(doubles->next_run().unsaved().size(), 1u);
-  press();
+  // The stuck paste step holds the test's main thread: the handler is called beside it.
+  talvo_lib::handle_hotkey_with(services, app, ShortcutState::Pressed);
   EXPECT_EQ(app->count("hotkey-recording-started"), 1u) << "no new press is taken";
 
   doubles->reactivation_hold->open();
@@ -637,25 +722,24 @@ TEST_F(DictationTest, FailedStepsReportTheirTextAndDeliverNothing) {
     EXPECT_EQ(app->events()[0].name, "hotkey-error") << c.name;
     EXPECT_EQ(app->events()[0].payload, c.expected) << c.name;
     EXPECT_FALSE(app->fake_clipboard().text()) << c.name;
-    EXPECT_EQ(main->queued_tasks(), 0u) << c.name;
+    EXPECT_EQ(doubles->pastes, 0) << c.name;
   }
 }
 
 TEST_F(DictationTest, ClipboardFailureMeansNoPasteButStillCompletes) {
   app->fake_clipboard().write_error = "clipboard owner vanished";
   ASSERT_EQ(dictate(), "hotkey-complete");
-  EXPECT_EQ(main_window->queued_tasks(), 0u);
-  EXPECT_TRUE(doubles->reactivated.empty());
+  EXPECT_EQ(doubles->pastes, 0);
+  EXPECT_TRUE(doubles->desktop.reactivated().empty());
   EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242));
 }
 
 TEST_F(DictationTest, AutoPasteOffCopiesOnly) {
   ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
   ASSERT_EQ(dictate(), "hotkey-complete");
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
-  EXPECT_EQ(main_window->queued_tasks(), 0u);
-  EXPECT_TRUE(doubles->reactivated.empty());
+  EXPECT_EQ(doubles->pastes, 0);
+  EXPECT_TRUE(doubles->desktop.reactivated().empty());
   EXPECT_EQ(app->count("auto-paste-blocked"), 0u);
 }
 
@@ -670,8 +754,7 @@ TEST_F(DictationTest, WithoutPastePermissionAutoPasteSwitchesOffOnce) {
   EXPECT_EQ(blocked["executablePath"], "/opt/talvo/talvo");
   EXPECT_EQ(talvo_lib::AUTO_PASTE_ENABLED.get().value(), false);
   EXPECT_EQ(app->fake_clipboard().text(), std::optional<std::string>("Hello, world."));
-  EXPECT_EQ(main_window->queued_tasks(), 0u);
-  EXPECT_EQ(talvo_lib::RECORDING_TARGET_PID.get().value(), std::optional<std::int32_t>(4242)) << "kept";
+  EXPECT_EQ(doubles->pastes, 0);
 
   std::this_thread::sleep_for(550ms);  // past the release debounce
   app = std::make_shared<FakeApp>();
@@ -699,22 +782,38 @@ TEST_F(DictationTest, FailureToQueueThePasteStillCompletes) {
 
 // ---- several dictations under way ---------------------------------------------------------------
 
+// Each dictation's text names its take (NumberedTakes), so that a test sees which window got which
+// one; with the style "raw" that text is the one pasted.
+void name_takes(talvo_lib::DictationServices& services) {
+  services.transcribe = [heard = services.transcribe](const std::vector<float>& samples, std::uint32_t rate,
+                                                      const std::string& language) -> talvo::Result<std::string> {
+    auto text = heard(samples, rate, language);
+    if (!text) return text;
+    return "take " + std::to_string(static_cast<int>(samples.at(0)));
+  };
+}
+
 class SeveralDictations : public DictationTest {
  protected:
   void SetUp() override {
     DictationTest::SetUp();
     doubles->recorder = takes;
     services = doubles->services(doubles);
+    ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
+    name_takes(services);
+  }
+  using Received = std::map<std::uint32_t, std::vector<std::string>>;
+  // What the windows received once every dictation's delivery ended.
+  Received received() {
+    doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);
+    return doubles->desktop.texts();
   }
   std::shared_ptr<NumberedTakes> takes = std::make_shared<NumberedTakes>();
-  void press_in(std::int32_t window_pid) {
-    doubles->frontmost = window_pid;
+  void press_in(std::uint32_t window) {
+    doubles->desktop.use(window);
     press();
   }
-  std::vector<std::int32_t> reactivated() {
-    std::lock_guard lock(doubles->mutex);
-    return doubles->reactivated;
-  }
+  std::vector<std::uint32_t> reactivated() { return doubles->desktop.reactivated(); }
   // Until the recorder has been stopped `n` times, as a processing thread does right after its
   // release (a person's next press comes later than that).
   void wait_for_stops(int n) {
@@ -747,9 +846,9 @@ TEST_F(SeveralDictations, SequentialDictationsPasteIntoTheirOwnWindows) {
   wait_for_stops(1);
   press_in(200);
   release();
-  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"hello world", "hello world"}));
-  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100, 200}));
-  EXPECT_EQ(main_window->queued_tasks(), 2u);
+  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"take 1", "take 2"}));
+  EXPECT_EQ(received(), (Received{{100, {"take 1"}}, {200, {"take 2"}}}));
+  EXPECT_EQ(doubles->desktop.in_front(), 200u);
 }
 
 // Each press waits for the earlier releases' stops to take their recordings, however late those
@@ -760,8 +859,9 @@ TEST_F(SeveralDictations, BackToBackDictationsEachKeepTheirOwnRecording) {
     press_in(window);
     release();
   }
-  EXPECT_EQ(outcomes(5), std::vector<std::string>(5, "hello world"));
-  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{101, 102, 103, 104, 105}));
+  EXPECT_EQ(outcomes(5), (std::vector<std::string>{"take 1", "take 2", "take 3", "take 4", "take 5"}));
+  EXPECT_EQ(received(), (Received{{101, {"take 1"}}, {102, {"take 2"}}, {103, {"take 3"}}, {104, {"take 4"}},
+                                  {105, {"take 5"}}}));
 }
 
 // The first dictation's paste falls due while the hotkey is held for the next one in another
@@ -777,12 +877,11 @@ TEST_F(SeveralDictations, APressElsewhereWhileTheFirstIsProcessingTakesNothingOf
   ASSERT_TRUE(app->fake_clipboard().text()) << "the first result reaches the clipboard";
   std::this_thread::sleep_for(400ms);  // well past the 100 ms before a paste
   EXPECT_TRUE(reactivated().empty()) << "no window is brought forward while the hotkey is held";
-  EXPECT_EQ(main_window->queued_tasks(), 0u) << "no keystroke while the hotkey's modifiers are down";
+  EXPECT_EQ(doubles->pastes, 0) << "no keystroke while the hotkey's modifiers are down";
 
   release();
-  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"hello world", "hello world"}));
-  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100, 200}));
-  EXPECT_EQ(main_window->queued_tasks(), 2u);
+  EXPECT_EQ(outcomes(2), (std::vector<std::string>{"take 1", "take 2"}));
+  EXPECT_EQ(received(), (Received{{100, {"take 1"}}, {200, {"take 2"}}}));
 }
 
 TEST_F(SeveralDictations, APressWhoseRecordingFailsLeavesTheOtherDictationItsWindow) {
@@ -796,9 +895,8 @@ TEST_F(SeveralDictations, APressWhoseRecordingFailsLeavesTheOtherDictationItsWin
   release();
   doubles->transcription_hold->open();
   EXPECT_EQ(outcomes(3), (std::vector<std::string>{"error: Failed to start recording: No input device available",
-                                                   "hello world", "error: No audio data recorded"}));
-  EXPECT_EQ(reactivated(), (std::vector<std::int32_t>{100}));
-  EXPECT_EQ(main_window->queued_tasks(), 1u);
+                                                   "take 1", "error: No audio data recorded"}));
+  EXPECT_EQ(received(), (Received{{100, {"take 1"}}}));
 }
 
 // Dictations queued behind a transcription or a rewrite that takes long come out in the order they
@@ -812,6 +910,7 @@ TEST_F(SeveralDictations, QueuedDictationsAreDeliveredInTheOrderOfTheirReleases)
   const Case cases[] = {{3, AtTranscription}, {5, AtTranscription}, {8, AtTranscription},
                         {3, AtRewrite},       {5, AtRewrite},       {8, AtRewrite}};
   ASSERT_TRUE(talvo_lib::AUTO_PASTE_ENABLED.set(false));
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("basic"));
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.dictations) + (c.held == AtTranscription ? " behind a transcription"
                                                                                        : " behind a rewrite");
@@ -1004,6 +1103,173 @@ TEST_F(DictationTest, WhatWasSpokenReachesTheHistoryOfTheNextStartOnce) {
     if (run->transcription_hold) run->transcription_hold->open();
     run->in_flight.wait(std::chrono::steady_clock::now() + 10s);  // it must not meet the next case
   }
+}
+
+// ---- delivery: each text into its own window --------------------------------------------------
+
+// One desktop with its own doubles, for a row of the delivery table.
+struct Desk {
+  Desk() {
+    doubles->recorder = takes;
+    doubles->app = app;
+    app->add_window("overlay");
+    services = doubles->services(doubles);
+    name_takes(services);
+  }
+  void press() { handle_on_main(*main, services, app, ShortcutState::Pressed); }
+  void release() { handle_on_main(*main, services, app, ShortcutState::Released); }
+  void press_in(std::uint32_t window, std::optional<std::int32_t> pid) {
+    doubles->desktop.use(window, pid);
+    press();
+  }
+  void press_in(std::uint32_t window) { press_in(window, static_cast<std::int32_t>(window)); }
+  // Until the recorder has been stopped `n` times, as a processing thread does right after its
+  // release (a person's next press comes later than that).
+  void wait_for_stops(int n) {
+    ASSERT_TRUE(talvo_test::eventually(
+        [&] {
+          std::lock_guard lock(takes->mutex);
+          return takes->stops >= n;
+        },
+        5s));
+  }
+  void hold_transcriptions() { doubles->transcription_hold = std::make_shared<Gate>(); }
+
+  std::shared_ptr<Doubles> doubles = std::make_shared<Doubles>();
+  std::shared_ptr<NumberedTakes> takes = std::make_shared<NumberedTakes>();
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<talvo_test::FakeWindow> main = app->add_window("main");
+  talvo_lib::DictationServices services;
+};
+
+// Which window receives which text, and where the focus ends, when windows share a process, a
+// window names no process, a window closes, a window reads late, the user presses while a paste
+// holds the focus, the hotkey's modifiers stay down, or a quit comes right after a release.
+TEST_F(DictationTest, EachTextGoesWholeIntoTheWindowWhereItsDictationBegan) {
+  using Received = std::map<std::uint32_t, std::vector<std::string>>;
+  struct Row {
+    const char* name;
+    std::function<void(Desk&)> act;
+    Received received;
+    std::optional<std::uint32_t> focus_ends;
+  };
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
+  const Row rows[] = {
+      {"two windows of one process",
+       [](Desk& d) {
+         d.press_in(1, 500);
+         d.release();
+         d.wait_for_stops(1);
+         d.press_in(2, 500);
+         d.release();
+       },
+       {{1, {"take 1"}}, {2, {"take 2"}}},
+       2},
+      {"a window whose program names no process, left for another one",
+       [](Desk& d) {
+         d.hold_transcriptions();
+         d.press_in(3, std::nullopt);
+         d.release();
+         ASSERT_TRUE(d.doubles->transcription_hold->wait_entered(5s));
+         d.doubles->desktop.use(4);
+         d.doubles->transcription_hold->open();
+       },
+       {{3, {"take 1"}}},
+       4},
+      {"a window closed before its paste",
+       [](Desk& d) {
+         d.hold_transcriptions();
+         d.press_in(5);
+         d.release();
+         ASSERT_TRUE(d.doubles->transcription_hold->wait_entered(5s));
+         d.doubles->desktop.use(6);
+         d.doubles->desktop.close(5);
+         d.doubles->transcription_hold->open();
+         d.doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);
+         EXPECT_EQ(d.app->fake_clipboard().text(), std::optional<std::string>("take 1")) << "kept on the clipboard";
+         EXPECT_EQ(d.doubles->pastes, 0) << "no keystroke";
+       },
+       {},
+       6},
+      {"a slow window while the next dictation waits to deliver",
+       [](Desk& d) {
+         d.doubles->desktop.late[7] = 800ms;
+         d.press_in(7);
+         d.release();
+         d.wait_for_stops(1);
+         d.press_in(8);
+         d.release();
+       },
+       {{7, {"take 1"}}, {8, {"take 2"}}},
+       8},
+      {"a press while a paste holds the focus",
+       [](Desk& d) {
+         d.doubles->desktop.late[9] = 400ms;
+         d.hold_transcriptions();
+         d.press_in(9);
+         d.release();
+         ASSERT_TRUE(d.doubles->transcription_hold->wait_entered(5s));
+         d.doubles->desktop.use(10);
+         d.doubles->transcription_hold->open();
+         ASSERT_TRUE(talvo_test::eventually([&] { return d.doubles->pastes == 1; }, 5s));
+         d.press();  // window 9 is in front: the paste brought it there
+         d.release();
+       },
+       {{9, {"take 1"}}, {10, {"take 2"}}},
+       10},
+      {"the hotkey's modifiers still down after its hold ended",
+       [](Desk& d) {
+         d.doubles->desktop.modifiers_down = true;
+         d.press_in(11);
+         d.release();
+         std::this_thread::sleep_for(400ms);
+         EXPECT_EQ(d.doubles->pastes, 0) << "no keystroke while they are down";
+         std::lock_guard lock(d.doubles->desktop.mutex);
+         d.doubles->desktop.modifiers_down = false;
+       },
+       {{11, {"take 1"}}},
+       11},
+      {"a quit right after a release",
+       [](Desk& d) {
+         d.doubles->desktop.late[12] = 500ms;
+         d.press_in(12);
+         d.release();
+         talvo_lib::quit_with(d.services, d.app, 30s);
+         ASSERT_EQ(d.app->wait_for_exit(10s), std::optional<int>(0));
+         EXPECT_EQ(d.doubles->desktop.texts(), (Received{{12, {"take 1"}}})) << "the event loop ends after the read";
+       },
+       {{12, {"take 1"}}},
+       12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Desk desk;
+    row.act(desk);
+    desk.doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);
+    EXPECT_EQ(desk.doubles->desktop.texts(), row.received);
+    EXPECT_EQ(desk.doubles->desktop.in_front(), row.focus_ends);
+  }
+}
+
+// A window that does not read the text within the bound ends its paste with a WARN; only then does
+// the next dictation use the clipboard.
+TEST_F(DictationTest, AWindowThatDoesNotReadHoldsUpTheNextDictationOnlyUntilTheBound) {
+  talvo_test::captured_log_dir();
+  ASSERT_TRUE(talvo_lib::SELECTED_FLAVOR.set("raw"));
+  Desk desk;
+  desk.doubles->desktop.late[1] = 10s;
+  desk.press_in(1);
+  desk.release();
+  desk.wait_for_stops(1);
+  desk.press_in(2);
+  desk.release();
+  desk.doubles->in_flight.wait(std::chrono::steady_clock::now() + 10s);
+  EXPECT_EQ(desk.doubles->desktop.texts()[2], std::vector<std::string>{"take 2"});
+  const std::string log = talvo_test::captured_log();
+  const std::size_t bound = log.rfind("Auto-paste: the window did not read the text within 2 s");
+  ASSERT_NE(bound, std::string::npos) << log;
+  EXPECT_NE(log.rfind(" WARN ", bound), std::string::npos);
+  EXPECT_LT(bound, log.rfind("Writing formatted text to clipboard")) << "the second text waited for the bound: " << log;
 }
 
 // ---- ids ----------------------------------------------------------------------------------------

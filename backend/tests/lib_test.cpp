@@ -39,6 +39,7 @@ struct FakeWindow : talvo_shell::Window {
     task();
     return {};
   }
+  talvo::Status run_on_main_thread_and_wait(std::function<void()> task) override { return run_on_main_thread(std::move(task)); }
   talvo::Status record(const std::string& call) {
     calls.push_back(call);
     if (fail_show && call == "show") return talvo::err("cannot show");
@@ -70,6 +71,10 @@ struct FakeShortcuts : talvo_shell::GlobalShortcuts {
 struct FakeClipboard : talvo_shell::Clipboard {
   talvo::Status write_text(const std::string&) override { return {}; }
   talvo::Result<std::string> read_text() override { return std::string(); }
+  std::uint64_t reads() override { return 0; }
+  ReadWait wait_for_read_after(std::uint64_t, std::chrono::steady_clock::time_point) override {
+    return ReadWait::kTimedOut;
+  }
 };
 
 struct FakeApp : talvo_shell::App {

@@ -10,6 +10,7 @@
 #include "talvo_lib/logging.h"
 #include "support/data_home.h"
 #include "talvo_lib/target_app.h"
+#include "talvo_shell/app.h"
 
 namespace {
 
@@ -37,16 +38,18 @@ TEST(TargetAppWithoutADesktop, FailuresAreLoggedInTheProductsWording) {
   ASSERT_TRUE(talvo_lib::logging::init_logging().ok());
   NoDisplay no_display;
 
-  EXPECT_EQ(talvo_lib::capture_frontmost_pid(), std::nullopt);
-  EXPECT_FALSE(talvo_lib::reactivate_app(4242));
-  talvo_lib::simulate_paste();
+  EXPECT_EQ(talvo_lib::capture_frontmost_window(), std::nullopt);
+  EXPECT_EQ(talvo_lib::reactivate_window({4242, 4242}), talvo_lib::Reactivation::kFailed)
+      << "not taken for a closed window";
+  EXPECT_FALSE(talvo_lib::simulate_paste());
+  EXPECT_FALSE(talvo_lib::modifiers_down(talvo_shell::kControl));
 
   auto log = talvo_lib::logging::read_recent_logs(std::nullopt);
   ASSERT_TRUE(log.ok()) << log.error();
   const char* expected_lines[] = {
       " WARN talvo_lib: src/target_app.cpp:",
       "capture_frontmost_pid: NSWorkspace sharedWorkspace returned nil error=\"Cannot open the display\"",
-      "reactivate_app: AXUIElementCreateApplication returned null pid=4242",
+      "reactivate_app: AXUIElementCreateApplication returned null window=4242 pid=Some(4242) error=\"Cannot open the display\"",
       "ERROR talvo_lib: src/target_app.cpp:",
       "Auto-paste: failed to create CGEventSource error=\"Cannot open the display\"",
   };

@@ -55,6 +55,17 @@ bool can_post_keystrokes() {
   return display.ok() && has_xtest(display);
 }
 
+talvo::Result<HeldModifiers> held_modifiers() {
+  xcb::Connection display;
+  if (!display.ok()) return talvo::err("Cannot open the display");
+  xcb::Reply<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(display.get(), xcb_query_pointer(display.get(), display.root()), nullptr));
+  if (!pointer) return talvo::err("The display did not answer the keyboard's state");
+  const std::uint16_t mask = pointer->mask;
+  return HeldModifiers{(mask & XCB_MOD_MASK_CONTROL) != 0, (mask & XCB_MOD_MASK_SHIFT) != 0,
+                       (mask & XCB_MOD_MASK_1) != 0, (mask & XCB_MOD_MASK_4) != 0};
+}
+
 PasteKeystroke post_paste_keystroke(PasteKeys keys) {
   xcb::Connection display;
   if (!display.ok()) return failed(PasteFailure::Source, "Cannot open the display");

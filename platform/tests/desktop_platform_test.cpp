@@ -78,6 +78,54 @@ TEST(ActiveWindow, ActivationPrefersTheWindowInTheTaskbarOverAnOverlay) {
   EXPECT_TRUE(eventually([&] { return active_pid() == with_overlay->pid(); }, 5s));
 }
 
+// One program, two windows: the window itself is brought back, not the process's topmost one; a
+// window that was closed is not found.
+TEST(ActiveWindow, ActivationBringsBackTheWindowItselfAndFindsNoClosedOne) {
+  talvo_test::ChildProcess target({TALVO_PASTE_TARGET, "two of one", "second-window"});
+  ASSERT_TRUE(target.wait_for_line("ready", 10s));
+  ASSERT_TRUE(target.wait_for_line("second ready", 10s));
+  const std::string first = talvo_test::run_command("xdotool search --name '^two of one$' | head -1");
+  ASSERT_FALSE(first.empty());
+  const auto first_window = static_cast<std::uint32_t>(std::stoul(first));
+  std::optional<talvo_platform::WindowOfProcess> second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto active = talvo_platform::active_window();
+        if (active.ok() && *active && (*active)->window != first_window) second = **active;
+        return second.has_value();
+      },
+      5s))
+      << "the second window is not in front";
+  EXPECT_EQ(second->pid, target.pid());
+
+  auto activation = talvo_platform::activate_window(first_window);
+  ASSERT_TRUE(activation.ok()) << activation.error();
+  EXPECT_TRUE(activation->window_found);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto active = talvo_platform::active_window();
+        return active.ok() && *active && **active == talvo_platform::WindowOfProcess{first_window, target.pid()};
+      },
+      5s));
+
+  talvo_test::run_command("xdotool windowclose " + std::to_string(second->window));
+  ASSERT_TRUE(eventually([&] { return !talvo_platform::activate_window(second->window)->window_found; }, 5s))
+      << "a closed window is not found";
+}
+
+TEST(HeldModifiers, ShowTheKeysThatAreDown) {
+  talvo_test::run_command("xdotool keydown ctrl+shift");
+  auto held = talvo_platform::held_modifiers();
+  talvo_test::run_command("xdotool keyup ctrl+shift");
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(held->control);
+  EXPECT_TRUE(held->shift);
+  EXPECT_FALSE(held->alt);
+  auto after = talvo_platform::held_modifiers();
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after->control || after->shift || after->alt || after->super);
+}
+
 TEST(ActiveWindow, ActivationOfAProcessWithoutWindowsFindsNothing) {
   auto target = start_target_in_front("other");
   auto activation = talvo_platform::activate_process_window(getpid());  // this test has no window
@@ -90,6 +138,9 @@ TEST(ActiveWindow, NoDisplayIsAnError) {
   EXPECT_FALSE(talvo_platform::active_window_pid().ok());
   EXPECT_FALSE(talvo_platform::active_window_class().ok());
   EXPECT_FALSE(talvo_platform::activate_process_window(1).window_found);
+  EXPECT_FALSE(talvo_platform::active_window().ok());
+  EXPECT_FALSE(talvo_platform::activate_window(1).ok());
+  EXPECT_FALSE(talvo_platform::held_modifiers().ok());
 }
 
 TEST(PasteKeystroke, PastesTheClipboardIntoTheFocusedField) {

@@ -64,6 +64,20 @@ const std::optional<std::string>& AppImpl::gl_renderer() {
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
+MainThreadWaits& main_thread_waits() {
+  static MainThreadWaits waits;
+  return waits;
+}
+
+void end_main_thread_waits(bool display_gone) {
+  MainThreadWaits& waits = main_thread_waits();
+  {
+    std::lock_guard lock(waits.mutex);
+    waits.display_gone = display_gone;
+  }
+  waits.changed.notify_all();
+}
+
 void post_to_main(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
   g_idle_add_full(
@@ -150,6 +164,13 @@ talvo::Status WindowImpl::run_on_main_thread(std::function<void()> task) {
   return {};
 }
 
+talvo::Status WindowImpl::run_on_main_thread_and_wait(std::function<void()> task) {
+  return run_on_main<talvo::Status>([task = std::move(task)]() -> talvo::Status {
+    task();
+    return {};
+  });
+}
+
 // ---- the application ------------------------------------------------------------------------------
 
 AppImpl::AppImpl(AppContext context, LogSink log, std::set<Plugin> plugins, bool automation)
@@ -160,6 +181,7 @@ AppImpl::AppImpl(AppContext context, LogSink log, std::set<Plugin> plugins, bool
       bridge_token_(random_token()) {
   shortcuts_ = std::make_unique<X11GlobalShortcuts>(*this);
   clipboard_ = make_gtk_clipboard(display_gone_);
+  end_main_thread_waits(false);  // the main loop of this application has not met a lost display
 }
 
 AppImpl::~AppImpl() {
@@ -537,6 +559,7 @@ void AppImpl::on_display_lost(std::function<void(const std::shared_ptr<AppHandle
 
 void AppImpl::display_lost() {
   display_gone_ = true;
+  end_main_thread_waits(true);
   log(LogLevel::Warn, kTarget,
       "The connection to the display was lost; Talvo ends once the recorded dictations are kept");
   if (display_lost_handler_)

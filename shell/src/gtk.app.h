@@ -34,9 +34,23 @@ std::string start_page_uri(const WindowConfig& config);
 // Runs `task` on the main thread: at once when already there, else queued to the main loop.
 void post_to_main(std::function<void()> task);
 bool on_main_thread();
-// Runs `task` on the main thread and waits for it (directly when already there).
+// Runs `task` on the main thread and waits for it (directly when already there). Once the display
+// is gone the main loop runs no more: a wait then ends at once, with an error where T can hold one
+// (else an empty T).
 template <class T>
 T run_on_main(const std::function<T()>& task);
+
+// What waits for the main thread waits on: its answer, or the display's loss.
+struct MainThreadWaits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool display_gone = false;  // guarded by mutex
+};
+MainThreadWaits& main_thread_waits();
+// With `display_gone`, ends every wait for the main thread, now and later (until a new application
+// is made, whose main loop has not met a lost display). Any thread.
+void end_main_thread_waits(bool display_gone);
+inline constexpr const char* kDisplayGone = "The display is gone";
 
 class WindowImpl : public Window {
  public:
@@ -52,6 +66,7 @@ class WindowImpl : public Window {
   talvo::Result<std::optional<Monitor>> current_monitor() override;
   talvo::Result<std::vector<Monitor>> available_monitors() override;
   talvo::Status run_on_main_thread(std::function<void()> task) override;
+  talvo::Status run_on_main_thread_and_wait(std::function<void()> task) override;
 
   // Main thread.
   GtkWidget* widget() const { return window_; }
@@ -179,7 +194,7 @@ void install_bridge(AppImpl& app, WebKitUserContentManager* manager, const std::
 void deliver_event(AppImpl& app, WebKitWebView* view, const std::string& event, const talvo::Json& payload);
 
 // ---- clipboard (gtk.clipboard.cpp) ----
-// Answers an error at once while `display_gone` holds.
+// Answers an error at once while `display_gone` holds, and ends the waits for reads then.
 std::unique_ptr<Clipboard> make_gtk_clipboard(const std::atomic<bool>& display_gone);
 
 // ---- tray (gtk.tray.cpp) ----
@@ -208,11 +223,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 template <class T>
 T run_on_main(const std::function<T()>& task) {
   if (on_main_thread()) return task();
-  std::mutex mutex;
-  std::condition_variable done_signal;
-  bool done = false;
-  std::optional<T> result;
-  post_to_main([&] {
+  // Shared with the queued task: a caller that stopped waiting (the display is gone) leaves it
+  // something to write to.
+  auto answer = std::make_shared<std::optional<T>>();
+  MainThreadWaits& waits = main_thread_waits();
+  post_to_main([answer, task, &waits] {
     // The caller waits for an answer: a task that failed answers its error (or an empty value).
     std::optional<T> value;
     auto ran = guard_entry_status("a call run on the main thread", [&] { value.emplace(task()); });
@@ -220,14 +235,17 @@ T run_on_main(const std::function<T()>& task) {
       if constexpr (std::is_constructible_v<T, talvo::Error>) value.emplace(std::move(ran).take_error());
       else value.emplace();
     }
-    std::lock_guard lock(mutex);
-    result.emplace(std::move(*value));
-    done = true;
-    done_signal.notify_one();
+    {
+      std::lock_guard lock(waits.mutex);
+      answer->emplace(std::move(*value));
+    }
+    waits.changed.notify_all();
   });
-  std::unique_lock lock(mutex);
-  done_signal.wait(lock, [&] { return done; });
-  return std::move(*result);
+  std::unique_lock lock(waits.mutex);
+  waits.changed.wait(lock, [&] { return answer->has_value() || waits.display_gone; });
+  if (answer->has_value()) return std::move(**answer);
+  if constexpr (std::is_constructible_v<T, talvo::Error>) return T(talvo::err(kDisplayGone));
+  else return T{};
 }
 
 }  // namespace talvo_shell::gtk

@@ -34,6 +34,7 @@
 #include "../src/gtk.app.h"
 #include "../src/gtk.tray.h"
 #include "../src/single_instance.h"
+#include "support/child_process.h"
 #include "support/processes.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the headers above.
@@ -868,6 +869,49 @@ TEST_F(ShellTest, ClipboardWorksFromAnyThread) {
     wait_for_bridges(app);
     EXPECT_EQ(invoke(app, "main", "plugin:clipboard-manager|write_text", {{"text", "from page"}}), (Json{{"ok", nullptr}}));
     EXPECT_EQ(invoke(app, "overlay", "plugin:clipboard-manager|read_text"), (Json{{"ok", "from page"}}));
+  });
+}
+
+// A window reads the clipboard when it pastes: the clipboard counts the reads of other programs (not
+// its own, nor a clipboard manager's copy), so that a paste knows when it has been taken.
+TEST_F(ShellTest, TheClipboardCountsTheReadsOfOtherPrograms) {
+  using ReadWait = talvo_shell::Clipboard::ReadWait;
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    talvo_shell::Clipboard& clipboard = app->clipboard();
+    ASSERT_TRUE(clipboard.write_text("pasted text").ok());
+    const std::uint64_t before = clipboard.reads();
+    EXPECT_EQ(clipboard.read_text().value_or(""), "pasted text");
+    EXPECT_EQ(clipboard.wait_for_read_after(before, std::chrono::steady_clock::now() + 300ms), ReadWait::kTimedOut)
+        << "its own read is no paste";
+
+    auto reader = std::async(std::launch::async, [] { return talvo_test::run_command("xclip -o -selection clipboard"); });
+    EXPECT_EQ(clipboard.wait_for_read_after(before, std::chrono::steady_clock::now() + 5s), ReadWait::kRead);
+    EXPECT_EQ(reader.get(), "pasted text");
+    EXPECT_EQ(clipboard.reads(), before + 1);
+  });
+}
+
+// Once the display is gone the main loop runs no more: a call already waiting for it (a clipboard
+// write of a dictation) answers an error at once and holds up no one.
+TEST_F(ShellTest, ACallWaitingForTheMainThreadEndsWhenTheDisplayIsGone) {
+  run_shell([](const std::shared_ptr<AppImpl>& app) {
+    std::promise<void> blocked;
+    std::promise<void> unblock;
+    auto unblocked = unblock.get_future().share();
+    talvo_shell::gtk::post_to_main([&blocked, unblocked] {
+      blocked.set_value();
+      unblocked.wait();
+    });
+    blocked.get_future().wait();
+    auto write = std::async(std::launch::async, [&] { return app->clipboard().write_text("late"); });
+    EXPECT_EQ(write.wait_for(200ms), std::future_status::timeout) << "it waits for the main thread";
+    app->display_lost();
+    const bool ended = write.wait_for(2s) == std::future_status::ready;
+    unblock.set_value();  // the main thread goes on either way, so the test ends
+    ASSERT_TRUE(ended) << "the write still waits for a main loop that runs no more";
+    auto status = write.get();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "The display is gone");
   });
 }
 

@@ -27,6 +27,10 @@ class NoClipboard : public talvo_shell::Clipboard {
  public:
   talvo::Status write_text(const std::string&) override { return talvo::err(kNoClipboard); }
   talvo::Result<std::string> read_text() override { return talvo::err(kNoClipboard); }
+  std::uint64_t reads() override { return 0; }
+  ReadWait wait_for_read_after(std::uint64_t, std::chrono::steady_clock::time_point) override {
+    return ReadWait::kTakenOver;  // nothing of ours is on a clipboard
+  }
 };
 
 // Any thread: events from background threads are printed whole, one at a time.

@@ -1,14 +1,15 @@
 // The global hotkey's handler and the dictation it drives. Holding the hotkey is push-to-talk:
-//   press   - unless a quit is under way, remember the application in front, start the shared
+//   press   - unless a quit is under way, remember the window in front, start the shared
 //             recorder, show the overlay and stream the input level ("hotkey-recording-started",
 //             "audio-level", or "hotkey-error");
 //   release - unless it comes within 500 ms of the previous accepted release with no recording
 //             started since, or while a quit is under way, announce "hotkey-processing" and start a
 //             detached processing thread, which stops the recorder, transcribes, rewrites, copies to
-//             the clipboard, queues the paste into the application that was in front at its own
-//             press on the main thread and reports "hotkey-complete" (or "hotkey-error", and
+//             the clipboard, pastes into the window that was in front at its own press
+//             (paste_delivery.h) and reports "hotkey-complete" (or "hotkey-error", and
 //             "auto-paste-blocked"). Dictations under way at once pass these steps in the order of
-//             their releases (dictation_order.h).
+//             their releases (dictation_order.h); a dictation's delivery ends once its window has
+//             read the pasted text, so no later one writes the clipboard before.
 // Events go to every window; a failed send is ignored.
 #pragma once
 
@@ -31,6 +32,7 @@
 #include "talvo_lib/dictation_order.h"
 #include "talvo_lib/finished_dictations.h"
 #include "talvo_lib/kept_recordings.h"
+#include "talvo_lib/paste_delivery.h"
 #include "talvo_lib/settings.h"
 
 namespace talvo_lib {
@@ -47,11 +49,6 @@ void handle_hotkey(const std::shared_ptr<talvo_shell::AppHandle>& app, const tal
 void end_hotkey_hold(const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 // ---- process-wide values ----------------------------------------------------------------------
-
-// The process that was in front at the latest press (none when nothing was). Only a record: each
-// dictation carries its own press's target to its paste (Dictation::target), since a later press
-// must not send an earlier dictation's text to its own window.
-extern Setting<std::optional<std::int32_t>> RECORDING_TARGET_PID;
 
 // Accepts a release 500 ms or more after the previous accepted release, and always one that ends a
 // recording started since then (a quick tap must not leave the microphone recording). Before its
@@ -173,9 +170,8 @@ struct DictationServices {
                                            const std::optional<std::string>& custom_prompt,
                                            const std::optional<std::string>& language, const std::string& model_id)>
       rewrite;
-  std::function<std::optional<std::int32_t>()> capture_frontmost_pid;
-  std::function<bool(std::int32_t pid)> reactivate_app;
-  std::function<void()> simulate_paste;  // runs on the main thread
+  std::function<std::optional<TargetWindow>()> capture_frontmost_window;
+  PasteDesktop desktop;  // re-activation, keystroke, the hotkey's hold and the focus a paste holds
   std::function<bool()> paste_permission_granted;
   std::function<std::optional<std::filesystem::path>()> executable_path;
   ReleaseDebouncer* releases = nullptr;
@@ -185,24 +181,28 @@ struct DictationServices {
   std::function<void()> stop_rewrites;  // ends running and later rewrites at once (a quit)
   ReleaseOrder* order = nullptr;        // none: each dictation goes its own pace
   DictationIds* ids = nullptr;          // none: ids strictly increase within this process only
-  HotkeyHold* hold = nullptr;           // none: pastes wait for no hold
 };
 
 // The real recorder, recogniser, rewriter and desktop, LAST_HOTKEY_RELEASE, FINISHED_DICTATIONS,
-// KEPT_RECORDINGS, DICTATIONS_IN_FLIGHT, RELEASE_ORDER, DICTATION_IDS and HOTKEY_HOLD.
+// KEPT_RECORDINGS, DICTATIONS_IN_FLIGHT, RELEASE_ORDER, DICTATION_IDS, HOTKEY_HOLD and PASTE_FOCUS.
 DictationServices default_dictation_services();
 
-// One accepted release's dictation as it travels from the release to its paste.
+// One accepted release's dictation as it travels from the release to its paste: everything that
+// belongs to it alone.
 struct Dictation {
-  std::optional<std::int32_t> target;  // the application in front at its press; none: the focus
+  std::optional<TargetWindow> target;  // the window in front at its press; none: the focus
   ReleaseOrder::Turn turn;             // its place among the dictations under way
-  std::uint64_t number = 0;            // in DictationsInFlight; 0: not counted there
+  DictationsInFlight* in_flight = nullptr;  // none: no quit waits for it
+  std::uint64_t number = 0;                 // its number in in_flight
   std::optional<KeptRecordings::Recording> recording;  // on disk until its result is kept
-};
+  // When its window read the pasted text; none until then, and when it did not.
+  std::optional<std::chrono::steady_clock::time_point> paste_taken_at;
 
-// The longest a paste waits for a hotkey hold to end before it is skipped (the text stays on the
-// clipboard): keystrokes sent with the hotkey's modifiers down are no paste.
-inline constexpr std::chrono::seconds kLongestPasteWaitForHold{60};
+  // Its result is kept, or it failed: a quit loses nothing of it from now on.
+  void settle() const {
+    if (in_flight) in_flight->settled(number);
+  }
+};
 
 // handle_hotkey and end_hotkey_hold with the given services. Main thread.
 void handle_hotkey_with(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
@@ -222,11 +222,11 @@ talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& ser
 talvo::Result<talvo::Json> process_hotkey_recording(const DictationServices& services);
 
 // The processing thread of one accepted release (a detached thread of its own): process, then, at
-// its turn to deliver, keep the result until the history has it, copy, queue the paste into the
-// dictation's own target on the main thread through the window "main", report. `settled` is called
-// once the result is kept or the processing failed.
+// its turn to deliver, keep the result until the history has it (the dictation settles), copy,
+// paste into the dictation's own window through the main thread of the window "main", report, and
+// wait until that window has read the text (paste_delivery.h).
 void deliver_hotkey_result(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app,
-                           Dictation dictation = {}, const std::function<void()>& settled = {});
+                           Dictation dictation = {});
 
 // ---- payload helpers ---------------------------------------------------------------------------
 

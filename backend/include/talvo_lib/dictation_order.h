@@ -1,7 +1,7 @@
 // What keeps dictations apart when several are under way at once: each goes through the stages of
 // its processing in the order of the releases (ReleaseOrder), gets an id of its own (DictationIds),
-// and pastes only while no hotkey hold is under way (HotkeyHold), into the application that was in
-// front at its own press.
+// and pastes only while no hotkey hold is under way (HotkeyHold), into the window that was in front
+// at its own press.
 //
 //   // main thread, at an accepted release:
 //   auto turn = RELEASE_ORDER.take();
@@ -22,6 +22,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "talvo_lib/target_app.h"
 
 namespace talvo_lib {
 
@@ -105,7 +107,7 @@ class DictationIds {
 extern DictationIds DICTATION_IDS;
 
 // The hotkey's hold as the press and release handlers see it: whether the hotkey is down, and the
-// application that was in front at the latest press. A paste that falls due while the hotkey is
+// window that was in front at the latest press. A paste that falls due while the hotkey is
 // held would reach its window with the hotkey's modifiers down and pull the focus away in the middle
 // of the next dictation, so it waits for the hold to end. The handlers write on the main thread;
 // the processing threads wait. Thread safe.
@@ -114,11 +116,11 @@ class HotkeyHold {
   using Clock = std::chrono::steady_clock;
 
   // A press that was taken (whether or not its recording started), with what it captured.
-  void pressed(std::optional<std::int32_t> target);
+  void pressed(std::optional<TargetWindow> target);
   // The hotkey was let go, or its hold ended without a release (a new hotkey, a quit).
   void ended();
-  // The application in front at the latest press: the target of the dictation its release starts.
-  std::optional<std::int32_t> target() const;
+  // The window in front at the latest press: the target of the dictation its release starts.
+  std::optional<TargetWindow> target() const;
 
   // Waits until no hold is under way or `deadline` passed; true when none is.
   bool wait_until_free(Clock::time_point deadline) const;
@@ -127,7 +129,7 @@ class HotkeyHold {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool held_ = false;
-  std::optional<std::int32_t> target_;
+  std::optional<TargetWindow> target_;
 };
 extern HotkeyHold HOTKEY_HOLD;
 

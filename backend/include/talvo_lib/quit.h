@@ -3,12 +3,13 @@
 // whose hotkey is still held is processed as its release would be, running transcriptions end,
 // running rewrites are cut short (the raw text is kept with a formatWarning, as when a rewrite
 // fails), and each result is kept in the unsaved dictations' file (finished_dictations.h), which the
-// main page of the next start adds to the history. Then the event loop ends. The wait is bounded
-// (kQuitWait): a dictation not kept by then is logged as a WARN; its recording, when it could be
-// written (kept_recordings.h), is transcribed by the next start, otherwise it is lost. Finished
-// dictations that only memory holds (their file could not be written) are written again when the
-// quit begins and at its end; what still fails then is lost, with a WARN. From its start later
-// starts wait for the process to end.
+// main page of the next start adds to the history; a dictation being pasted ends once its window
+// has read the text (paste_delivery.h), which needs the event loop. Then the event loop ends. The
+// wait is bounded (kQuitWait): a dictation not kept by then is logged as a WARN; its recording, when
+// it could be written (kept_recordings.h), is transcribed by the next start, otherwise it is lost.
+// Finished dictations that only memory holds (their file could not be written) are written again
+// when the quit begins and at its end; what still fails then is lost, with a WARN. From its start
+// later starts wait for the process to end.
 //
 // A display that goes away (the end of a session) ends Talvo after the same finish, also bounded
 // by kQuitWait, but waits only until each dictation is kept: the clipboard and the paste are gone.

@@ -68,6 +68,18 @@ class FakeWindow : public talvo_shell::Window {
     queued_.push_back(std::move(task));
     return {};
   }
+  // Runs the task at once on the calling thread, holding main_thread(): a test that holds it too
+  // while it calls a handler has the two come one at a time, as on the real main thread.
+  talvo::Status run_on_main_thread_and_wait(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_error) return talvo::err(*queue_error);
+    }
+    std::lock_guard on_main(main_thread_);
+    task();
+    return {};
+  }
+  std::recursive_mutex& main_thread() { return main_thread_; }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -91,8 +103,11 @@ class FakeWindow : public talvo_shell::Window {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> queued_;
+  std::recursive_mutex main_thread_;
 };
 
+// A clipboard whose text other programs read through serve_read(), as a window does when it
+// pastes.
 class FakeClipboard : public talvo_shell::Clipboard {
  public:
   std::optional<std::string> write_error;
@@ -101,6 +116,25 @@ class FakeClipboard : public talvo_shell::Clipboard {
     if (write_error) return talvo::err(*write_error);
     text_ = text;
     return {};
+  }
+  // Another program reads the text (none when there is none).
+  std::optional<std::string> serve_read() {
+    std::optional<std::string> text;
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+      text = text_;
+    }
+    read_.notify_all();
+    return text;
+  }
+  std::uint64_t reads() override {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  ReadWait wait_for_read_after(std::uint64_t count, std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    return read_.wait_until(lock, deadline, [&] { return reads_ > count; }) ? ReadWait::kRead : ReadWait::kTimedOut;
   }
   talvo::Result<std::string> read_text() override {
     std::lock_guard lock(mutex_);
@@ -114,7 +148,9 @@ class FakeClipboard : public talvo_shell::Clipboard {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable read_;
   std::optional<std::string> text_;
+  std::uint64_t reads_ = 0;
 };
 
 class FakeShortcuts : public talvo_shell::GlobalShortcuts {

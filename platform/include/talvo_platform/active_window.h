@@ -13,6 +13,19 @@
 
 namespace talvo_platform {
 
+// A top-level window as the window manager knows it (an X window id), with the process its owner
+// declares (_NET_WM_PID; none when it declares none). Programs such as terminals, browsers and
+// editors show all their windows from one process: only the window tells them apart.
+struct WindowOfProcess {
+  std::uint32_t window = 0;
+  std::optional<std::int32_t> pid;
+  bool operator==(const WindowOfProcess&) const = default;
+};
+
+// The active window with its declared process. None when no window is active; an error as for
+// active_window_pid.
+talvo::Result<std::optional<WindowOfProcess>> active_window();
+
 // The process id that the active window's owner declares, exactly as declared (it may be 0 or
 // negative). None when no window is active or the active window declares no process. An error
 // when the display cannot be reached or the window manager does not publish the active window.
@@ -35,6 +48,11 @@ struct Activation {
   int request_error = 0;      // 0, or the X error code of the activation request
   int raise_error = 0;        // 0, or the X error code of the raise (tried only after the request)
 };
+
+// Asks the window manager to make `window` active (a _NET_ACTIVE_WINDOW request on the root
+// window) and then raises it. window_found is false when it is no longer managed; an error when
+// the display cannot be reached or the window manager does not publish its windows.
+talvo::Result<Activation> activate_window(std::uint32_t window);
 
 // Asks the window manager to make the topmost window of process `pid` active (a _NET_ACTIVE_WINDOW
 // request on the root window) and then raises that window. Windows kept out of the taskbar (such

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <talvo/result.h>
+
 namespace talvo_platform {
 
 // Whether this process can post keystrokes to other applications: the display is reachable and
@@ -26,6 +28,16 @@ struct PasteKeystroke {
   PasteFailure failure = PasteFailure::None;
   std::string detail;  // the cause, when failure is not None
 };
+
+// The modifier keys that are down on the display's keyboard right now, whoever holds them (the
+// user, or keystrokes posted by a program). An error when the display cannot be reached.
+struct HeldModifiers {
+  bool control = false;
+  bool shift = false;
+  bool alt = false;    // Mod1, where X servers put Alt
+  bool super = false;  // Mod4, where X servers put Super
+};
+talvo::Result<HeldModifiers> held_modifiers();
 
 // Posts the paste keystroke: the modifiers (Control, then Shift for ControlShiftV) and V down,
 // 10 ms, V and the modifiers up in reverse order. No other modifier is added; keys the user holds

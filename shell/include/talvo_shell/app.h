@@ -6,6 +6,7 @@
 // shell's event loop; "any thread" means the call is safe from every thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ class Window {
 
   // Queues `task` to the main thread and returns at once; an error when it cannot be queued.
   virtual talvo::Status run_on_main_thread(std::function<void()> task) = 0;
+  // Runs `task` on the main thread and waits until it has run (at once when called there). An error
+  // when it cannot be queued or it threw, and at once once the display is gone (the main loop runs
+  // no more). Any thread.
+  virtual talvo::Status run_on_main_thread_and_wait(std::function<void()> task) = 0;
 };
 
 class AppHandle;
@@ -82,12 +87,25 @@ class GlobalShortcuts {
   virtual bool is_registered(const Shortcut& shortcut) const = 0;
 };
 
+// The clipboard this process writes. Another program takes the text only when it asks for it
+// (a window does so when it handles its paste key, which a busy program does late), so whoever
+// pastes a text waits for that read before the clipboard may hold anything else.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // Any thread.
   virtual talvo::Status write_text(const std::string& text) = 0;
   virtual talvo::Result<std::string> read_text() = 0;
+
+  // How often other programs have read the text that this process holds, over all its writes
+  // (not counting a clipboard manager that keeps a copy, nor read_text). Any thread.
+  virtual std::uint64_t reads() = 0;
+
+  enum class ReadWait { kRead, kTakenOver, kDisplayGone, kTimedOut };
+  // Waits until reads() is above `count` (kRead), another program has taken the clipboard over
+  // (kTakenOver: nothing of ours is left to read), the display is gone, or `deadline` passed.
+  // Any thread but the main one, whose loop serves the reads.
+  virtual ReadWait wait_for_read_after(std::uint64_t count, std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // The running application. Held as shared_ptr so that background threads keep their own clone.
