@@ -293,10 +293,12 @@ struct Doubles {
       into = self->desktop.active.value_or(0);
       if (auto slow = self->desktop.late.find(into); slow != self->desktop.late.end()) after = slow->second;
     }
+    // The text is recorded under the same lock as the read: whoever the read wakes (the paste, a
+    // quit) finds it received.
     auto read = [self, into] {
       if (!self->app) return;
-      auto text = self->app->fake_clipboard().serve_read();
       std::lock_guard lock(self->desktop.mutex);
+      auto text = self->app->fake_clipboard().serve_read();
       self->desktop.received[into].push_back(text.value_or(""));
     };
     if (after.count() == 0) return read();

@@ -307,7 +307,7 @@ TEST_F(ApplicationTest, WebKitKeepsItsDataOutOfTheApplicationDataFolder) {
   for (const auto& entry : fs::directory_iterator(app_data)) {
     std::string name = entry.path().filename();
     EXPECT_TRUE(name == "logs" || name == "storage" || name == "webview" || name == "transcriptions.json" ||
-                name == "models")
+                name == "models" || name == "recordings")
         << name << " is not the application's own";
   }
   for (const auto& entry : fs::directory_iterator(app_data / "storage"))
