@@ -107,7 +107,7 @@ void PrintTo(const TimesCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcStat : public ::testing::TestWithParam<TimesCase> {};
 
-TEST_P(ProcStat, SumsTheListedProcessors) {
+TEST_P(ProcStat, SumsTheListedProcessors) {  // `own` is not read from /proc/stat: 0
   const TimesCase& c = GetParam();
   const auto times = talvo_platform::processor_times(c.proc_stat, c.cpus);
   ASSERT_EQ(times.has_value(), c.times.has_value());
@@ -146,12 +146,16 @@ TEST_P(ProcessorLoad, BusyWhenIdleForLessThanAQuarter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProcessorLoad,
-    ::testing::Values(LoadCase{"all_busy", {100, 100}, {140, 100}, true},
-                      LoadCase{"idle_a_tenth", {100, 100}, {136, 104}, true},
-                      LoadCase{"idle_a_quarter", {100, 100}, {130, 110}, false},
-                      LoadCase{"all_idle", {100, 100}, {100, 140}, false},
-                      LoadCase{"no_time_passed", {100, 100}, {100, 100}, false},
-                      LoadCase{"counters_went_back", {100, 100}, {50, 100}, false}));
+    ::testing::Values(LoadCase{"all_busy", {100, 100, 0}, {140, 100, 0}, true},
+                      LoadCase{"idle_a_tenth", {100, 100, 0}, {136, 104, 0}, true},
+                      LoadCase{"idle_a_quarter", {100, 100, 0}, {130, 110, 0}, false},
+                      LoadCase{"all_idle", {100, 100, 0}, {100, 140, 0}, false},
+                      // This process's own threads (still spinning after its last computation) are no load.
+                      LoadCase{"busy_with_itself", {100, 100, 50}, {140, 100, 80}, false},
+                      LoadCase{"busy_with_others_and_itself", {100, 100, 50}, {140, 100, 55}, true},
+                      LoadCase{"own_time_above_the_processors", {100, 100, 0}, {110, 130, 40}, false},
+                      LoadCase{"no_time_passed", {100, 100, 0}, {100, 100, 0}, false},
+                      LoadCase{"counters_went_back", {100, 100, 0}, {50, 100, 0}, false}));
 
 TEST(WorkerThreads, BusyProcessorsGetATeamLargerThanThemselves) {
   EXPECT_EQ(talvo_platform::worker_threads_for(4, false), talvo_platform::kFixedWorkerThreads);

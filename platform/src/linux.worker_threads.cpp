@@ -1,6 +1,8 @@
 #include "talvo_platform/worker_threads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -56,10 +58,24 @@ std::vector<int> allowed_processors() {
   return cpus;
 }
 
+// This process's processor time, all its threads, in the kernel's ticks.
+std::uint64_t own_ticks() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  const auto micros = [](const timeval& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_usec);
+  };
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return 0;
+  return (micros(usage.ru_utime) + micros(usage.ru_stime)) * static_cast<std::uint64_t>(ticks_per_second) / 1'000'000;
+}
+
 std::optional<ProcessorTimes> read_processor_times(const std::vector<int>& cpus) {
   std::ifstream in("/proc/stat");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return processor_times(text, cpus);
+  auto times = processor_times(text, cpus);
+  if (times) times->own = own_ticks();
+  return times;
 }
 
 }  // namespace
@@ -104,11 +120,12 @@ std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const 
 }
 
 bool processors_busy(const ProcessorTimes& before, const ProcessorTimes& after) {
-  if (after.busy < before.busy || after.idle < before.idle) return false;  // counters reset: no judgement
+  if (after.busy < before.busy || after.idle < before.idle || after.own < before.own) return false;  // counters reset
   const std::uint64_t busy = after.busy - before.busy;
   const std::uint64_t idle = after.idle - before.idle;
+  const std::uint64_t others = busy - std::min(busy, after.own - before.own);
   if (busy + idle == 0) return false;
-  return static_cast<double>(idle) < kBusyIdleShare * static_cast<double>(busy + idle);
+  return static_cast<double>(busy + idle - others) < kBusyIdleShare * static_cast<double>(busy + idle);
 }
 
 int worker_threads_for(int allowed, bool busy) {

@@ -42,6 +42,7 @@ int physical_core_threads(const std::filesystem::path& cpu_folder = "/sys/device
 struct ProcessorTimes {
   std::uint64_t busy = 0;
   std::uint64_t idle = 0;  // idle and waiting for input or output
+  std::uint64_t own = 0;   // this process's share of `busy` (not read from /proc/stat)
 };
 
 // The times of the processors numbered in `cpus`, from the text of /proc/stat (its "cpuN" lines);
@@ -49,7 +50,9 @@ struct ProcessorTimes {
 std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const std::vector<int>& cpus);
 
 // Whether other work kept the processors busy between two readings: idle for less than
-// kBusyIdleShare of the time. False when no time passed (nothing to judge from).
+// kBusyIdleShare of the time, where this process's own time counts as idle (the threads of the
+// previous computation still spin for a while after it). False when no time passed (nothing to
+// judge from).
 bool processors_busy(const ProcessorTimes& before, const ProcessorTimes& after);
 
 // The threads of a computation on `allowed` processors. Idle: kFixedWorkerThreads (or the
