@@ -175,35 +175,46 @@ struct Timing {
   bool same_text = true;
 };
 
-// Times `runs` runs of each side (after one warm-up run when `warm_up`), the two sides taking
-// turns so that a change in the machine's load hits both alike. Nothing when the project failed.
+// Times `runs` runs of each side. Idle (after one warm-up run) the two sides take turns, so that a
+// change in the machine's load hits both alike. Loaded, the project's runs go first: a bare run
+// spins its threads for minutes, and the scheduler makes the threads of this process pay for that
+// in the runs after it. Nothing when the project failed.
 std::optional<Timing> time_sides(const std::vector<float>& samples, BareWhisper& bare, int threads, int runs,
-                                 bool warm_up) {
+                                 bool loaded) {
   const std::vector<float> audio_16k = talvo_lib::transcribe::resample_to_16k(samples, kRate);
   std::vector<double> project_ms, bare_ms;
   Timing timing;
   bool bare_cut = false;
-  for (int run = warm_up ? 0 : 1; run <= runs; ++run) {
-    std::optional<std::string> ours, theirs;
-    double project = 0, alone = 0;
-    auto time_project = [&] { project = time_ms([&] { ours = run_project(samples, threads); }); };
-    auto time_bare = [&] { alone = time_ms([&] { theirs = bare.run(audio_16k); }); };
-    if (run % 2 == 0) {  // each side goes first every other time
-      time_project();
-      time_bare();
-    } else {
-      time_bare();
-      time_project();
+  std::vector<std::optional<std::string>> ours(runs + 1), theirs(runs + 1);
+  auto time_project = [&](int run) {
+    const double ms = time_ms([&] { ours[run] = run_project(samples, threads); });
+    if (run > 0) project_ms.push_back(ms);
+  };
+  auto time_bare = [&](int run) {
+    const double ms = time_ms([&] { theirs[run] = bare.run(audio_16k); });
+    if (run > 0) bare_ms.push_back(ms);
+  };
+  if (loaded) {
+    for (int run = 1; run <= runs; ++run) time_project(run);
+    for (int run = 1; run <= runs; ++run) time_bare(run);
+  } else {
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms up; each side goes first every other time
+      if (run % 2 == 0) {
+        time_project(run);
+        time_bare(run);
+      } else {
+        time_bare(run);
+        time_project(run);
+      }
     }
-    if (!ours) return std::nullopt;
-    if (!theirs) {
+  }
+  for (int run = loaded ? 1 : 0; run <= runs; ++run) {
+    if (!ours[run]) return std::nullopt;
+    if (!theirs[run]) {
       bare_cut = true;
     } else {
-      timing.same_text = timing.same_text && *ours == talvo_lib::transcribe::clean_transcript(*theirs);
+      timing.same_text = timing.same_text && *ours[run] == talvo_lib::transcribe::clean_transcript(*theirs[run]);
     }
-    if (run == 0) continue;
-    project_ms.push_back(project);
-    bare_ms.push_back(alone);
   }
   timing.project_ms = median(project_ms);
   if (!bare_cut) timing.bare_ms = median(bare_ms);
@@ -298,7 +309,7 @@ int main(int argc, char** argv) {
   std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
   std::vector<Timing> idle;
   for (const auto& samples : inputs) {
-    const auto timing = time_sides(samples, bare, threads, runs, true);
+    const auto timing = time_sides(samples, bare, threads, runs, false);
     if (!timing || !timing->bare_ms) return 1;
     idle.push_back(*timing);
     const double seconds = static_cast<double>(samples.size()) / kRate;
@@ -317,7 +328,7 @@ int main(int argc, char** argv) {
                 talvo_platform::worker_threads_for(processors, false));
     std::fflush(stdout);
     bare.limit_runs(std::chrono::seconds(limit_seconds));
-    const auto loaded = time_sides(inputs.front(), bare, threads, runs, false);
+    const auto loaded = time_sides(inputs.front(), bare, threads, runs, true);
     busy.stop();
     if (!loaded) return 1;
     std::printf("\n%-10s %-18s %10s %10s %12s\n", "5 s speech", "side", "idle", "loaded", "loaded/idle");
