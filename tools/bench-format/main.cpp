@@ -9,7 +9,7 @@
 //                  same beginning and decodes only the dictation's tokens and the template's tail,
 //                  then generates as the rewrite does: what no rewrite can go below.
 //
-//   bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N]
+//   bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N] [--load N [--limit SECONDS]]
 //
 // For each dictation it writes, once, a random-weight model of the given dimensions (default: those
 // of the default catalog model, 5-bit) into $TMPDIR/talvo-bench-format whose answer has as many
@@ -17,12 +17,15 @@
 // the words of the instructions, chat templates and dictations as whole tokens, so that prompts cost
 // about as many tokens as with a trained vocabulary. A file's name carries a digest of what it was
 // made from; files of the same dimensions under other names are stale and removed. --threads sets
-// the threads of the reuse and floor sides (default: the application's).
+// the threads of the reuse and floor sides (default: the reuse side chooses them as the application
+// does, at each rewrite; the floor keeps llama.cpp's default). --load N then times the reuse side
+// and the floor again with N busy processes running (started and ended here) and prints idle and
+// loaded times of the prompt and the generation and their ratios; a floor run under load is cut
+// off after --limit seconds (default 300).
 #include <llama.h>
 
+#include <sched.h>
 #include <unistd.h>
-
-#include <talvo_platform/worker_threads.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "busy_load.h"
 #include "gguf_model_writer.h"
 #include "talvo_lib/llm/format.h"
 #include "talvo_lib/llm/llm.h"
@@ -66,7 +70,7 @@ constexpr Dictation kDictations[] = {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N]\n");
+  std::fprintf(stderr, "usage: bench-format [--dims gemma-2b|tiny] [--runs N] [--threads N] [--load N [--limit SECONDS]]\n");
   return 2;
 }
 
@@ -164,13 +168,18 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
   return tokens;
 }
 
+// `threads` 0: llama.cpp's default.
 llama_context_params context_params(int threads) {
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size(kModelId);
   params.n_batch = 512;
   params.n_ubatch = 512;
-  params.n_threads = params.n_threads_batch = threads;
+  if (threads > 0) params.n_threads = params.n_threads_batch = threads;
   return params;
+}
+
+bool past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
 }
 
 void put(llama_batch& batch, llama_token token, int position, bool output) {
@@ -203,14 +212,25 @@ class Floor {
   std::size_t state_bytes() const { return state_.size(); }
   std::size_t prefix_tokens() const { return prefix_tokens_.size(); }
 
+  // Rewrites from now on give up after `limit` (their answer is then empty and cut_off() true).
+  void limit_rewrites(std::chrono::seconds limit) { limit_ = limit; }
+  bool cut_off() const { return cut_off_; }
+  int threads() const { return threads_ > 0 ? threads_ : llama_context_default_params().n_threads; }
+  double prompt_seconds() const { return prompt_seconds_; }
+  double generation_seconds() const { return generation_seconds_; }
+
   // One rewrite of `prompt`, whose tokens begin with the kept prefix. Returns the answer's text.
   std::string rewrite(const std::vector<llama_token>& prompt) {
+    const auto started = std::chrono::steady_clock::now();
+    deadline_ = started + limit_;
+    cut_off_ = false;
     llama_context* context = llama_init_from_model(model_, context_params(threads_));
+    llama_set_abort_callback(context, &past_deadline, &deadline_);
     llama_state_seq_set_data(context, state_.data(), state_.size(), 0);
     llama_batch batch = llama_batch_init(512, 0, 1);
     const auto n_prompt = static_cast<int>(prompt.size());
     for (int i = static_cast<int>(prefix_tokens_.size()); i < n_prompt; ++i) put(batch, prompt[i], i, i == n_prompt - 1);
-    llama_decode(context, batch);
+    cut_off_ = llama_decode(context, batch) != 0;
 
     llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
     llama_sampler_chain_add(sampler, llama_sampler_init_top_k(40));
@@ -218,18 +238,23 @@ class Floor {
     llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.2f));
     llama_sampler_chain_add(sampler, llama_sampler_init_penalties(64, 1.3f, 0.0f, 0.0f));
     llama_sampler_chain_add(sampler, llama_sampler_init_dist(42));
-    llama_token token = llama_sampler_sample(sampler, context, batch.n_tokens - 1);
-    const std::vector<std::int32_t> stops = format::stop_tokens(kModelId);
     std::string answer;
+    llama_token token = cut_off_ ? 0 : llama_sampler_sample(sampler, context, batch.n_tokens - 1);
+    const auto generation_started = std::chrono::steady_clock::now();
+    prompt_seconds_ = std::chrono::duration<double>(generation_started - started).count();
+    const std::vector<std::int32_t> stops = format::stop_tokens(kModelId);
     char piece[64];
-    for (int generated = 0; std::find(stops.begin(), stops.end(), token) == stops.end() && generated < 1024;) {
+    for (int generated = 0;
+         !cut_off_ && std::find(stops.begin(), stops.end(), token) == stops.end() && generated < 1024;) {
       const int n = llama_token_to_piece(vocab(), token, piece, sizeof piece, 0, false);
       if (n > 0) answer.append(piece, static_cast<std::size_t>(n));
       batch.n_tokens = 0;
       put(batch, token, n_prompt + generated++, true);
-      llama_decode(context, batch);
-      token = llama_sampler_sample(sampler, context, 0);
+      cut_off_ = llama_decode(context, batch) != 0;
+      if (!cut_off_) token = llama_sampler_sample(sampler, context, 0);
     }
+    generation_seconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - generation_started).count();
     llama_sampler_free(sampler);
     llama_batch_free(batch);
     llama_free(context);
@@ -243,7 +268,49 @@ class Floor {
   int threads_;
   std::vector<llama_token> prefix_tokens_;
   std::vector<std::uint8_t> state_;
+  std::chrono::steady_clock::duration limit_ = std::chrono::hours(24);
+  std::chrono::steady_clock::time_point deadline_;
+  bool cut_off_ = false;
+  double prompt_seconds_ = 0;
+  double generation_seconds_ = 0;
 };
+
+// The medians of one side's rewrites: prompt, generation and the whole rewrite, in seconds.
+struct PhaseTimes {
+  std::vector<double> prompt, generation, whole;
+  bool cut_off = false;
+  void add(double prompt_seconds, double generation_seconds, double whole_seconds) {
+    prompt.push_back(prompt_seconds);
+    generation.push_back(generation_seconds);
+    whole.push_back(whole_seconds);
+  }
+};
+
+// Idle and loaded figures of one side for one dictation.
+struct LoadFigures {
+  const char* dictation;
+  const char* side;
+  PhaseTimes idle, loaded;
+};
+
+std::string seconds_text(const std::vector<double>& values, bool cut_off) {
+  if (cut_off || values.empty()) return "cut off";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", median(values));
+  return text;
+}
+
+std::string ratio_text(const std::vector<double>& over, const std::vector<double>& under, bool cut_off) {
+  if (cut_off || over.empty() || under.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", median(over) / median(under));
+  return text;
+}
+
+int allowed_processors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 struct Side {
   const char* name;
@@ -257,12 +324,16 @@ struct Side {
 int main(int argc, char** argv) {
   std::string dims_name = "gemma-2b";
   int runs = 3;
-  int threads = talvo_platform::worker_threads();  // the application's
+  int threads = 0;  // the application's choice at each rewrite; llama.cpp's own for the floor
+  int load = 0;
+  int limit_seconds = 300;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--dims" && i + 1 < argc) dims_name = argv[++i];
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--load" && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--limit" && i + 1 < argc) limit_seconds = std::max(1, std::atoi(argv[++i]));
     else return usage();
   }
   if (!talvo_tools::gguf_spec_named(dims_name)) return usage();
@@ -279,8 +350,11 @@ int main(int argc, char** argv) {
   for (const Dictation& dictation : kDictations) models.push_back(bench_model(work, dims_name, dictation.words));
   remove_stale_models(work, dims_name, models);
 
-  std::printf("threads: %d with reuse and floor, %d fresh prompt; median of %d runs after one warm-up\n", threads,
-              kFreshPromptThreads, runs);
+  const std::string reuse_threads = threads ? std::to_string(threads) : "as the application chooses them";
+  const int floor_threads = threads ? threads : llama_context_default_params().n_threads;
+  std::printf("threads: with reuse %s, fresh prompt %d, floor %d%s; median of %d runs after one warm-up\n",
+              reuse_threads.c_str(), kFreshPromptThreads, floor_threads, threads ? "" : " (llama.cpp's default)", runs);
+  std::vector<LoadFigures> load_figures;
   std::printf("\n%-9s %7s %8s %5s %12s %13s %9s %11s %12s\n", "dictation", "prompt", "decoded", "gen",
               "with reuse", "fresh prompt", "floor", "reuse/fresh", "reuse/floor");
   std::fflush(stdout);
@@ -319,17 +393,23 @@ int main(int argc, char** argv) {
         {"fresh prompt", [&] { return run_format({.reuse_prefix = false, .threads = kFreshPromptThreads}); }, {}, {}},
         {"floor", [&] { return floor.rewrite(prompt); }, {}, {}},
     };
+    LoadFigures reuse_figures{dictation.name, "with reuse", {}, {}};
+    LoadFigures floor_figures{dictation.name, "floor", {}, {}};
     // Run 0 loads the model, pages it in and keeps the prefix; it is not counted. The sides take
     // turns, each run starting with the next one, so that the machine's other work weighs on all.
     for (int run = 0; run <= runs; ++run) {
       for (std::size_t turn = 0; turn < sides.size(); ++turn) {
-        Side& side = sides[(turn + static_cast<std::size_t>(run)) % sides.size()];
+        const std::size_t index = (turn + static_cast<std::size_t>(run)) % sides.size();
+        Side& side = sides[index];
         const double seconds = seconds_of([&] { side.answer = side.rewrite(); });
         if (!error.empty()) {
           std::fprintf(stderr, "bench-format: %s\n", error.c_str());
           return 1;
         }
-        if (run > 0) side.seconds.push_back(seconds);
+        if (run == 0) continue;
+        side.seconds.push_back(seconds);
+        if (index == 0) reuse_figures.idle.add(stats.prompt_seconds, stats.generation_seconds, seconds);
+        if (index == 2) floor_figures.idle.add(floor.prompt_seconds(), floor.generation_seconds(), seconds);
       }
       if (run > 0) {
         std::printf("  %s run %d: %.2f s / %.2f s / %.2f s\n", dictation.name, run, sides[0].seconds.back(),
@@ -352,7 +432,48 @@ int main(int argc, char** argv) {
                 floor.prefix_tokens(), floor.state_bytes() / 1e6, dictation_tokens,
                 static_cast<double>(dictation_tokens) / dictation.words);
     std::fflush(stdout);
+    if (load > 0) {
+      // The reuse side and the floor again, taking turns, while the busy processes run.
+      talvo_tools::BusyLoad busy(load);
+      floor.limit_rewrites(std::chrono::seconds(limit_seconds));
+      for (int run = 1; run <= runs; ++run) {
+        const double reuse_seconds = seconds_of([&] { sides[0].answer = sides[0].rewrite(); });
+        if (!error.empty()) {
+          std::fprintf(stderr, "bench-format: %s\n", error.c_str());
+          return 1;
+        }
+        reuse_figures.loaded.add(stats.prompt_seconds, stats.generation_seconds, reuse_seconds);
+        const double floor_seconds = seconds_of([&] { sides[2].answer = sides[2].rewrite(); });
+        floor_figures.loaded.cut_off = floor_figures.loaded.cut_off || floor.cut_off();
+        floor_figures.loaded.add(floor.prompt_seconds(), floor.generation_seconds(), floor_seconds);
+        std::printf("  %s under load, run %d: %.2f s with reuse (%d threads), %s floor\n", dictation.name, run,
+                    reuse_seconds, stats.threads, floor.cut_off() ? "cut off" : seconds_text({floor_seconds}, false).c_str());
+        std::fflush(stdout);
+      }
+      floor.limit_rewrites(std::chrono::hours(24));
+      load_figures.push_back(reuse_figures);
+      load_figures.push_back(floor_figures);
+    }
     llama_model_free(model);
+  }
+  if (load > 0) {
+    const int processors = allowed_processors();
+    std::printf("\nunder load: %d busy processes on the %d processors this process may use (%.1f a processor)\n",
+                load, processors, processors ? static_cast<double>(load) / processors : 0.0);
+    std::printf("%-9s %-11s %-10s %10s %10s %12s\n", "dictation", "side", "phase", "idle", "loaded", "loaded/idle");
+    for (const LoadFigures& figures : load_figures) {
+      const bool cut = figures.loaded.cut_off;
+      const std::pair<const char*, const std::vector<double> PhaseTimes::*> phases[] = {
+          {"prompt", &PhaseTimes::prompt}, {"generation", &PhaseTimes::generation}, {"whole", &PhaseTimes::whole}};
+      for (const auto& [phase, member] : phases) {
+        std::printf("%-9s %-11s %-10s %10s %10s %12s\n", figures.dictation, figures.side, phase,
+                    seconds_text(figures.idle.*member, false).c_str(), seconds_text(figures.loaded.*member, cut).c_str(),
+                    ratio_text(figures.loaded.*member, figures.idle.*member, cut).c_str());
+      }
+    }
+    if (std::any_of(load_figures.begin(), load_figures.end(), [](const LoadFigures& f) { return f.loaded.cut_off; })) {
+      std::printf("(a floor run under load was cut off after %d s)\n", limit_seconds);
+    }
   }
   std::printf("\nmodel: %s dimensions%s; prompt and decoded in tokens; times end to end\n", dims_name.c_str(),
               talvo_tools::gguf_spec_named(dims_name)->quantized ? ", 5-bit" : "");

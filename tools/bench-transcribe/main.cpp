@@ -1,13 +1,17 @@
 // bench-transcribe: what a transcription costs through the project, next to a bare whisper.cpp run.
 //
-//   bench-transcribe [--runs N] [--model FILE] [--threads N]
+//   bench-transcribe [--runs N] [--model FILE] [--threads N] [--load N [--limit SECONDS]]
 //
 // For 5 s and 20 s of speech at 44.1 kHz it times transcribe_audio with the model already loaded,
-// and whisper_full on the same model file, the same 16 kHz samples and the same thread count,
-// and prints the median of each, their ratio and each side's peak memory (measured in a process
-// of its own for each side). Without --model a
-// random-weight model with the dimensions of the published base model is generated first.
-// --threads sets the threads of both sides (default: the application's).
+// and whisper_full on the same model file and the same 16 kHz samples, and prints the median of
+// each, their ratio and each side's peak memory (measured in a process of its own for each side).
+// Without --model a random-weight model with the dimensions of the published base model is
+// generated first. transcribe_audio chooses its threads as the application does, at each call;
+// whisper_full keeps the library's defaults. --threads sets the threads of both sides.
+// --load N then times the 5 s recording again with N busy processes running (started and ended
+// here), and prints idle and loaded times and their ratio for both sides; a bare run under load
+// is cut off after --limit seconds (default 300).
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 
 #include <talvo_platform/worker_threads.h>
 
+#include "busy_load.h"
 #include "support/speech_audio.h"
 #include "talvo_lib/transcribe.h"
 #include "whisper_model_writer.h"
@@ -106,9 +111,10 @@ std::optional<std::string> run_project(const std::vector<float>& samples, int th
   return std::nullopt;
 }
 
-// whisper.cpp alone, with the project's parameters. Each run decodes in a fresh state, as the
-// project does: a state reused across runs carries decoder state over and decodes differently,
-// which would compare different work.
+// whisper.cpp alone, with the project's parameters but the library's thread count (unless
+// `threads` is given). Each run decodes in a fresh state, as the project does: a state reused
+// across runs carries decoder state over and decodes differently, which would compare different
+// work.
 class BareWhisper {
  public:
   BareWhisper(const fs::path& model, int threads) : setting_(talvo_lib::transcribe::language_setting("en")) {
@@ -118,7 +124,11 @@ class BareWhisper {
     context_ = whisper_init_from_file_with_params_no_state(model.c_str(), context_params);
     params_ = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params_.greedy.best_of = 1;
-    params_.n_threads = threads;
+    if (threads > 0) params_.n_threads = threads;
+    params_.abort_callback = [](void* deadline) {
+      return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline);
+    };
+    params_.abort_callback_user_data = &deadline_;
     params_.translate = false;
     params_.language = setting_.language.c_str();
     params_.initial_prompt = setting_.initial_prompt.c_str();
@@ -128,9 +138,14 @@ class BareWhisper {
     if (context_) whisper_free(context_);
   }
   bool loaded() const { return context_ != nullptr; }
+  int threads() const { return params_.n_threads; }
+
+  // Runs from now on give up after `limit` (and fail).
+  void limit_runs(std::chrono::seconds limit) { limit_ = limit; }
 
   // The segments joined as the project joins them, or nothing when the run failed.
   std::optional<std::string> run(const std::vector<float>& audio_16k) {
+    deadline_ = std::chrono::steady_clock::now() + limit_;
     whisper_state* state = whisper_init_state(context_);
     if (!state) return std::nullopt;
     std::optional<std::string> text;
@@ -149,13 +164,89 @@ class BareWhisper {
   talvo_lib::transcribe::LanguageSetting setting_;
   whisper_context* context_ = nullptr;
   whisper_full_params params_{};
+  std::chrono::steady_clock::duration limit_ = std::chrono::hours(24);
+  std::chrono::steady_clock::time_point deadline_;
 };
+
+// The medians of both sides on one recording; a bare time of nothing: a run was cut off.
+struct Timing {
+  double project_ms = 0;
+  std::optional<double> bare_ms;
+  bool same_text = true;
+};
+
+// Times `runs` runs of each side. Idle (after one warm-up run) the two sides take turns, so that a
+// change in the machine's load hits both alike. Loaded, the project's runs go first: a bare run
+// spins its threads for minutes, and the scheduler makes the threads of this process pay for that
+// in the runs after it. Nothing when the project failed.
+std::optional<Timing> time_sides(const std::vector<float>& samples, BareWhisper& bare, int threads, int runs,
+                                 bool loaded) {
+  const std::vector<float> audio_16k = talvo_lib::transcribe::resample_to_16k(samples, kRate);
+  std::vector<double> project_ms, bare_ms;
+  Timing timing;
+  bool bare_cut = false;
+  std::vector<std::optional<std::string>> ours(runs + 1), theirs(runs + 1);
+  auto time_project = [&](int run) {
+    const double ms = time_ms([&] { ours[run] = run_project(samples, threads); });
+    if (run > 0) project_ms.push_back(ms);
+  };
+  auto time_bare = [&](int run) {
+    const double ms = time_ms([&] { theirs[run] = bare.run(audio_16k); });
+    if (run > 0) bare_ms.push_back(ms);
+  };
+  if (loaded) {
+    for (int run = 1; run <= runs; ++run) time_project(run);
+    for (int run = 1; run <= runs; ++run) time_bare(run);
+  } else {
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms up; each side goes first every other time
+      if (run % 2 == 0) {
+        time_project(run);
+        time_bare(run);
+      } else {
+        time_bare(run);
+        time_project(run);
+      }
+    }
+  }
+  for (int run = loaded ? 1 : 0; run <= runs; ++run) {
+    if (!ours[run]) return std::nullopt;
+    if (!theirs[run]) {
+      bare_cut = true;
+    } else {
+      timing.same_text = timing.same_text && *ours[run] == talvo_lib::transcribe::clean_transcript(*theirs[run]);
+    }
+  }
+  timing.project_ms = median(project_ms);
+  if (!bare_cut) timing.bare_ms = median(bare_ms);
+  return timing;
+}
+
+std::string milliseconds(const std::optional<double>& ms) {
+  char text[32];
+  if (!ms) return "cut off";
+  std::snprintf(text, sizeof text, "%.0f ms", *ms);
+  return text;
+}
+
+std::string ratio(const std::optional<double>& over, const std::optional<double>& under) {
+  char text[32];
+  if (!over || !under) return "-";
+  std::snprintf(text, sizeof text, "%.2f", *over / *under);
+  return text;
+}
+
+int allowed_processors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 3;
-  int threads = talvo_platform::worker_threads();
+  int threads = 0;  // the application's choice at each call; the library's own for the bare side
+  int load = 0;
+  int limit_seconds = 300;
   fs::path model;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -165,8 +256,12 @@ int main(int argc, char** argv) {
       model = fs::absolute(argv[++i]);
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--load" && i + 1 < argc) {
+      load = std::max(0, std::atoi(argv[++i]));
+    } else if (arg == "--limit" && i + 1 < argc) {
+      limit_seconds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE] [--threads N]\n");
+      std::fprintf(stderr, "usage: bench-transcribe [--runs N] [--model FILE] [--threads N] [--load N [--limit SECONDS]]\n");
       return 2;
     }
   }
@@ -194,47 +289,54 @@ int main(int argc, char** argv) {
   std::vector<std::vector<float>> inputs;
   for (double seconds : kDurations) inputs.push_back(speech_at_44k(root, seconds));
 
-  std::printf("Model %s (%.1f MB), %d threads, median of %d runs after one warm-up\n", model.c_str(),
-              fs::file_size(model) / 1e6, threads, runs);
+  BareWhisper bare(model, threads);
+  if (!bare.loaded()) return 1;
+  std::printf("Model %s (%.1f MB), median of %d runs after one warm-up\n", model.c_str(), fs::file_size(model) / 1e6,
+              runs);
+  std::printf("threads: transcribe_audio %s, bare whisper_full %d%s\n",
+              threads ? std::to_string(threads).c_str() : "as the application chooses them",
+              bare.threads(), threads ? "" : " (the library's default)");
   std::fflush(stdout);
 
   // Peak memory of each side alone, in a process of its own, on the longer recording.
   const double project_peak = peak_mb_in_child([&] { return run_project(inputs.back(), threads).has_value(); });
   const double bare_peak = peak_mb_in_child([&] {
-    BareWhisper bare(model, threads);
-    return bare.loaded() && bare.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
+    BareWhisper alone(model, threads);
+    return alone.loaded() && alone.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
   });
 
-  // Times, the two sides taking turns so that a change in the machine's load hits both alike.
-  BareWhisper bare(model, threads);
-  if (!bare.loaded() || !run_project(inputs.front(), threads)) return 1;  // loads both models
+  if (!run_project(inputs.front(), threads)) return 1;  // loads the project's model
   std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
+  std::vector<Timing> idle;
   for (const auto& samples : inputs) {
-    const std::vector<float> audio_16k = talvo_lib::transcribe::resample_to_16k(samples, kRate);
-    std::vector<double> project_ms, bare_ms;
-    bool same_text = true;
-    for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-      std::optional<std::string> ours, theirs;
-      double project = 0, alone = 0;
-      auto time_project = [&] { project = time_ms([&] { ours = run_project(samples, threads); }); };
-      auto time_bare = [&] { alone = time_ms([&] { theirs = bare.run(audio_16k); }); };
-      if (run % 2 == 0) {  // each side goes first every other time
-        time_project();
-        time_bare();
-      } else {
-        time_bare();
-        time_project();
-      }
-      if (!ours || !theirs) return 1;
-      same_text = same_text && *ours == talvo_lib::transcribe::clean_transcript(*theirs);
-      if (run == 0) continue;
-      project_ms.push_back(project);
-      bare_ms.push_back(alone);
-    }
+    const auto timing = time_sides(samples, bare, threads, runs, false);
+    if (!timing || !timing->bare_ms) return 1;
+    idle.push_back(*timing);
     const double seconds = static_cast<double>(samples.size()) / kRate;
     std::printf("%-10s %15.0f ms %15.0f ms %8.3f  %s\n", (std::to_string(static_cast<int>(seconds)) + " s").c_str(),
-                median(project_ms), median(bare_ms), median(project_ms) / median(bare_ms), same_text ? "yes" : "no");
+                timing->project_ms, *timing->bare_ms, timing->project_ms / *timing->bare_ms,
+                timing->same_text ? "yes" : "no");
     std::fflush(stdout);
+  }
+
+  if (load > 0) {
+    const int processors = allowed_processors();
+    std::printf("\nunder load: %d busy processes on the %d processors this process may use (%.1f a processor)\n",
+                load, processors, processors ? static_cast<double>(load) / processors : 0.0);
+    talvo_tools::BusyLoad busy(load);
+    std::printf("the application's choice under load: %d threads (idle: %d)\n", talvo_platform::worker_threads(),
+                talvo_platform::worker_threads_for(processors, false));
+    std::fflush(stdout);
+    bare.limit_runs(std::chrono::seconds(limit_seconds));
+    const auto loaded = time_sides(inputs.front(), bare, threads, runs, true);
+    busy.stop();
+    if (!loaded) return 1;
+    std::printf("\n%-10s %-18s %10s %10s %12s\n", "5 s speech", "side", "idle", "loaded", "loaded/idle");
+    std::printf("%-10s %-18s %10s %10s %12s\n", "", "transcribe_audio", milliseconds(idle.front().project_ms).c_str(),
+                milliseconds(loaded->project_ms).c_str(), ratio(loaded->project_ms, idle.front().project_ms).c_str());
+    std::printf("%-10s %-18s %10s %10s %12s\n", "", "bare whisper_full", milliseconds(idle.front().bare_ms).c_str(),
+                milliseconds(loaded->bare_ms).c_str(), ratio(loaded->bare_ms, idle.front().bare_ms).c_str());
+    if (!loaded->bare_ms) std::printf("(a bare run under load was cut off after %d s)\n", limit_seconds);
   }
   std::printf("\npeak memory: transcribe_audio %.0f MB, bare whisper.cpp %.0f MB\n", project_peak, bare_peak);
   fs::remove_all(root);

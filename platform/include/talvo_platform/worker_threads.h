@@ -3,10 +3,15 @@
 //
 //   params.n_threads = talvo_platform::worker_threads();
 //
-// Thread safe. The processor topology is read from the file system on each call (a few small files).
+// Thread safe. The processor topology and load are read from the file system on each call.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace talvo_platform {
 
@@ -19,6 +24,11 @@ inline constexpr int kFixedWorkerThreads = 4;
 // At most this many on any machine, so that the desktop keeps cores of its own during a dictation.
 inline constexpr int kMaxWorkerThreads = 8;
 
+// How long worker_threads() watches the processors before it chooses.
+inline constexpr std::chrono::milliseconds kLoadWindow{50};
+// The processors count as busy when they were idle for less than this share of the window.
+inline constexpr double kBusyIdleShare = 0.25;
+
 // The physical cores described under `cpu_folder` (on Linux /sys/devices/system/cpu): the distinct
 // pairs of cpuN/topology/physical_package_id and core_id, so that the hardware threads of one core
 // count once. 0 when no cpuN folder has both files.
@@ -28,8 +38,34 @@ int count_physical_cores(const std::filesystem::path& cpu_folder);
 // at most kMaxWorkerThreads.
 int physical_core_threads(const std::filesystem::path& cpu_folder = "/sys/devices/system/cpu");
 
-// The threads of a rewrite and of a transcription: physical_core_threads() when
-// kWorkerThreadsFollowCores is set, else kFixedWorkerThreads.
+// Time the processors spent, in the kernel's ticks, summed over some of them.
+struct ProcessorTimes {
+  std::uint64_t busy = 0;
+  std::uint64_t idle = 0;  // idle and waiting for input or output
+  std::uint64_t own = 0;   // this process's share of `busy` (not read from /proc/stat)
+};
+
+// The times of the processors numbered in `cpus`, from the text of /proc/stat (its "cpuN" lines);
+// none when one of them has no line there or its line cannot be read.
+std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const std::vector<int>& cpus);
+
+// Whether other work kept the processors busy between two readings: idle for less than
+// kBusyIdleShare of the time, where this process's own time counts as idle (the threads of the
+// previous computation still spin for a while after it). False when no time passed (nothing to
+// judge from).
+bool processors_busy(const ProcessorTimes& before, const ProcessorTimes& after);
+
+// The threads of a computation on `allowed` processors. Idle: kFixedWorkerThreads (or the
+// physical cores, see kWorkerThreadsFollowCores). Busy: one more than `allowed`. The OpenMP
+// runtime that runs the libraries' threads spins at every wait for up to some milliseconds; on
+// busy processors the thread it waits for has no core meanwhile, and a 5 s transcription took
+// minutes. It spins only briefly once a team has more threads than the processors it may use, and
+// then sleeps: the computation gets its fair share of the processors instead.
+int worker_threads_for(int allowed, bool busy);
+
+// The threads of the next computation: the processors this process may run on
+// (sched_getaffinity), and whether /proc/stat shows them busy over kLoadWindow (this call waits
+// that long). Idle when the load cannot be read.
 int worker_threads();
 
 }  // namespace talvo_platform
