@@ -73,8 +73,21 @@ Outcome recover_one(const DictationServices& services, const std::shared_ptr<tal
 
 void recover_kept_recordings(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app) {
   if (!services.recordings) return;
+  DictationsInFlight* in_flight = services.in_flight;
   for (const auto& recording : services.recordings->left_by_earlier_runs()) {
-    if (services.in_flight && services.in_flight->closed()) return;  // a quit: the rest wait for the next start
+    if (in_flight && in_flight->closed()) return;  // a quit: the rest wait for the next start
+    // A quit waits for it as for any dictation under way, so that the process does not end under
+    // its transcription; the recording stays on disk until its result is kept.
+    struct InFlight {
+      DictationsInFlight* in_flight;
+      std::uint64_t number;
+      ~InFlight() {
+        if (!in_flight) return;
+        in_flight->settled(number);
+        in_flight->ended(number);
+      }
+    } counted{in_flight, in_flight ? in_flight->started(recording.stopped_at) : 0};
+    if (in_flight) in_flight->recording_kept(counted.number);
     // The ones after it wait too, so that they keep the order in which they were spoken.
     if (recover_one(services, app, recording) == Outcome::kWaitForLaterStart) return;
   }

@@ -1107,6 +1107,30 @@ TEST_F(DictationTest, WhatWasSpokenReachesTheHistoryOfTheNextStartOnce) {
   }
 }
 
+// A quit while a start transcribes a recording of an earlier run waits for it as for any dictation
+// under way, and at its bound leaves the recording to the next start rather than end under it.
+TEST_F(DictationTest, AQuitDuringTheRecoveryOfARecordingWaitsForItThenLeavesItForTheNextStart) {
+  talvo_test::captured_log_dir();
+  auto doubles = std::make_shared<Doubles>();
+  ASSERT_TRUE(doubles->recordings.keep(std::vector<float>(16000, 0.1f), 16000, std::chrono::system_clock::now()));
+  auto left_by_earlier_run = doubles->next_run_recordings();
+  auto app = std::make_shared<FakeApp>();
+  auto services = doubles->services(doubles);
+  services.recordings = &left_by_earlier_run;
+  doubles->transcription_hold = std::make_shared<Gate>();
+  std::thread recovery([&] { talvo_lib::recover_kept_recordings(services, app); });
+  ASSERT_TRUE(doubles->transcription_hold->wait_entered(5s));
+
+  talvo_lib::quit_with(services, app, 300ms);
+  EXPECT_FALSE(app->wait_for_exit(100ms)) << "the quit waits for the transcription";
+  EXPECT_EQ(app->wait_for_exit(10s), std::optional<int>(0));
+  EXPECT_NE(talvo_test::line_with(talvo_test::captured_log(),
+                                  "Quit: a dictation was still being processed; its recording is kept for the next start"),
+            "");
+  doubles->transcription_hold->open();
+  recovery.join();
+}
+
 // ---- delivery: each text into its own window --------------------------------------------------
 
 // One desktop with its own doubles, for a row of the delivery table.

@@ -93,7 +93,8 @@ class DictationsInFlight {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A processing thread is about to start for the release at `released` (main thread); its number.
+  // A dictation's processing is about to start: a release's thread (main thread) for the release at
+  // `released`, or a start's recovery of a recording spoken then (recording_recovery.h); its number.
   std::uint64_t started(std::chrono::system_clock::time_point released);
   // Its recording is on disk (kept_recordings.h): a quit that cannot wait for it leaves it to the
   // next start.

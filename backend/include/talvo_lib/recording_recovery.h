@@ -10,7 +10,8 @@
 //
 // A recording that cannot be transcribed now (no speech model yet, one that fails its check) stays
 // for a later start, and so do the ones after it; an unreadable one is renamed aside (an ERROR); one
-// in which the model hears no speech is removed. A quit stops the recovery between recordings.
+// in which the model hears no speech is removed. A quit waits for the recording under way as for any
+// dictation (its recording stays on disk until its result is kept) and stops the recovery there.
 #pragma once
 
 #include <memory>
