@@ -25,6 +25,8 @@ talvo_use_node() {
   export npm_config_userconfig=/dev/null
   export npm_config_cache="$TALVO_ROOT/build/npm-cache"
   export npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
+  # Newer Node.js keeps a compile cache of its tools in the temporary folder unless told otherwise.
+  export NODE_COMPILE_CACHE="$TALVO_ROOT/build/node-compile-cache"
   if [ -x "$TALVO_ROOT/third_party/node/bin/node" ]; then
     export PATH="$TALVO_ROOT/third_party/node/bin:$PATH"
   fi

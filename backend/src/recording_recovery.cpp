@@ -94,10 +94,13 @@ void recover_kept_recordings(const DictationServices& services, const std::share
 }
 
 void start_recovering_kept_recordings(const std::shared_ptr<talvo_shell::AppHandle>& app) {
+  DictationServices services = default_dictation_services();
+  // Most starts find nothing: they start no thread, and none outlives a quick end of the process.
+  if (!services.recordings || services.recordings->left_by_earlier_runs().empty()) return;
   try {
-    std::thread([app] {
+    std::thread([app, services = std::move(services)] {
       try {
-        recover_kept_recordings(default_dictation_services(), app);
+        recover_kept_recordings(services, app);
       } catch (const std::exception& e) {
         TALVO_ERROR("Recovering the kept recordings failed", field("error", std::string(e.what())));
       }

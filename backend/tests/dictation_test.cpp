@@ -18,6 +18,7 @@
 #include "talvo_lib/quit.h"
 #include "talvo_lib/recording_recovery.h"
 #include "support/captured_log.h"
+#include "support/data_home.h"
 #include "support/fake_app.h"
 #include "support/child_process.h"
 
@@ -205,9 +206,14 @@ struct Doubles {
   }
   std::filesystem::path recordings_folder() const { return folder / "recordings"; }
 
+  // Each in a folder of one for the whole program, which goes when the program ends: doubles that a
+  // detached thread still holds when its test ends leave nothing behind either.
+  static const std::filesystem::path& program_folder() {
+    static const talvo_test::TemporaryFolder folder("talvo-dictation-test");
+    return folder.path();
+  }
   inline static std::atomic<int> made{0};
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("talvo-dictation-test-" + std::to_string(getpid()) + "-" + std::to_string(++made));
+  const std::filesystem::path folder = program_folder() / std::to_string(++made);
   // A full disk, for the recordings and for the unsaved dictations' file.
   std::atomic<bool> recordings_disk_full{false}, unsaved_disk_full{false};
   talvo_lib::FinishedDictations finished{[this]() -> talvo::Result<std::filesystem::path> {

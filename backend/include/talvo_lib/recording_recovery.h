@@ -28,7 +28,8 @@ inline constexpr const char* kDictationRecoveredEvent = "dictation-recovered";
 // rewriter, ids and finished dictations; returns when done. Any thread but the main one.
 void recover_kept_recordings(const DictationServices& services, const std::shared_ptr<talvo_shell::AppHandle>& app);
 
-// recover_kept_recordings with the default services, on a detached thread. Main thread.
+// recover_kept_recordings with the default services, on a detached thread when there is any
+// recording to recover (the folder is listed here). Main thread.
 void start_recovering_kept_recordings(const std::shared_ptr<talvo_shell::AppHandle>& app);
 
 }  // namespace talvo_lib
