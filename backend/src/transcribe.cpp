@@ -16,6 +16,7 @@
 
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
+#include <talvo_platform/compute_priority.h>
 #include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/logging.h"
@@ -235,8 +236,11 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
   if (!state) return talvo::err(kCannotCreateState + library_error_or("could not allocate the decoding state"));
 
   if (audio.empty()) return talvo::err("Transcription failed: the recording holds no samples at 16 kHz");
-  const int status = whisper_full_with_state(context, state.get(), params, audio.data(),
-                                             static_cast<int>(audio.size()));
+  const int status = [&] {
+    const talvo_platform::RaisedPriority raised;
+    TALVO_DEBUG("Transcription priority", field("outcome", raised.outcome()));
+    return whisper_full_with_state(context, state.get(), params, audio.data(), static_cast<int>(audio.size()));
+  }();
   if (status != 0) {
     return talvo::err("Transcription failed: " +
                       library_error_or("whisper_full_with_state returned " + std::to_string(status)));

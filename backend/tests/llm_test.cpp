@@ -2,6 +2,7 @@
 // models whose answers are planted in them (tools/make-gguf-model).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "talvo_lib/commands.h"
 #include "gguf_model_writer.h"
+#include "support/started_threads.h"
 #include "talvo_lib/dictation.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/logging.h"
@@ -144,6 +146,18 @@ TEST_F(LanguageModel, RewriteReturnsTheCleanedAnswerAndTwoInARowAgree) {
   EXPECT_EQ(count(log, "LLM model loaded successfully"), 1u);
   EXPECT_EQ(count(log, "LLM generated tokens tokens=2"), 2u);
   EXPECT_EQ(count(log, "LLM input tokenized"), 2u);
+}
+
+// On a busy machine the worker threads keep pace only at a raised priority (they meet after every
+// step of the prompt and of each token); the thread that asked is as before afterwards.
+TEST_F(LanguageModel, TheWorkerThreadsOfARewriteRunRaised) {
+  if (!talvo_test::priority_can_be_raised()) GTEST_SKIP() << "the priority cannot be raised here";
+  const auto started = talvo_test::threads_started_by([] {
+    auto answer = llm::format_text("so um hello", "basic", std::nullopt, "en", "gemma-2-2b", nullptr, {.threads = 3});
+    EXPECT_TRUE(answer) << answer.error();
+  });
+  EXPECT_GE(std::count(started.nice_levels.begin(), started.nice_levels.end(), talvo_platform::kRaisedNiceLevel), 2);
+  EXPECT_EQ(started.runner_nice_after, 0);
 }
 
 TEST_F(LanguageModel, QuantizedModelRewritesOnThisProcessor) {

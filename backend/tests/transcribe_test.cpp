@@ -21,6 +21,7 @@
 #include "talvo_lib/logging.h"
 #include "support/data_home.h"
 #include "support/speech_audio.h"
+#include "support/started_threads.h"
 #include "talvo_lib/transcribe.h"
 
 namespace {
@@ -282,6 +283,16 @@ TEST_F(LoadedModelTest, ALaterTranscriptionNeitherSearchesNorLoads) {
   expect_transcribed(result);
   EXPECT_EQ(log_count("Found Whisper model"), searches);
   EXPECT_EQ(log_count("Loading Whisper model"), 1);
+}
+
+// On a busy machine the worker threads keep pace only at a raised priority (they meet after every
+// step); the thread that asked for the transcription is as before afterwards.
+TEST_F(LoadedModelTest, TheWorkerThreadsOfATranscriptionRunRaised) {
+  if (!talvo_test::priority_can_be_raised()) GTEST_SKIP() << "the priority cannot be raised here";
+  const auto started = talvo_test::threads_started_by(
+      [] { expect_transcribed(transcribe_audio_on_threads(speech_.samples, speech_.sample_rate, "en", 3)); });
+  EXPECT_GE(std::count(started.nice_levels.begin(), started.nice_levels.end(), talvo_platform::kRaisedNiceLevel), 2);
+  EXPECT_EQ(started.runner_nice_after, 0);
 }
 
 TEST_F(LoadedModelTest, AFailedTranscriptionDoesNotBlockTheNextOne) {

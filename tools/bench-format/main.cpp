@@ -36,7 +36,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <talvo_platform/compute_priority.h>
 
 #include "busy_load.h"
 #include "gguf_model_writer.h"
@@ -74,10 +77,19 @@ int usage() {
   return 2;
 }
 
+// Times `work` on a thread of its own, as the application runs each dictation: llama.cpp starts its
+// worker threads afresh, at that thread's priority, and no side runs on another's.
 double seconds_of(const std::function<void()>& work) {
   const auto started = std::chrono::steady_clock::now();
-  work();
+  std::thread(work).join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// What the application's side gets for its priority on this machine.
+std::string priority_outcome() {
+  std::string outcome;
+  std::thread([&] { outcome = talvo_platform::RaisedPriority().outcome(); }).join();
+  return outcome;
 }
 
 double median(std::vector<double> values) {
@@ -354,6 +366,7 @@ int main(int argc, char** argv) {
   const int floor_threads = threads ? threads : llama_context_default_params().n_threads;
   std::printf("threads: with reuse %s, fresh prompt %d, floor %d%s; median of %d runs after one warm-up\n",
               reuse_threads.c_str(), kFreshPromptThreads, floor_threads, threads ? "" : " (llama.cpp's default)", runs);
+  std::printf("priority: with reuse and fresh prompt %s, floor unchanged\n", priority_outcome().c_str());
   std::vector<LoadFigures> load_figures;
   std::printf("\n%-9s %7s %8s %5s %12s %13s %9s %11s %12s\n", "dictation", "prompt", "decoded", "gen",
               "with reuse", "fresh prompt", "floor", "reuse/fresh", "reuse/floor");

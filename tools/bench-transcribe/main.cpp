@@ -27,8 +27,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <talvo_platform/compute_priority.h>
 #include <talvo_platform/worker_threads.h>
 
 #include "busy_load.h"
@@ -76,9 +78,11 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Times `run` on a thread of its own, as the application runs each dictation: the libraries start
+// their worker threads afresh, at that thread's priority, and neither side runs on the other's.
 double time_ms(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
-  run();
+  std::thread(run).join();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -99,6 +103,13 @@ double peak_mb_in_child(const std::function<bool()>& measure) {
   close(pipe_ends[0]);
   waitpid(child, nullptr, 0);
   return peak;
+}
+
+// What the project's side gets for its priority on this machine.
+std::string priority_outcome() {
+  std::string outcome;
+  std::thread([&] { outcome = talvo_platform::RaisedPriority().outcome(); }).join();
+  return outcome;
 }
 
 // The project's path: the model found and loaded once, then transcribe_audio on 44.1 kHz samples.
@@ -296,6 +307,7 @@ int main(int argc, char** argv) {
   std::printf("threads: transcribe_audio %s, bare whisper_full %d%s\n",
               threads ? std::to_string(threads).c_str() : "as the application chooses them",
               bare.threads(), threads ? "" : " (the library's default)");
+  std::printf("priority: transcribe_audio %s, bare whisper_full unchanged\n", priority_outcome().c_str());
   std::fflush(stdout);
 
   // Peak memory of each side alone, in a process of its own, on the longer recording.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <talvo/text.h>
+#include <talvo_platform/compute_priority.h>
 #include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/llm/format.h"
@@ -268,6 +269,8 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
                                     const std::string& model_id, GenerationStats* stats, const RewriteTuning& tuning) {
   const std::string prompt = parts.before_text + text + parts.after_text;
   logging::LibraryLogCap cap("llama.cpp");
+  const talvo_platform::RaisedPriority raised;
+  TALVO_DEBUG("Rewrite priority", logging::field("outcome", raised.outcome()));
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;

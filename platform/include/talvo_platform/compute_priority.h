@@ -1,0 +1,54 @@
+// A raised scheduling priority for the computations a user waits for (a transcription, a rewrite).
+//
+//   {
+//     talvo_platform::RaisedPriority raised;  // this thread, and the threads it starts meanwhile
+//     ... whisper_full / llama_decode ...
+//   }                                         // this thread's priority is restored
+//
+// Why: the libraries' worker threads meet at a barrier after every step of the computation
+// (hundreds of times per decoded token). On processors shared with busy processes of the same
+// priority every meeting waits for each worker's next turn, and on an 8-core machine with 3 busy
+// processes per core a rewrite's generation took 12-40 times its idle time where a fair share of
+// the processors would give about 4. At nice -15 the same generation took 4 times.
+//
+// How: setpriority() on the thread, which a process may do with CAP_SYS_NICE or a RLIMIT_NICE that
+// allows it; else the desktop's RealtimeKit (the system bus service that desktops run for their
+// sound threads) raises the thread as far as the kit allows (its MinNiceLevel). Else the priority
+// stays and the computation runs as before.
+//
+// A thread inherits its creator's priority when it starts: worker threads that the libraries start
+// during the computation run raised, and keep it while they wait for the next one; workers started
+// before keep theirs. One thread: construct and destroy it on the same thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace talvo_platform {
+
+inline constexpr int kRaisedNiceLevel = -15;
+// The longest a request to RealtimeKit may hold up the computation.
+inline constexpr int kRealtimeKitTimeoutMs = 1000;
+
+class RaisedPriority {
+ public:
+  RaisedPriority();
+  ~RaisedPriority();
+  RaisedPriority(const RaisedPriority&) = delete;
+  RaisedPriority& operator=(const RaisedPriority&) = delete;
+
+  // Whether this thread now runs at a lower nice level than before.
+  bool raised() const { return changed_; }
+  // For the log and the benchmarks: "nice -15, set directly", "nice -10, through RealtimeKit",
+  // "already at nice -15" or "not raised: " and why.
+  const std::string& outcome() const { return outcome_; }
+
+ private:
+  pid_t thread_;
+  int previous_ = 0;
+  bool changed_ = false;
+  std::string outcome_;
+};
+
+}  // namespace talvo_platform
