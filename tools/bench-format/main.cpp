@@ -78,7 +78,9 @@ int usage() {
 }
 
 // Times `work` on a thread of its own, as the application runs each dictation: llama.cpp starts its
-// worker threads afresh, at that thread's priority, and no side runs on another's.
+// worker threads afresh, at that thread's priority, and no side runs on another's. No thread that
+// outlives its computation may compute: it keeps its worker threads, and the runtime counts them
+// against the processors of every later computation.
 double seconds_of(const std::function<void()>& work) {
   const auto started = std::chrono::steady_clock::now();
   std::thread(work).join();
@@ -391,7 +393,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     Floor floor(model, threads);
-    floor.keep_prefix(parts.before_text);
+    // Every computation on a thread of its own (see seconds_of()).
+    std::thread([&] { floor.keep_prefix(parts.before_text); }).join();
     const std::vector<llama_token> prompt = tokenize(floor.vocab(), parts.before_text + dictation.text + parts.after_text);
 
     llm::GenerationStats stats;
@@ -430,7 +433,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    (void)run_format({.reuse_prefix = true, .threads = threads});  // for the token counts
+    std::thread([&] { (void)run_format({.reuse_prefix = true, .threads = threads}); }).join();  // the token counts
     const double reuse = median(sides[0].seconds), fresh = median(sides[1].seconds), bare = median(sides[2].seconds);
     std::printf("%-9s %7zu %8zu %5zu %10.2f s %11.2f s %7.2f s %11.3f %12.3f\n", dictation.name, stats.prompt_tokens,
                 stats.prompt_tokens - stats.prefix_tokens, stats.generated_tokens, reuse, fresh, bare, reuse / fresh,

@@ -79,7 +79,9 @@ double median(std::vector<double> values) {
 }
 
 // Times `run` on a thread of its own, as the application runs each dictation: the libraries start
-// their worker threads afresh, at that thread's priority, and neither side runs on the other's.
+// their worker threads afresh, at that thread's priority, and neither side runs on the other's. No
+// thread that outlives its computation may compute: it keeps its worker threads, and the runtime
+// counts them against the processors of every later computation.
 double time_ms(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   std::thread(run).join();
@@ -317,7 +319,10 @@ int main(int argc, char** argv) {
     return alone.loaded() && alone.run(talvo_lib::transcribe::resample_to_16k(inputs.back(), kRate)).has_value();
   });
 
-  if (!run_project(inputs.front(), threads)) return 1;  // loads the project's model
+  // Loads the project's model, on a thread of its own like every run (see time_ms()).
+  std::optional<std::string> loaded;
+  std::thread([&] { loaded = run_project(inputs.front(), threads); }).join();
+  if (!loaded) return 1;
   std::printf("\n%-10s %18s %18s %8s  %s\n", "speech", "transcribe_audio", "bare whisper_full", "ratio", "same text");
   std::vector<Timing> idle;
   for (const auto& samples : inputs) {
