@@ -214,10 +214,12 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
   logging::LibraryLogCap cap("whisper.cpp");
   const std::vector<float> audio = resample_to_16k(samples, sample_rate);
 
+  const talvo_platform::RaisedPriority raised;
+  TALVO_DEBUG("Transcription priority", field("outcome", raised.outcome()));
   const LanguageSetting setting = language_setting(language);
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
-  params.n_threads = threads > 0 ? threads : talvo_platform::worker_threads();
+  params.n_threads = threads > 0 ? threads : talvo_platform::worker_threads(raised.outranks_busy_work());
   params.translate = false;
   params.language = setting.language.c_str();
   params.initial_prompt = setting.initial_prompt.c_str();
@@ -236,11 +238,8 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
   if (!state) return talvo::err(kCannotCreateState + library_error_or("could not allocate the decoding state"));
 
   if (audio.empty()) return talvo::err("Transcription failed: the recording holds no samples at 16 kHz");
-  const int status = [&] {
-    const talvo_platform::RaisedPriority raised;
-    TALVO_DEBUG("Transcription priority", field("outcome", raised.outcome()));
-    return whisper_full_with_state(context, state.get(), params, audio.data(), static_cast<int>(audio.size()));
-  }();
+  const int status = whisper_full_with_state(context, state.get(), params, audio.data(),
+                                             static_cast<int>(audio.size()));
   if (status != 0) {
     return talvo::err("Transcription failed: " +
                       library_error_or("whisper_full_with_state returned " + std::to_string(status)));

@@ -165,6 +165,13 @@ TEST(WorkerThreads, BusyProcessorsGetATeamLargerThanThemselves) {
   EXPECT_EQ(talvo_platform::worker_threads_for(0, true), 2);
 }
 
+// Threads that outrank the busy processes keep their processors while they wait for each other:
+// the idle count serves them best.
+TEST(WorkerThreads, ARaisedComputationKeepsTheIdleCountOnBusyProcessors) {
+  EXPECT_EQ(talvo_platform::worker_threads_for(4, true, true), talvo_platform::kFixedWorkerThreads);
+  EXPECT_EQ(talvo_platform::worker_threads_for(1, true, true), talvo_platform::kFixedWorkerThreads);
+}
+
 // A process confined to two processors that two busy processes each keep busy: the real
 // /proc/stat and affinity lead to three threads.
 TEST(WorkerThreads, ChoosesFromTheRealLoadOfItsOwnProcessors) {
@@ -194,12 +201,14 @@ TEST(WorkerThreads, ChoosesFromTheRealLoadOfItsOwnProcessors) {
   }
   usleep(200'000);  // the busy processes spread over both processors
   const int threads = talvo_platform::worker_threads();
+  const int raised_threads = talvo_platform::worker_threads(/*outranks_busy_work=*/true);
   for (pid_t child : busy) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_EQ(threads, 3);
+  EXPECT_EQ(raised_threads, talvo_platform::kFixedWorkerThreads);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ RaisedPriority::RaisedPriority() : thread_(gettid()) {
     outcome_ = std::string("not raised: cannot read the priority: ") + std::strerror(errno);
     return;
   }
-  previous_ = *before;
+  previous_ = nice_ = *before;
   if (previous_ <= kRaisedNiceLevel) {
     outcome_ = "already at nice " + std::to_string(previous_);
     return;
@@ -130,6 +130,7 @@ RaisedPriority::RaisedPriority() : thread_(gettid()) {
 
   const std::optional<int> now = nice_of(thread_);
   changed_ = now && *now < previous_;
+  if (changed_) nice_ = *now;
   outcome_ = changed_ ? "nice " + std::to_string(*now) + ", " + how : "not raised: the level stayed";
 }
 

@@ -128,12 +128,13 @@ bool processors_busy(const ProcessorTimes& before, const ProcessorTimes& after) 
   return static_cast<double>(busy + idle - others) < kBusyIdleShare * static_cast<double>(busy + idle);
 }
 
-int worker_threads_for(int allowed, bool busy) {
-  if (busy) return std::max(allowed, 1) + 1;
+int worker_threads_for(int allowed, bool busy, bool outranks_busy_work) {
+  if (busy && !outranks_busy_work) return std::max(allowed, 1) + 1;
   return kWorkerThreadsFollowCores ? physical_core_threads() : kFixedWorkerThreads;
 }
 
-int worker_threads() {
+int worker_threads(bool outranks_busy_work) {
+  if (outranks_busy_work) return worker_threads_for(0, false, true);
   const std::vector<int> cpus = allowed_processors();
   bool busy = false;
   if (!cpus.empty()) {

@@ -175,6 +175,7 @@ struct Observed {
   int started_during = 0;  // a thread started inside the scope
   int after = 0;
   bool raised = false;
+  bool outranks_busy_work = false;
   std::string outcome;
 };
 
@@ -187,6 +188,7 @@ Observed observe(bool without_sys_nice) {
     {
       const RaisedPriority raised;
       seen.raised = raised.raised();
+      seen.outranks_busy_work = raised.outranks_busy_work();
       seen.outcome = raised.outcome();
       seen.during = nice_of(seen.thread);
       seen.started_during = nice_of_a_new_thread();
@@ -223,6 +225,7 @@ TEST_F(ComputePriority, APermittedThreadRaisesItselfWithoutTheKitAndIsRestoredAf
   ASSERT_TRUE(kit.serving());
   const Observed seen = observe(/*without_sys_nice=*/false);
   EXPECT_TRUE(seen.raised);
+  EXPECT_TRUE(seen.outranks_busy_work);
   EXPECT_EQ(seen.outcome, "nice -15, set directly");
   EXPECT_EQ(seen.during, kRaisedNiceLevel);
   EXPECT_EQ(seen.started_during, kRaisedNiceLevel);
@@ -237,6 +240,7 @@ TEST_F(ComputePriority, AnInnerScopeLeavesTheOuterRaise) {
     {
       const RaisedPriority inner;
       EXPECT_FALSE(inner.raised());
+      EXPECT_TRUE(inner.outranks_busy_work());
       EXPECT_EQ(inner.outcome(), "already at nice -15");
     }
     EXPECT_EQ(nice_of(gettid()), kRaisedNiceLevel);
@@ -249,6 +253,7 @@ struct KitCase {
   bool kit_refuses;
   const char* system_bus;                 // nullptr: the test session bus
   int expected_nice;                      // inside the scope; 0: not raised
+  bool outranks_busy_work;
   const char* expected_outcome;           // its beginning
 };
 
@@ -269,6 +274,7 @@ TEST_P(ThroughTheKit, AThreadWithoutPermissionAsksTheKitAndIsRestoredAfter) {
   ASSERT_EQ(seen.before, 0);
   EXPECT_EQ(seen.outcome.rfind(c.expected_outcome, 0), 0u) << seen.outcome;
   EXPECT_EQ(seen.raised, c.expected_nice != 0);
+  EXPECT_EQ(seen.outranks_busy_work, c.outranks_busy_work);
   EXPECT_EQ(seen.during, c.expected_nice);
   EXPECT_EQ(seen.started_during, c.expected_nice);
   EXPECT_EQ(seen.after, 0);
@@ -283,11 +289,12 @@ TEST_P(ThroughTheKit, AThreadWithoutPermissionAsksTheKitAndIsRestoredAfter) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThroughTheKit,
     ::testing::Values(
-        KitCase{"KitGrantsTheWantedLevel", -20, false, nullptr, kRaisedNiceLevel, "nice -15, through RealtimeKit"},
-        KitCase{"KitsLowestLevelIsAskedFor", -10, false, nullptr, -10, "nice -10, through RealtimeKit"},
-        KitCase{"KitRefuses", -20, true, nullptr, 0, "not raised: RealtimeKit: "},
-        KitCase{"NoKitOnTheBus", std::nullopt, false, nullptr, 0, "not raised: RealtimeKit: "},
-        KitCase{"NoSystemBus", std::nullopt, false, "unix:path=/nonexistent/talvo-test-bus", 0,
+        KitCase{"KitGrantsTheWantedLevel", -20, false, nullptr, kRaisedNiceLevel, true, "nice -15, through RealtimeKit"},
+        KitCase{"KitsLowestLevelIsAskedFor", -10, false, nullptr, -10, true, "nice -10, through RealtimeKit"},
+        KitCase{"KitAllowsLittle", -5, false, nullptr, -5, false, "nice -5, through RealtimeKit"},
+        KitCase{"KitRefuses", -20, true, nullptr, 0, false, "not raised: RealtimeKit: "},
+        KitCase{"NoKitOnTheBus", std::nullopt, false, nullptr, 0, false, "not raised: RealtimeKit: "},
+        KitCase{"NoSystemBus", std::nullopt, false, "unix:path=/nonexistent/talvo-test-bus", 0, false,
                 "not raised: no system bus: "}),
     [](const auto& info) { return std::string(info.param.name); });
 

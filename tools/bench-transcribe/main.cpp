@@ -114,6 +114,16 @@ std::string priority_outcome() {
   return outcome;
 }
 
+// The threads the project's side chooses here and now, at its priority.
+int application_threads() {
+  int threads = 0;
+  std::thread([&] {
+    const talvo_platform::RaisedPriority raised;
+    threads = talvo_platform::worker_threads(raised.outranks_busy_work());
+  }).join();
+  return threads;
+}
+
 // The project's path: the model found and loaded once, then transcribe_audio on 44.1 kHz samples.
 // Returns the text ("" when no speech was found), or nothing when the run failed.
 std::optional<std::string> run_project(const std::vector<float>& samples, int threads) {
@@ -341,7 +351,7 @@ int main(int argc, char** argv) {
     std::printf("\nunder load: %d busy processes on the %d processors this process may use (%.1f a processor)\n",
                 load, processors, processors ? static_cast<double>(load) / processors : 0.0);
     talvo_tools::BusyLoad busy(load);
-    std::printf("the application's choice under load: %d threads (idle: %d)\n", talvo_platform::worker_threads(),
+    std::printf("the application's choice under load: %d threads (idle: %d)\n", application_threads(),
                 talvo_platform::worker_threads_for(processors, false));
     std::fflush(stdout);
     bare.limit_runs(std::chrono::seconds(limit_seconds));

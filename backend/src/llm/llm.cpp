@@ -275,7 +275,8 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
   params.n_ubatch = kBatchSize;
-  params.n_threads = params.n_threads_batch = tuning.threads > 0 ? tuning.threads : talvo_platform::worker_threads();
+  params.n_threads = params.n_threads_batch =
+      tuning.threads > 0 ? tuning.threads : talvo_platform::worker_threads(raised.outranks_busy_work());
 
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 

@@ -16,6 +16,10 @@
 // sound threads) raises the thread as far as the kit allows (its MinNiceLevel). Else the priority
 // stays and the computation runs as before.
 //
+// Raised so far, the threads also keep their processors while they wait for each other: the same
+// generation then took 3.4 times its idle time on the idle thread count, where one thread more than
+// the processors (worker_threads() for busy processors at nice 0) took 4 to 6 times.
+//
 // A thread inherits its creator's priority when it starts: worker threads that the libraries start
 // during the computation run raised, and keep it while they wait for the next one; workers started
 // before keep theirs. One thread: construct and destroy it on the same thread.
@@ -28,6 +32,8 @@
 namespace talvo_platform {
 
 inline constexpr int kRaisedNiceLevel = -15;
+// From this level on a thread outweighs about ten busy processes of nice 0 on its processor.
+inline constexpr int kOutranksBusyWorkNiceLevel = -10;
 // The longest a request to RealtimeKit may hold up the computation.
 inline constexpr int kRealtimeKitTimeoutMs = 1000;
 
@@ -40,6 +46,8 @@ class RaisedPriority {
 
   // Whether this thread now runs at a lower nice level than before.
   bool raised() const { return changed_; }
+  // Whether this thread now runs at kOutranksBusyWorkNiceLevel or below (raised here or before).
+  bool outranks_busy_work() const { return nice_ <= kOutranksBusyWorkNiceLevel; }
   // For the log and the benchmarks: "nice -15, set directly", "nice -10, through RealtimeKit",
   // "already at nice -15" or "not raised: " and why.
   const std::string& outcome() const { return outcome_; }
@@ -47,6 +55,7 @@ class RaisedPriority {
  private:
   pid_t thread_;
   int previous_ = 0;
+  int nice_ = 0;  // now
   bool changed_ = false;
   std::string outcome_;
 };

@@ -1,7 +1,8 @@
 // How many threads the heavy computations run on: the rewrite (llama.cpp) and the transcription
 // (whisper.cpp) both ask here, so that one choice covers both.
 //
-//   params.n_threads = talvo_platform::worker_threads();
+//   const talvo_platform::RaisedPriority raised;
+//   params.n_threads = talvo_platform::worker_threads(raised.outranks_busy_work());
 //
 // Thread safe. The processor topology and load are read from the file system on each call.
 #pragma once
@@ -55,17 +56,19 @@ std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const 
 // judge from).
 bool processors_busy(const ProcessorTimes& before, const ProcessorTimes& after);
 
-// The threads of a computation on `allowed` processors. Idle: kFixedWorkerThreads (or the
-// physical cores, see kWorkerThreadsFollowCores). Busy: one more than `allowed`. The OpenMP
+// The threads of a computation on `allowed` processors. Idle, or busy with work that the
+// computation outranks (see compute_priority.h): kFixedWorkerThreads (or the physical cores, see
+// kWorkerThreadsFollowCores). Busy otherwise: one more than `allowed`. The OpenMP
 // runtime that runs the libraries' threads spins at every wait for up to some milliseconds; on
 // busy processors the thread it waits for has no core meanwhile, and a 5 s transcription took
 // minutes. It spins only briefly once a team has more threads than the processors it may use, and
 // then sleeps: the computation gets its fair share of the processors instead.
-int worker_threads_for(int allowed, bool busy);
+int worker_threads_for(int allowed, bool busy, bool outranks_busy_work = false);
 
 // The threads of the next computation: the processors this process may run on
 // (sched_getaffinity), and whether /proc/stat shows them busy over kLoadWindow (this call waits
-// that long). Idle when the load cannot be read.
-int worker_threads();
+// that long, unless the computation outranks busy work: then the load does not matter). Idle when
+// the load cannot be read.
+int worker_threads(bool outranks_busy_work = false);
 
 }  // namespace talvo_platform
