@@ -16,9 +16,8 @@
 
 #include <talvo/text.h>
 #include <talvo_platform/paths.h>
-#include <talvo_platform/compute_priority.h>
-#include <talvo_platform/worker_threads.h>
 
+#include "talvo_lib/compute_team.h"
 #include "talvo_lib/logging.h"
 #include "talvo_lib/model_admission.h"
 #include "talvo_lib/storage.h"
@@ -214,12 +213,12 @@ talvo::Result<std::string> transcribe_with(whisper_context* context, const std::
   logging::LibraryLogCap cap("whisper.cpp");
   const std::vector<float> audio = resample_to_16k(samples, sample_rate);
 
-  const talvo_platform::RaisedPriority raised;
-  TALVO_DEBUG("Transcription priority", field("outcome", raised.outcome()));
+  const ComputeTeam team(threads);
+  TALVO_DEBUG("Transcription threads", field("threads", team.threads()), field("priority", team.outcome()));
   const LanguageSetting setting = language_setting(language);
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
-  params.n_threads = threads > 0 ? threads : talvo_platform::worker_threads(raised.outranks_busy_work());
+  params.n_threads = team.threads();
   params.translate = false;
   params.language = setting.language.c_str();
   params.initial_prompt = setting.initial_prompt.c_str();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace talvo_platform {
 
@@ -99,6 +100,17 @@ std::optional<int> raise_through_realtime_kit(pid_t thread, int wanted, std::str
   return level;
 }
 
+// Sets `thread` to kRaisedNiceLevel directly, else asks RealtimeKit. How, or none with `reason`.
+std::optional<std::string> raise_thread(pid_t thread, std::string& reason) {
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kRaisedNiceLevel) == 0) return "set directly";
+  if (errno != EACCES && errno != EPERM) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!raise_through_realtime_kit(thread, kRaisedNiceLevel, reason)) return std::nullopt;
+  return "through RealtimeKit";
+}
+
 }  // namespace
 
 RaisedPriority::RaisedPriority() : thread_(gettid()) {
@@ -112,26 +124,32 @@ RaisedPriority::RaisedPriority() : thread_(gettid()) {
     outcome_ = "already at nice " + std::to_string(previous_);
     return;
   }
+  std::string reason;
+  const std::optional<std::string> how = raise_thread(thread_, reason);
+  const std::optional<int> now = nice_of(thread_);
+  changed_ = how && now && *now < previous_;
+  if (changed_) nice_ = *now;
+  outcome_ = changed_ ? "nice " + std::to_string(nice_) + ", " + *how
+                      : "not raised: " + (how ? std::string("the level stayed") : reason);
+}
 
-  std::string how;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread_), kRaisedNiceLevel) == 0) {
-    how = "set directly";
-  } else if (errno == EACCES || errno == EPERM) {
+void RaisedPriority::include(const std::vector<pid_t>& threads) {
+  if (nice_ >= 0) return;  // nothing to pass on
+  int raised = 0;
+  for (pid_t thread : threads) {
+    if (thread <= 0 || thread == thread_) continue;
+    const std::optional<int> level = nice_of(thread);
+    if (level && *level <= nice_) continue;
     std::string reason;
-    if (!raise_through_realtime_kit(thread_, kRaisedNiceLevel, reason)) {
-      outcome_ = "not raised: " + reason;
+    const std::optional<int> now = raise_thread(thread, reason) ? nice_of(thread) : std::nullopt;
+    if (!now || *now > nice_) {
+      workers_outrank_ = false;
+      outcome_ += "; a worker thread not raised: " + (reason.empty() ? "the level stayed" : reason);
       return;
     }
-    how = "through RealtimeKit";
-  } else {
-    outcome_ = std::string("not raised: ") + std::strerror(errno);
-    return;
+    ++raised;
   }
-
-  const std::optional<int> now = nice_of(thread_);
-  changed_ = now && *now < previous_;
-  if (changed_) nice_ = *now;
-  outcome_ = changed_ ? "nice " + std::to_string(*now) + ", " + how : "not raised: the level stayed";
+  if (raised > 0) outcome_ += "; " + std::to_string(raised) + " worker thread" + (raised > 1 ? "s" : "") + " too";
 }
 
 RaisedPriority::~RaisedPriority() {

@@ -1,13 +1,15 @@
-// A computation's thread runs raised while a RaisedPriority lives, and the threads it starts
-// meanwhile inherit it; afterwards the thread is as before. A thread that may not raise itself asks
-// RealtimeKit on the system bus, here a stand-in on the test session bus that raises threads as
-// the real kit does (with this process's CAP_SYS_NICE). Without permission and without a kit that
-// grants it, nothing changes and the outcome says why.
+// A computation's thread runs raised while a RaisedPriority lives, and so do the worker threads it
+// includes; afterwards the thread is as before, the workers stay. A thread that may not raise
+// itself asks RealtimeKit on the system bus, here a stand-in on the test session bus that raises
+// threads as the real kit does (with this process's CAP_SYS_NICE), marking them so that threads
+// they start begin at nice 0. Without permission and without a kit that grants it, nothing changes
+// and the outcome says why.
 #include "talvo_platform/compute_priority.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,12 +31,36 @@ using talvo_platform::RaisedPriority;
 
 int nice_of(pid_t thread) { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
 
-// The nice level of a thread started now from the calling thread.
-int nice_of_a_new_thread() {
-  int nice = 0;
-  std::thread([&] { nice = nice_of(gettid()); }).join();
-  return nice;
-}
+// A thread that waits until the object ends, as a library's worker thread waits for work.
+class WaitingThread {
+ public:
+  WaitingThread() : thread_([this] { run(); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return id_ != 0; });
+  }
+  ~WaitingThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  pid_t id() const { return id_; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    id_ = gettid();
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pid_t id_ = 0;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // Capabilities are per thread: the calling thread alone loses CAP_SYS_NICE (and what it starts).
 bool calling_thread_has_sys_nice(bool drop = false) {
@@ -95,7 +121,9 @@ class StandInRealtimeKit {
       std::lock_guard lock(self->mutex_);
       self->requests_.push_back(request);
     }
+    const sched_param normal{};
     if (self->refuse_all_ || request.priority < self->min_nice_level_ ||
+        sched_setscheduler(static_cast<pid_t>(request.thread), SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) != 0 ||
         setpriority(PRIO_PROCESS, static_cast<id_t>(request.thread), request.priority) != 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                  "Operation not permitted");
@@ -172,7 +200,8 @@ struct Observed {
   pid_t thread = 0;
   int before = 0;
   int during = 0;
-  int started_during = 0;  // a thread started inside the scope
+  int started_during = 0;  // a thread started inside the scope, as it starts
+  int worker = 0;          // a thread started before, included
   int after = 0;
   bool raised = false;
   bool outranks_busy_work = false;
@@ -185,15 +214,19 @@ Observed observe(bool without_sys_nice) {
     if (without_sys_nice) calling_thread_has_sys_nice(/*drop=*/true);
     seen.thread = gettid();
     seen.before = nice_of(seen.thread);
+    const WaitingThread worker;
     {
-      const RaisedPriority raised;
+      RaisedPriority raised;
+      seen.during = nice_of(seen.thread);
+      std::thread([&] { seen.started_during = nice_of(gettid()); }).join();
+      raised.include({worker.id(), seen.thread, 0});
+      seen.worker = nice_of(worker.id());
       seen.raised = raised.raised();
       seen.outranks_busy_work = raised.outranks_busy_work();
       seen.outcome = raised.outcome();
-      seen.during = nice_of(seen.thread);
-      seen.started_during = nice_of_a_new_thread();
     }
     seen.after = nice_of(seen.thread);
+    EXPECT_EQ(nice_of(worker.id()), seen.worker) << "only the calling thread is restored";
   }).join();
   return seen;
 }
@@ -226,9 +259,10 @@ TEST_F(ComputePriority, APermittedThreadRaisesItselfWithoutTheKitAndIsRestoredAf
   const Observed seen = observe(/*without_sys_nice=*/false);
   EXPECT_TRUE(seen.raised);
   EXPECT_TRUE(seen.outranks_busy_work);
-  EXPECT_EQ(seen.outcome, "nice -15, set directly");
+  EXPECT_EQ(seen.outcome, "nice -15, set directly; 1 worker thread too");
   EXPECT_EQ(seen.during, kRaisedNiceLevel);
   EXPECT_EQ(seen.started_during, kRaisedNiceLevel);
+  EXPECT_EQ(seen.worker, kRaisedNiceLevel);
   EXPECT_EQ(seen.after, seen.before);
   EXPECT_TRUE(kit.requests().empty());
 }
@@ -276,22 +310,27 @@ TEST_P(ThroughTheKit, AThreadWithoutPermissionAsksTheKitAndIsRestoredAfter) {
   EXPECT_EQ(seen.raised, c.expected_nice != 0);
   EXPECT_EQ(seen.outranks_busy_work, c.outranks_busy_work);
   EXPECT_EQ(seen.during, c.expected_nice);
-  EXPECT_EQ(seen.started_during, c.expected_nice);
+  EXPECT_EQ(seen.started_during, 0);  // the kit's mark, or nothing raised
+  EXPECT_EQ(seen.worker, c.expected_nice);
   EXPECT_EQ(seen.after, 0);
   if (kit) {
     const auto requests = kit->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].thread, static_cast<guint64>(seen.thread));
-    EXPECT_EQ(requests[0].priority, std::max(kRaisedNiceLevel, *c.kit_min_nice_level));
+    // The worker is asked for once the calling thread was raised.
+    ASSERT_EQ(requests.size(), c.expected_nice != 0 ? 2u : 1u);
+    for (const auto& request : requests) EXPECT_EQ(request.priority, std::max(kRaisedNiceLevel, *c.kit_min_nice_level));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThroughTheKit,
     ::testing::Values(
-        KitCase{"KitGrantsTheWantedLevel", -20, false, nullptr, kRaisedNiceLevel, true, "nice -15, through RealtimeKit"},
-        KitCase{"KitsLowestLevelIsAskedFor", -10, false, nullptr, -10, true, "nice -10, through RealtimeKit"},
-        KitCase{"KitAllowsLittle", -5, false, nullptr, -5, false, "nice -5, through RealtimeKit"},
+        KitCase{"KitGrantsTheWantedLevel", -20, false, nullptr, kRaisedNiceLevel, true,
+                "nice -15, through RealtimeKit; 1 worker thread too"},
+        KitCase{"KitsLowestLevelIsAskedFor", -10, false, nullptr, -10, true,
+                "nice -10, through RealtimeKit; 1 worker thread too"},
+        KitCase{"KitAllowsLittle", -5, false, nullptr, -5, false, "nice -5, through RealtimeKit; 1 worker thread too"},
         KitCase{"KitRefuses", -20, true, nullptr, 0, false, "not raised: RealtimeKit: "},
         KitCase{"NoKitOnTheBus", std::nullopt, false, nullptr, 0, false, "not raised: RealtimeKit: "},
         KitCase{"NoSystemBus", std::nullopt, false, "unix:path=/nonexistent/talvo-test-bus", 0, false,

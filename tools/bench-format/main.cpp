@@ -39,10 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include <talvo_platform/compute_priority.h>
-
 #include "busy_load.h"
 #include "gguf_model_writer.h"
+#include "talvo_lib/compute_team.h"
 #include "talvo_lib/llm/format.h"
 #include "talvo_lib/llm/llm.h"
 #include "talvo_lib/llm/model_manager.h"
@@ -90,7 +89,7 @@ double seconds_of(const std::function<void()>& work) {
 // What the application's side gets for its priority on this machine.
 std::string priority_outcome() {
   std::string outcome;
-  std::thread([&] { outcome = talvo_platform::RaisedPriority().outcome(); }).join();
+  std::thread([&] { outcome = talvo_lib::ComputeTeam(0).outcome(); }).join();
   return outcome;
 }
 

@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include <talvo_platform/compute_priority.h>
 #include <talvo_platform/worker_threads.h>
 
 #include "busy_load.h"
 #include "support/speech_audio.h"
+#include "talvo_lib/compute_team.h"
 #include "talvo_lib/transcribe.h"
 #include "whisper_model_writer.h"
 
@@ -107,21 +107,18 @@ double peak_mb_in_child(const std::function<bool()>& measure) {
   return peak;
 }
 
-// What the project's side gets for its priority on this machine.
-std::string priority_outcome() {
-  std::string outcome;
-  std::thread([&] { outcome = talvo_platform::RaisedPriority().outcome(); }).join();
-  return outcome;
-}
-
-// The threads the project's side chooses here and now, at its priority.
-int application_threads() {
+// The threads and the priority that the project's side gets here and now.
+struct Team {
   int threads = 0;
+  std::string priority;
+};
+Team application_team() {
+  Team team;
   std::thread([&] {
-    const talvo_platform::RaisedPriority raised;
-    threads = talvo_platform::worker_threads(raised.outranks_busy_work());
+    const talvo_lib::ComputeTeam chosen(0);
+    team = {chosen.threads(), chosen.outcome()};
   }).join();
-  return threads;
+  return team;
 }
 
 // The project's path: the model found and loaded once, then transcribe_audio on 44.1 kHz samples.
@@ -319,7 +316,7 @@ int main(int argc, char** argv) {
   std::printf("threads: transcribe_audio %s, bare whisper_full %d%s\n",
               threads ? std::to_string(threads).c_str() : "as the application chooses them",
               bare.threads(), threads ? "" : " (the library's default)");
-  std::printf("priority: transcribe_audio %s, bare whisper_full unchanged\n", priority_outcome().c_str());
+  std::printf("priority: transcribe_audio %s, bare whisper_full unchanged\n", application_team().priority.c_str());
   std::fflush(stdout);
 
   // Peak memory of each side alone, in a process of its own, on the longer recording.
@@ -351,7 +348,7 @@ int main(int argc, char** argv) {
     std::printf("\nunder load: %d busy processes on the %d processors this process may use (%.1f a processor)\n",
                 load, processors, processors ? static_cast<double>(load) / processors : 0.0);
     talvo_tools::BusyLoad busy(load);
-    std::printf("the application's choice under load: %d threads (idle: %d)\n", application_threads(),
+    std::printf("the application's choice under load: %d threads (idle: %d)\n", application_team().threads,
                 talvo_platform::worker_threads_for(processors, false));
     std::fflush(stdout);
     bare.limit_runs(std::chrono::seconds(limit_seconds));

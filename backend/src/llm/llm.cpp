@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <talvo/text.h>
-#include <talvo_platform/compute_priority.h>
 #include <talvo_platform/worker_threads.h>
 
+#include "talvo_lib/compute_team.h"
 #include "talvo_lib/llm/format.h"
 #include "talvo_lib/llm/model_manager.h"
 #include "llm/prefix_cache.h"
@@ -269,14 +269,13 @@ talvo::Result<std::string> generate(Model& model, const format::PromptTemplate& 
                                     const std::string& model_id, GenerationStats* stats, const RewriteTuning& tuning) {
   const std::string prompt = parts.before_text + text + parts.after_text;
   logging::LibraryLogCap cap("llama.cpp");
-  const talvo_platform::RaisedPriority raised;
-  TALVO_DEBUG("Rewrite priority", logging::field("outcome", raised.outcome()));
+  const ComputeTeam team(tuning.threads);
+  TALVO_DEBUG("Rewrite threads", logging::field("threads", team.threads()), logging::field("priority", team.outcome()));
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size(model_id);
   params.n_batch = kBatchSize;
   params.n_ubatch = kBatchSize;
-  params.n_threads = params.n_threads_batch =
-      tuning.threads > 0 ? tuning.threads : talvo_platform::worker_threads(raised.outranks_busy_work());
+  params.n_threads = params.n_threads_batch = team.threads();
 
   TALVO_RETURN_IF_ERROR(LLM_BACKEND.get());
 

@@ -1,7 +1,8 @@
 // A raised scheduling priority for the computations a user waits for (a transcription, a rewrite).
 //
 //   {
-//     talvo_platform::RaisedPriority raised;  // this thread, and the threads it starts meanwhile
+//     talvo_platform::RaisedPriority raised;  // this thread
+//     raised.include(worker_threads);         // and the threads that compute with it
 //     ... whisper_full / llama_decode ...
 //   }                                         // this thread's priority is restored
 //
@@ -20,14 +21,16 @@
 // generation then took 3.4 times its idle time on the idle thread count, where one thread more than
 // the processors (worker_threads() for busy processors at nice 0) took 4 to 6 times.
 //
-// A thread inherits its creator's priority when it starts: worker threads that the libraries start
-// during the computation run raised, and keep it while they wait for the next one; workers started
-// before keep theirs. One thread: construct and destroy it on the same thread.
+// Worker threads are raised one by one (include()): a thread inherits its creator's priority when
+// it starts, but RealtimeKit marks the threads it raises so that the threads they start begin at
+// nice 0. They keep the level while they wait for the next computation; only the calling thread is
+// restored. One thread: construct and destroy it on the same thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace talvo_platform {
 
@@ -46,16 +49,21 @@ class RaisedPriority {
 
   // Whether this thread now runs at a lower nice level than before.
   bool raised() const { return changed_; }
-  // Whether this thread now runs at kOutranksBusyWorkNiceLevel or below (raised here or before).
-  bool outranks_busy_work() const { return nice_ <= kOutranksBusyWorkNiceLevel; }
+  // Raises `threads` (ids from gettid(); the calling thread and 0 are skipped) to this thread's
+  // level where they are above it, the same way. Nothing when this thread was not raised.
+  void include(const std::vector<pid_t>& threads);
+
+  // Whether this thread, and every thread included, now runs at kOutranksBusyWorkNiceLevel or below.
+  bool outranks_busy_work() const { return nice_ <= kOutranksBusyWorkNiceLevel && workers_outrank_; }
   // For the log and the benchmarks: "nice -15, set directly", "nice -10, through RealtimeKit",
-  // "already at nice -15" or "not raised: " and why.
+  // "already at nice -15" or "not raised: " and why; then what include() did.
   const std::string& outcome() const { return outcome_; }
 
  private:
   pid_t thread_;
   int previous_ = 0;
   int nice_ = 0;  // now
+  bool workers_outrank_ = true;
   bool changed_ = false;
   std::string outcome_;
 };
