@@ -22,12 +22,11 @@ std::vector<pid_t> openmp_team(int size) {
 }  // namespace
 
 ComputeTeam::ComputeTeam(int requested_threads) {
-  threads_ = requested_threads > 0 ? requested_threads : talvo_platform::worker_threads(raised_.outranks_busy_work());
+  const bool outranks = raised_.outranks_busy_work();
+  threads_ = requested_threads > 0 ? requested_threads : talvo_platform::worker_threads(outranks);
   raised_.include(openmp_team(threads_));
   // A worker left behind holds up all the others at every step: choose as for work at nice 0.
-  if (requested_threads <= 0 && !raised_.outranks_busy_work() && raised_.raised()) {
-    threads_ = talvo_platform::worker_threads(false);
-  }
+  if (requested_threads <= 0 && outranks && !raised_.outranks_busy_work()) threads_ = talvo_platform::worker_threads(false);
 }
 
 }  // namespace talvo_lib

@@ -8,18 +8,18 @@
 //
 // Why: the libraries' worker threads meet at a barrier after every step of the computation
 // (hundreds of times per decoded token). On processors shared with busy processes of the same
-// priority every meeting waits for each worker's next turn, and on an 8-core machine with 3 busy
-// processes per core a rewrite's generation took 12-40 times its idle time where a fair share of
-// the processors would give about 4. At nice -15 the same generation took 4 times.
+// priority every meeting waits for each worker's next turn: with 3 busy processes per core a
+// rewrite's generation took 6-39 times its idle time and a transcription 5.7-85 times, where a fair
+// share of the processors would give about 4. At nice -15 both took 1.5-1.7 times.
 //
 // How: setpriority() on the thread, which a process may do with CAP_SYS_NICE or a RLIMIT_NICE that
 // allows it; else the desktop's RealtimeKit (the system bus service that desktops run for their
 // sound threads) raises the thread as far as the kit allows (its MinNiceLevel). Else the priority
 // stays and the computation runs as before.
 //
-// Raised so far, the threads also keep their processors while they wait for each other: the same
-// generation then took 3.4 times its idle time on the idle thread count, where one thread more than
-// the processors (worker_threads() for busy processors at nice 0) took 4 to 6 times.
+// Raised so far (kOutranksBusyWorkNiceLevel), the threads keep their processors while they wait
+// for each other, and the idle thread count serves best: with one thread more than the processors
+// (worker_threads() for busy processors at nice 0) the raised transcription took 5.3-5.7 times.
 //
 // Worker threads are raised one by one (include()): a thread inherits its creator's priority when
 // it starts, but RealtimeKit marks the threads it raises so that the threads they start begin at

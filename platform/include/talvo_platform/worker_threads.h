@@ -1,8 +1,8 @@
 // How many threads the heavy computations run on: the rewrite (llama.cpp) and the transcription
-// (whisper.cpp) both ask here, so that one choice covers both.
+// (whisper.cpp) both ask here (through talvo_lib::ComputeTeam), so that one choice covers both.
 //
 //   const talvo_platform::RaisedPriority raised;
-//   params.n_threads = talvo_platform::worker_threads(raised.outranks_busy_work());
+//   const int threads = talvo_platform::worker_threads(raised.outranks_busy_work());
 //
 // Thread safe. The processor topology and load are read from the file system on each call.
 #pragma once
