@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <talvo/text.h>
-#include <talvo_platform/worker_threads.h>
 
 #include "talvo_lib/compute_team.h"
 #include "talvo_lib/llm/format.h"
@@ -544,7 +543,9 @@ model_admission::TrialResult trial_language_model(const std::filesystem::path& p
   llama_context_params params = llama_context_default_params();
   params.n_ctx = format::context_size("");
   params.n_batch = params.n_ubatch = kBatchSize;
-  params.n_threads = params.n_threads_batch = talvo_platform::worker_threads();
+  // A first load may wait on its trial, as a dictation on its rewrite.
+  const ComputeTeam team(0);
+  params.n_threads = params.n_threads_batch = team.threads();
   ContextPtr context(llama_init_from_model(handle, params));
   if (!context) {
     return TrialFailure{Blame::Machine, "Failed to create context: " + library_error("llama_init_from_model failed")};
